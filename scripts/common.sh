@@ -1,0 +1,30 @@
+# Shared by run.sh and test.sh: install what is missing, configure, build.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${HOSTCAPS_BUILD_DIR:-$ROOT/build}"
+# Debian's interpreter: the one the apt packages (pytest, psutil, cpuinfo) serve.
+PYTHON="${HOSTCAPS_PYTHON:-/usr/bin/python3}"
+
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "hostcaps: installing ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+BUILD_PACKAGES=(cmake make g++ python3 python3-dev libx11-dev libxrandr-dev)
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE="$PYTHON" >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)" >/dev/null
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds if needed and prints this machine's capability report.
+# Arguments go to the report: --json, --watch NAME [--interval S] [--count N].
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev
+build
+PYTHONPATH="$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" exec "$PYTHON" -m hostcaps "$@"

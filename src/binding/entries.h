@@ -1,0 +1,66 @@
+// The Python-callable entries of the module, in method-table order.
+#pragma once
+
+#include "binding/python_api.h"
+
+#define HOSTCAPS_ENTRY(name) PyObject* name(PyObject* self, PyObject* args)
+
+namespace hostcaps::binding {
+
+#define HOSTCAPS_FIELD_ENTRIES(Record, field) \
+    HOSTCAPS_ENTRY(Record##_##field##_set);   \
+    HOSTCAPS_ENTRY(Record##_##field##_get);
+
+#define HOSTCAPS_RECORD_ENTRIES(Record) \
+    HOSTCAPS_ENTRY(new_##Record);       \
+    HOSTCAPS_ENTRY(delete_##Record);    \
+    HOSTCAPS_ENTRY(Record##_swigregister);
+
+#define HOSTCAPS_RENDERCAP_FIELDS(X) \
+    X(RenderCap, vramSize)           \
+    X(RenderCap, totalMemory)        \
+    X(RenderCap, freeMemory)         \
+    X(RenderCap, screenWidth)        \
+    X(RenderCap, screenHeight)       \
+    X(RenderCap, colorDepth)
+
+#define HOSTCAPS_POWERSTATE_FIELDS(X)  \
+    X(PowerState, useAC)               \
+    X(PowerState, BatteryLifePercent)  \
+    X(PowerState, BatteryLifeTime)     \
+    X(PowerState, BatteryFullLifeTime)
+
+#define HOSTCAPS_CPUSTATE_FIELDS(X)        \
+    X(CPUState, name)                      \
+    X(CPUState, clock)                     \
+    X(CPUState, bCapability)               \
+    X(CPUState, bMMX_Supported)            \
+    X(CPUState, bSSE_Supported)            \
+    X(CPUState, bSSE2_Supported)           \
+    X(CPUState, bPNI_Supported)            \
+    X(CPUState, bSSEMMXExt_Supported)      \
+    X(CPUState, b3DNow_Supported)          \
+    X(CPUState, bExt3DNow_Supported)       \
+    X(CPUState, bHT_Supported)             \
+    X(CPUState, bDAZ_Supported)            \
+    X(CPUState, bRDTSC_Supported)          \
+    X(CPUState, bCMOV_Supported)
+
+HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ENTRIES)
+HOSTCAPS_RECORD_ENTRIES(RenderCap)
+HOSTCAPS_ENTRY(GetRenderCap);
+HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_FIELD_ENTRIES)
+HOSTCAPS_RECORD_ENTRIES(PowerState)
+HOSTCAPS_ENTRY(GetPowerState);
+HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_FIELD_ENTRIES)
+HOSTCAPS_RECORD_ENTRIES(CPUState)
+HOSTCAPS_ENTRY(GetCPUState);
+HOSTCAPS_ENTRY(new_CPUUsage);
+HOSTCAPS_ENTRY(delete_CPUUsage);
+HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage);
+HOSTCAPS_ENTRY(CPUUsage_swigregister);
+
+// Marks the process-wide snapshot records as live for their types.
+void RegisterProcessWideRecords();
+
+}  // namespace hostcaps::binding

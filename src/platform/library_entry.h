@@ -1,0 +1,25 @@
+// HOSTCAPS_LIBRARY_ENTRY() defines the library entry of the module that
+// expands it: the function the loader runs when it maps the module, which
+// records the module's own handle (SetModuleHandle) for code that needs the
+// module's directory.
+#pragma once
+
+#include "platform/kernel.h"
+
+#if defined(_WIN32)
+#define HOSTCAPS_LIBRARY_ENTRY()                                                          \
+    extern "C" int __stdcall DllMain(void* instance, unsigned long /*reason*/, void*) { \
+        ::hostcaps::platform::SetModuleHandle(instance);                                  \
+        return 1;                                                                         \
+    }
+#else
+// On ELF platforms the handle is an address inside the module: the loader
+// services map it back to the module's file.
+#define HOSTCAPS_LIBRARY_ENTRY()                                                       \
+    namespace {                                                                        \
+    __attribute__((constructor)) void HostcapsLibraryEntry() {                         \
+        ::hostcaps::platform::SetModuleHandle(reinterpret_cast<::hostcaps::platform::HMODULE>( \
+            &HostcapsLibraryEntry));                                                   \
+    }                                                                                  \
+    }
+#endif

@@ -1,0 +1,321 @@
+// Linux stand-ins for the kernel services.
+#include <dlfcn.h>
+#include <limits.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/kernel.h"
+#include "platform/linux/power_supply.h"
+#include "platform/loader_builtin.h"
+#include "platform/wide.h"
+
+namespace hostcaps::platform {
+
+namespace {
+
+// The working directory when this library was loaded, so that a module
+// loaded through a relative path still reports its full path later.
+std::string LoadTimeDirectory() {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf)) return buf;
+    return std::string();
+}
+const std::string g_loadDirectory = LoadTimeDirectory();
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The scheduling state of a thread, saved exactly so that a priority read
+// with GetThreadPriority is restored exactly by SetThreadPriority.
+struct SchedState {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    int nice = 0;
+};
+
+bool ReadSchedState(pid_t tid, SchedState* out) {
+    const int policy = sched_getscheduler(tid);
+    if (policy < 0) return false;
+    out->policy = policy;
+    if (sched_getparam(tid, &out->param) != 0) return false;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (nice == -1 && errno != 0) return false;
+    out->nice = nice;
+    return true;
+}
+
+void ApplySchedState(pid_t tid, const SchedState& s) {
+    sched_setscheduler(tid, s.policy, &s.param);
+    if (s.policy == SCHED_OTHER || s.policy == SCHED_BATCH || s.policy == SCHED_IDLE)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice);
+}
+
+// Windows-style priority of a state: time critical for real-time policies,
+// otherwise the nice value mapped onto -15..2 (lower nice, higher priority).
+int PriorityOf(const SchedState& s) {
+    if (s.policy == SCHED_FIFO || s.policy == SCHED_RR) return THREAD_PRIORITY_TIME_CRITICAL;
+    if (s.policy == SCHED_IDLE) return -15;
+    if (s.nice <= -10) return 2;
+    if (s.nice < 0) return 1;
+    if (s.nice == 0) return 0;
+    if (s.nice < 10) return -1;
+    return -2;
+}
+
+thread_local bool t_saved = false;
+thread_local SchedState t_savedState;
+thread_local int t_savedPriority = 0;
+
+void RaiseToHighest(pid_t tid) {
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (rt.sched_priority > 0 && sched_setscheduler(tid, SCHED_FIFO, &rt) == 0) return;
+    // Not permitted: the lowest nice value the process may set.
+    rlimit lim{};
+    int lowest = 0;
+    if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) lowest = 20 - static_cast<int>(lim.rlim_cur);
+    if (lim.rlim_cur == RLIM_INFINITY) lowest = -20;
+    for (int nice = -20; nice <= 19; ++nice) {
+        if (nice < lowest) continue;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
+    }
+}
+
+struct AffinitySnapshot {
+    bool valid = false;
+    DWORD_PTR mask = 0;
+    cpu_set_t set;
+};
+thread_local AffinitySnapshot t_affinity;
+
+DWORD_PTR MaskOf(const cpu_set_t& set) {
+    DWORD_PTR mask = 0;
+    for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu)
+        if (CPU_ISSET(cpu, &set)) mask |= DWORD_PTR{1} << cpu;
+    return mask;
+}
+
+DWORD_PTR OnlineMask() {
+    DWORD_PTR mask = 0;
+    if (FILE* f = std::fopen("/sys/devices/system/cpu/online", "re")) {
+        char buf[512];
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = 0;
+        const char* p = buf;
+        while (*p) {
+            char* end = nullptr;
+            long lo = std::strtol(p, &end, 10);
+            if (end == p) break;
+            long hi = lo;
+            p = end;
+            if (*p == '-') {
+                hi = std::strtol(p + 1, &end, 10);
+                p = end;
+            }
+            for (long c = lo; c <= hi && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c)
+                if (c >= 0) mask |= DWORD_PTR{1} << c;
+            if (*p == ',') ++p; else break;
+        }
+    }
+    if (mask == 0) {
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long c = 0; c < n && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c) mask |= DWORD_PTR{1} << c;
+    }
+    return mask;
+}
+
+class LinuxKernel final : public KernelServices {
+public:
+    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
+        return ReadPowerSupplyStatus(kPowerSupplyRoot, status);
+    }
+
+    std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {
+        if (!buffer || capacity == 0) return 0;
+        std::string path;
+        if (module == nullptr) {
+            char buf[PATH_MAX];
+            const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+            if (n <= 0) return 0;
+            path.assign(buf, static_cast<std::size_t>(n));
+        } else {
+            Dl_info info{};
+            if (dladdr(module, &info) == 0 || !info.dli_fname || !*info.dli_fname) return 0;
+            path = info.dli_fname;
+            if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
+        }
+        const WideString wide = Utf8ToWide(path);
+        std::uint32_t n = 0;
+        while (n < wide.size() && n + 1 < capacity) {
+            buffer[n] = wide[n];
+            ++n;
+        }
+        buffer[n] = 0;
+        return wide.size() < capacity ? n : capacity;
+    }
+
+    HMODULE LoadLibraryW(const WCHAR* fileName) override {
+        if (!fileName) return nullptr;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (BuiltinLibrary* lib = FindBuiltinLibrary(fileName)) {
+            ++lib->openCount;
+            return lib;
+        }
+        const std::string path = WideToUtf8(WideString(fileName, WideLength(fileName)));
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) ++systemOpen_[handle];
+        return handle;
+    }
+
+    FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
+        if (!module || !exportName) return nullptr;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (IsBuiltinLibrary(module)) return FindBuiltinExport(*static_cast<BuiltinLibrary*>(module), exportName);
+        if (systemOpen_.find(module) == systemOpen_.end()) return nullptr;
+        void* sym = dlsym(module, exportName);
+        FARPROC entry = nullptr;
+        static_assert(sizeof entry == sizeof sym, "function and data pointers differ in size");
+        std::memcpy(&entry, &sym, sizeof entry);
+        return entry;
+    }
+
+    int FreeLibrary(HMODULE module) override {
+        if (!module) return 0;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (IsBuiltinLibrary(module)) {
+            auto* lib = static_cast<BuiltinLibrary*>(module);
+            if (lib->openCount == 0) return 0;
+            --lib->openCount;
+            return 1;
+        }
+        auto it = systemOpen_.find(module);
+        if (it == systemOpen_.end()) return 0;
+        if (--it->second == 0) systemOpen_.erase(it);
+        return dlclose(module) == 0 ? 1 : 0;
+    }
+
+    int QueryPerformanceFrequency(std::int64_t* frequency) override {
+        if (!frequency) return 0;
+        *frequency = 10000000;
+        return 1;
+    }
+
+    int QueryPerformanceCounter(std::int64_t* count) override {
+        if (!count) return 0;
+        timespec ts{};
+        if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return 0;
+        *count = static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+        return 1;
+    }
+
+    HANDLE GetCurrentThread() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
+
+    int GetThreadPriority(HANDLE) override {
+        SchedState s;
+        if (!ReadSchedState(CurrentThreadId(), &s)) return THREAD_PRIORITY_ERROR_RETURN;
+        t_savedState = s;
+        t_savedPriority = PriorityOf(s);
+        t_saved = true;
+        return t_savedPriority;
+    }
+
+    int SetThreadPriority(HANDLE, int priority) override {
+        const pid_t tid = CurrentThreadId();
+        if (t_saved && priority == t_savedPriority) {
+            // The priority read last: put back exactly that state.
+            ApplySchedState(tid, t_savedState);
+            return 1;
+        }
+        if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
+            RaiseToHighest(tid);
+            return 1;
+        }
+        SchedState s;
+        s.policy = SCHED_OTHER;
+        s.param.sched_priority = 0;
+        s.nice = priority > 0 ? -5 * priority : (priority < -2 ? 19 : -5 * priority);
+        ApplySchedState(tid, s);
+        return 1;
+    }
+
+    void GetSystemInfo(SYSTEM_INFO* info) override {
+        if (!info) return;
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 1;
+    }
+
+    HANDLE GetCurrentProcess() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+    int GetProcessAffinityMask(HANDLE, DWORD_PTR* processMask, DWORD_PTR* systemMask) override {
+        if (!processMask || !systemMask) return 0;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+        t_affinity.valid = true;
+        t_affinity.set = set;
+        t_affinity.mask = MaskOf(set);
+        *processMask = t_affinity.mask;
+        *systemMask = OnlineMask();
+        return 1;
+    }
+
+    int SetProcessAffinityMask(HANDLE, DWORD_PTR mask) override {
+        if (mask == 0) return 0;
+        if (t_affinity.valid && mask == t_affinity.mask) {
+            // The mask read last: restore the full set, processors beyond the
+            // mask's width included.
+            return sched_setaffinity(0, sizeof t_affinity.set, &t_affinity.set) == 0 ? 1 : 0;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu)
+            if (mask & (DWORD_PTR{1} << cpu)) CPU_SET(cpu, &set);
+        return sched_setaffinity(0, sizeof set, &set) == 0 ? 1 : 0;
+    }
+
+    void Sleep(std::uint32_t milliseconds) override {
+        if (milliseconds == 0) {
+            sched_yield();
+            return;
+        }
+        timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+
+    std::size_t OpenCount() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::size_t n = 0;
+        for (const auto& kv : systemOpen_) n += kv.second;
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<void*, std::size_t> systemOpen_;
+};
+
+LinuxKernel& Native() {
+    static LinuxKernel kernel;
+    return kernel;
+}
+
+}  // namespace
+
+KernelServices& NativeKernel() { return Native(); }
+
+std::size_t OpenLibraryCount() { return Native().OpenCount() + BuiltinOpenCount(); }
+
+}  // namespace hostcaps::platform
