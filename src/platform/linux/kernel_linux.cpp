@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/linux/builtins.h"
 #include "platform/linux/power_supply.h"
 #include "platform/loader_builtin.h"
 #include "platform/wide.h"
@@ -138,6 +139,8 @@ DWORD_PTR OnlineMask() {
 
 class LinuxKernel final : public KernelServices {
 public:
+    LinuxKernel() { RegisterLinuxBuiltinLibraries(); }
+
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
         return ReadPowerSupplyStatus(kPowerSupplyRoot, status);
     }
