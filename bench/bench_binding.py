@@ -1,6 +1,6 @@
 """Cost of one getter call and of one GetPowerState call; psutil beside it."""
 
-from bench_common import per_call, us
+from benchutil import per_call, us
 
 import hostcaps
 from hostcaps import _hostcaps as h
