@@ -1,0 +1,389 @@
+#include "platform/linux/display_x11.h"
+
+// The X headers serve for types only: every function is looked up in the
+// libraries loaded at run time.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/kernel.h"
+#include "platform/wide.h"
+
+namespace hostcaps::platform {
+
+namespace {
+
+// Present in libX11 from 1.7 on; looked up, not required.
+using SetIOErrorExitHandlerFn = void (*)(::Display*, void (*)(::Display*, void*), void*);
+
+struct X11Api {
+    decltype(&::XOpenDisplay) openDisplay = nullptr;
+    decltype(&::XCloseDisplay) closeDisplay = nullptr;
+    decltype(&::XDefaultScreen) defaultScreen = nullptr;
+    decltype(&::XRootWindow) rootWindow = nullptr;
+    decltype(&::XDefaultDepth) defaultDepth = nullptr;
+    decltype(&::XDefaultVisual) defaultVisual = nullptr;
+    decltype(&::XDisplayWidth) displayWidth = nullptr;
+    decltype(&::XDisplayHeight) displayHeight = nullptr;
+    decltype(&::XListPixmapFormats) listPixmapFormats = nullptr;
+    decltype(&::XFree) free = nullptr;
+    decltype(&::XSetErrorHandler) setErrorHandler = nullptr;
+    SetIOErrorExitHandlerFn setIOErrorExitHandler = nullptr;
+};
+
+struct RandrApi {
+    decltype(&::XRRQueryExtension) QueryExtension = nullptr;
+    decltype(&::XRRQueryVersion) QueryVersion = nullptr;
+    decltype(&::XRRGetScreenResources) GetScreenResources = nullptr;
+    decltype(&::XRRGetScreenResourcesCurrent) GetScreenResourcesCurrent = nullptr;  // 1.3
+    decltype(&::XRRGetOutputPrimary) GetOutputPrimary = nullptr;                    // 1.3
+    decltype(&::XRRGetOutputInfo) GetOutputInfo = nullptr;
+    decltype(&::XRRGetCrtcInfo) GetCrtcInfo = nullptr;
+    decltype(&::XRRFreeScreenResources) FreeScreenResources = nullptr;
+    decltype(&::XRRFreeOutputInfo) FreeOutputInfo = nullptr;
+    decltype(&::XRRFreeCrtcInfo) FreeCrtcInfo = nullptr;
+};
+
+template <typename Fn>
+bool Resolve(HMODULE library, const char* name, Fn* slot) {
+    *slot = reinterpret_cast<Fn>(NativeKernel().GetProcAddress(library, name));
+    return *slot != nullptr;
+}
+
+HMODULE Load(const char* file) {
+    if (!file || !*file) return nullptr;
+    const WideString name = Utf8ToWide(file);
+    return NativeKernel().LoadLibraryW(name.c_str());
+}
+
+bool ResolveX11(HMODULE lib, X11Api* api) {
+    bool ok = Resolve(lib, "XOpenDisplay", &api->openDisplay);
+    ok = Resolve(lib, "XCloseDisplay", &api->closeDisplay) && ok;
+    ok = Resolve(lib, "XDefaultScreen", &api->defaultScreen) && ok;
+    ok = Resolve(lib, "XRootWindow", &api->rootWindow) && ok;
+    ok = Resolve(lib, "XDefaultDepth", &api->defaultDepth) && ok;
+    ok = Resolve(lib, "XDefaultVisual", &api->defaultVisual) && ok;
+    ok = Resolve(lib, "XDisplayWidth", &api->displayWidth) && ok;
+    ok = Resolve(lib, "XDisplayHeight", &api->displayHeight) && ok;
+    ok = Resolve(lib, "XListPixmapFormats", &api->listPixmapFormats) && ok;
+    ok = Resolve(lib, "XFree", &api->free) && ok;
+    ok = Resolve(lib, "XSetErrorHandler", &api->setErrorHandler) && ok;
+    Resolve(lib, "XSetIOErrorExitHandler", &api->setIOErrorExitHandler);
+    return ok;
+}
+
+bool ResolveRandr(HMODULE lib, RandrApi* api) {
+    bool ok = Resolve(lib, "XRRQueryExtension", &api->QueryExtension);
+    ok = Resolve(lib, "XRRQueryVersion", &api->QueryVersion) && ok;
+    ok = Resolve(lib, "XRRGetScreenResources", &api->GetScreenResources) && ok;
+    ok = Resolve(lib, "XRRGetOutputInfo", &api->GetOutputInfo) && ok;
+    ok = Resolve(lib, "XRRGetCrtcInfo", &api->GetCrtcInfo) && ok;
+    ok = Resolve(lib, "XRRFreeScreenResources", &api->FreeScreenResources) && ok;
+    ok = Resolve(lib, "XRRFreeOutputInfo", &api->FreeOutputInfo) && ok;
+    ok = Resolve(lib, "XRRFreeCrtcInfo", &api->FreeCrtcInfo) && ok;
+    Resolve(lib, "XRRGetScreenResourcesCurrent", &api->GetScreenResourcesCurrent);
+    Resolve(lib, "XRRGetOutputPrimary", &api->GetOutputPrimary);
+    return ok;
+}
+
+// While a query runs, protocol errors on our connection are counted instead
+// of reaching Xlib's default handler, which would end the process. Errors
+// on other connections of the process go to the handler that was in place.
+struct ErrorTrapState {
+    ::Display* display = nullptr;
+    int errors = 0;
+    XErrorHandler previous = nullptr;
+};
+ErrorTrapState g_trap;
+
+int TrapError(::Display* display, XErrorEvent* event) {
+    if (display == g_trap.display) {
+        ++g_trap.errors;
+        return 0;
+    }
+    return g_trap.previous ? g_trap.previous(display, event) : 0;
+}
+
+class ErrorTrap {
+public:
+    ErrorTrap(const X11Api& api, ::Display* display) : api_(api) {
+        g_trap.display = display;
+        g_trap.errors = 0;
+        g_trap.previous = api_.setErrorHandler(TrapError);
+    }
+    ~ErrorTrap() {
+        api_.setErrorHandler(g_trap.previous);
+        g_trap = ErrorTrapState{};
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    int errors() const { return g_trap.errors; }
+
+private:
+    const X11Api& api_;
+};
+
+class X11DirectDraw final : public IDirectDraw7 {
+public:
+    X11DirectDraw(HMODULE x11, const X11Api& api, ::Display* display, const X11DisplayOptions& options)
+        : x11_(x11), api_(api), display_(display), drmRoot_(options.drmRoot), nvmlLibrary_(options.nvmlLibrary) {
+        screen_ = api_.defaultScreen(display_);
+        if (api_.setIOErrorExitHandler) api_.setIOErrorExitHandler(display_, &X11DirectDraw::LostServer, this);
+    }
+
+    // RandR is optional: without the library or the extension the screen's
+    // own size is the mode.
+    void AttachRandr(const char* library) {
+        HMODULE lib = Load(library);
+        if (!lib) return;
+        RandrApi api;
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        bool usable = ResolveRandr(lib, &api);
+        if (usable) {
+            ErrorTrap trap(api_, display_);
+            usable = api.QueryExtension(display_, &eventBase, &errorBase) &&
+                     api.QueryVersion(display_, &major, &minor) && !lost_ && trap.errors() == 0 &&
+                     (major > 1 || (major == 1 && minor >= 2));
+        }
+        if (!usable) {
+            // The extension's close hook was registered on the connection if
+            // the library was asked at all, so the library stays until the
+            // connection is closed.
+            xrandrUnused_ = lib;
+            return;
+        }
+        const bool v13 = major > 1 || minor >= 3;
+        if (!v13) {
+            api.GetScreenResourcesCurrent = nullptr;
+            api.GetOutputPrimary = nullptr;
+        }
+        xrandr_ = lib;
+        randr_ = api;
+    }
+
+    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
+        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
+        if (lost_) return DDERR_GENERIC;
+        ErrorTrap trap(api_, display_);
+        std::uint32_t width = static_cast<std::uint32_t>(api_.displayWidth(display_, screen_));
+        std::uint32_t height = static_cast<std::uint32_t>(api_.displayHeight(display_, screen_));
+        if (xrandr_) ModeFromRandr(&width, &height);
+        const int depth = api_.defaultDepth(display_, screen_);
+        std::uint32_t bitsPerPixel = BitsPerPixel(depth);
+        Visual* visual = api_.defaultVisual(display_, screen_);
+        if (lost_) return DDERR_GENERIC;
+
+        desc->dwFlags = DDSD_WIDTH | DDSD_HEIGHT | DDSD_PITCH | DDSD_PIXELFORMAT;
+        desc->dwWidth = width;
+        desc->dwHeight = height;
+        desc->lPitch = static_cast<std::int32_t>((static_cast<std::uint64_t>(width) * bitsPerPixel + 7) / 8);
+        DDPIXELFORMAT& pf = desc->ddpfPixelFormat;
+        std::memset(&pf, 0, sizeof pf);
+        pf.dwSize = sizeof pf;
+        pf.dwRGBBitCount = bitsPerPixel;
+        pf.dwFlags = DDPF_RGB;
+        if (visual && (visual->c_class == TrueColor || visual->c_class == DirectColor)) {
+            pf.dwRBitMask = static_cast<std::uint32_t>(visual->red_mask);
+            pf.dwGBitMask = static_cast<std::uint32_t>(visual->green_mask);
+            pf.dwBBitMask = static_cast<std::uint32_t>(visual->blue_mask);
+        } else if (bitsPerPixel == 8) {
+            pf.dwFlags |= DDPF_PALETTEINDEXED8;
+        }
+        return DD_OK;
+    }
+
+    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
+        if (!driverCaps && !helCaps) return DDERR_INVALIDPARAMS;
+        if ((driverCaps && driverCaps->dwSize != sizeof(DDCAPS)) || (helCaps && helCaps->dwSize != sizeof(DDCAPS)))
+            return DDERR_INVALIDPARAMS;
+        if (driverCaps) {
+            const AdapterMemory& memory = Memory();
+            std::memset(driverCaps, 0, sizeof *driverCaps);
+            driverCaps->dwSize = sizeof *driverCaps;
+            driverCaps->dwVidMemTotal = ClampToUint32(memory.total);
+            driverCaps->dwVidMemFree = ClampToUint32(memory.free);
+        }
+        if (helCaps) {
+            // Emulation has no video memory of its own.
+            std::memset(helCaps, 0, sizeof *helCaps);
+            helCaps->dwSize = sizeof *helCaps;
+        }
+        return DD_OK;
+    }
+
+    HRESULT GetAvailableVidMem(DDSCAPS2* caps, std::uint32_t* total, std::uint32_t* free) override {
+        if (!caps) return DDERR_INVALIDPARAMS;
+        std::uint64_t t = 0, f = 0;
+        // Non-local (system memory the adapter maps) is not reported by
+        // either source; local memory is what they give.
+        if (!(caps->dwCaps & DDSCAPS_NONLOCALVIDMEM)) {
+            const AdapterMemory& memory = Memory();
+            t = memory.total;
+            f = memory.free;
+        }
+        if (total) *total = ClampToUint32(t);
+        if (free) *free = ClampToUint32(f);
+        return DD_OK;
+    }
+
+    std::uint32_t AddRef() override { return ++references_; }
+
+    std::uint32_t Release() override {
+        const std::uint32_t left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ~X11DirectDraw() override {
+        {
+            ErrorTrap trap(api_, display_);
+            api_.closeDisplay(display_);
+        }
+        // Extensions unhook themselves from the connection as it closes, so
+        // their libraries go after it, libX11 last.
+        if (xrandr_) NativeKernel().FreeLibrary(xrandr_);
+        if (xrandrUnused_) NativeKernel().FreeLibrary(xrandrUnused_);
+        NativeKernel().FreeLibrary(x11_);
+    }
+
+    static void LostServer(::Display*, void* self) {
+        // The connection is gone: later queries fail instead of the process
+        // being ended.
+        static_cast<X11DirectDraw*>(self)->lost_ = true;
+    }
+
+    // The mode of the primary output's CRTC, else of the first connected
+    // output that has one; width and height stay as they are otherwise.
+    void ModeFromRandr(std::uint32_t* width, std::uint32_t* height) {
+        const Window root = api_.rootWindow(display_, screen_);
+        XRRScreenResources* res = randr_.GetScreenResourcesCurrent
+                                      ? randr_.GetScreenResourcesCurrent(display_, root)
+                                      : randr_.GetScreenResources(display_, root);
+        if (!res) return;
+        bool found = false;
+        if (randr_.GetOutputPrimary) {
+            const RROutput primary = randr_.GetOutputPrimary(display_, root);
+            if (primary != None) found = ModeOfOutput(res, primary, false, width, height);
+        }
+        for (int i = 0; !found && !lost_ && i < res->noutput; ++i)
+            found = ModeOfOutput(res, res->outputs[i], true, width, height);
+        randr_.FreeScreenResources(res);
+    }
+
+    bool ModeOfOutput(XRRScreenResources* res, RROutput output, bool mustBeConnected, std::uint32_t* width,
+                      std::uint32_t* height) {
+        if (lost_) return false;
+        XRROutputInfo* info = randr_.GetOutputInfo(display_, res, output);
+        if (!info) return false;
+        bool found = false;
+        if (info->crtc != None && (!mustBeConnected || info->connection == RR_Connected)) {
+            XRRCrtcInfo* crtc = randr_.GetCrtcInfo(display_, res, info->crtc);
+            if (crtc) {
+                if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
+                    *width = crtc->width;
+                    *height = crtc->height;
+                    found = true;
+                }
+                randr_.FreeCrtcInfo(crtc);
+            }
+        }
+        randr_.FreeOutputInfo(info);
+        return found;
+    }
+
+    // Bits per pixel of the pixmap format of the root window's depth, as a
+    // frame buffer stores them: depth 24 is stored in 32.
+    std::uint32_t BitsPerPixel(int depth) {
+        int count = 0;
+        XPixmapFormatValues* formats = api_.listPixmapFormats(display_, &count);
+        std::uint32_t bits = 0;
+        if (formats) {
+            for (int i = 0; i < count; ++i) {
+                if (formats[i].depth == depth && formats[i].bits_per_pixel > 0) {
+                    bits = static_cast<std::uint32_t>(formats[i].bits_per_pixel);
+                    break;
+                }
+            }
+            api_.free(formats);
+        }
+        if (bits == 0 && depth > 0) {
+            // No format listed for the depth: the smallest unit that holds it.
+            bits = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : depth <= 16 ? 16 : depth <= 24 ? 24 : 32;
+        }
+        return bits;
+    }
+
+    const AdapterMemory& Memory() {
+        if (!memoryRead_) {
+            memory_ = ReadAdapterMemory(drmRoot_, nvmlLibrary_);
+            memoryRead_ = true;
+        }
+        return memory_;
+    }
+
+    std::uint32_t references_ = 1;
+    HMODULE x11_;
+    HMODULE xrandr_ = nullptr;
+    HMODULE xrandrUnused_ = nullptr;
+    X11Api api_;
+    RandrApi randr_;
+    ::Display* display_;
+    int screen_ = 0;
+    bool lost_ = false;
+    std::string drmRoot_;
+    const char* nvmlLibrary_;
+    bool memoryRead_ = false;
+    AdapterMemory memory_;
+};
+
+class X11Display final : public DisplayServices {
+public:
+    HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
+        if (!object) return DDERR_INVALIDPARAMS;
+        *object = nullptr;
+        if (iid != IID_IDirectDraw7) return E_NOINTERFACE;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        if (driver) return DDERR_INVALIDDIRECTDRAWGUID;  // only the active display driver
+        X11DisplayOptions options;
+        options.displayName = std::getenv("DISPLAY");
+        return CreateX11DirectDraw(options, object);
+    }
+};
+
+}  // namespace
+
+HRESULT CreateX11DirectDraw(const X11DisplayOptions& options, IDirectDraw7** object) {
+    if (!object) return DDERR_INVALIDPARAMS;
+    *object = nullptr;
+    if (!options.displayName || !*options.displayName) return DDERR_NODIRECTDRAWHW;
+    HMODULE x11 = Load(options.x11Library);
+    if (!x11) return DDERR_NODIRECTDRAWHW;
+    X11Api api;
+    ::Display* display = nullptr;
+    if (ResolveX11(x11, &api)) display = api.openDisplay(options.displayName);
+    if (!display) {
+        NativeKernel().FreeLibrary(x11);
+        return DDERR_NODIRECTDRAWHW;
+    }
+    auto* dd = new (std::nothrow) X11DirectDraw(x11, api, display, options);
+    if (!dd) {
+        api.closeDisplay(display);
+        NativeKernel().FreeLibrary(x11);
+        return DDERR_OUTOFMEMORY;
+    }
+    dd->AttachRandr(options.xrandrLibrary);
+    *object = dd;
+    return DD_OK;
+}
+
+DisplayServices& NativeDisplay() {
+    static X11Display display;
+    return display;
+}
+
+}  // namespace hostcaps::platform

@@ -1,0 +1,41 @@
+// The display adapter's own report of its video memory: the DRM device's
+// sysfs attributes (as amdgpu gives them) or NVIDIA's management library,
+// loaded at run time where it is installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hostcaps::platform {
+
+constexpr const char* kDrmClassRoot = "/sys/class/drm";
+constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
+
+struct AdapterMemory {
+    bool reported = false;   // some source gave the figures
+    std::uint64_t total = 0; // bytes of local video memory
+    std::uint64_t free = 0;  // bytes of it not in use
+};
+
+// Reads <root>/card<N>/device/mem_info_vram_total and mem_info_vram_used.
+// Of several cards that report, the one the firmware booted the display on
+// (device/boot_vga 1) wins, else the lowest number. False, *out untouched,
+// when no card reports.
+bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out);
+
+// Asks NVIDIA's management library (the file or soname given) for the memory
+// of the device that drives a display, else of the first device. The library
+// is unloaded again before the call returns. False, *out untouched, when the
+// library is missing or reports nothing.
+bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out);
+
+// The DRM report, else NVIDIA's, else nothing (all zeros).
+AdapterMemory ReadAdapterMemory(const std::string& drmRoot, const char* nvmlLibrary);
+
+// A byte count as DirectDraw gives it: 4 GiB and more read as the largest
+// unsigned 32-bit value.
+constexpr std::uint32_t ClampToUint32(std::uint64_t bytes) {
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+}
+
+}  // namespace hostcaps::platform
