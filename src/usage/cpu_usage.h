@@ -19,6 +19,11 @@ public:
     // when no value can be had.
     double GetCPUUsage();
 
+    // The id of the process-time counter: an id, -1 when it could not be
+    // added (or was removed), 0 when the query failed to initialise.
+    int CounterId() const { return counterId; }
+    const platform::WCHAR* ProcessName() const { return processName; }
+
 private:
     PerfCounterQuery* query = nullptr;
     int counterId = 0;

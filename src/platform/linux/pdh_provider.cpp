@@ -1,0 +1,407 @@
+#include "platform/linux/pdh_provider.h"
+
+#include <time.h>
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/linux/proc_process.h"
+#include "platform/wide.h"
+
+namespace hostcaps::platform::pdh {
+
+namespace {
+
+// Longest counter path accepted, in characters with the terminating zero.
+constexpr std::size_t kMaxCounterPath = 2048;
+
+// Pairs of index and name, then the closing empty string. Literals are split
+// after each "\0" so that no digit is read as part of the escape.
+constexpr WCHAR kNameTable[] = u"6\0" u"% Processor Time\0" u"230\0" u"Process\0";
+
+struct NameEntry {
+    DWORD index;
+    std::u16string_view name;
+};
+constexpr NameEntry kNames[] = {
+    {kProcessorTimeIndex, u"% Processor Time"},
+    {kProcessIndex, u"Process"},
+};
+
+std::mutex& ConfigLock() {
+    static std::mutex m;
+    return m;
+}
+ProviderConfig& Config() {
+    static ProviderConfig config;
+    return config;
+}
+
+struct Query;
+
+// One "% Processor Time" counter of one process instance. The samples are
+// kept in the raw form handed out by PdhGetRawCounterValue: FirstValue the
+// processor time, SecondValue the time of the reading (both 100 ns), and
+// MultiCount the binding the reading belongs to, so that readings of a
+// process and of its successor under the same name are never paired.
+struct Counter {
+    Query* query = nullptr;
+    DWORD_PTR userData = 0;
+    std::u16string instance;
+    proc::ProcessClock clock;
+    DWORD binding = 0;
+    PDH_RAW_COUNTER previous{};
+    PDH_RAW_COUNTER current{};
+};
+
+struct Query {
+    DWORD_PTR userData = 0;
+    ProviderConfig config;
+    std::vector<Counter*> counters;
+};
+
+// Every handle handed out and not yet closed: calls with anything else are
+// refused instead of followed.
+struct Handles {
+    std::mutex lock;
+    std::unordered_set<const void*> queries;
+    std::unordered_set<const void*> counters;
+};
+Handles& Live() {
+    static Handles h;
+    return h;
+}
+
+Query* AsQuery(PDH_HQUERY h) {
+    return Live().queries.count(h) ? static_cast<Query*>(h) : nullptr;
+}
+Counter* AsCounter(PDH_HCOUNTER h) {
+    return Live().counters.count(h) ? static_cast<Counter*>(h) : nullptr;
+}
+
+std::int64_t MonotonicNow(const ProviderConfig& config) {
+    if (config.monotonicNow) return config.monotonicNow();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
+FILETIME FileTimeNow() {
+    // 100 ns intervals since 1601-01-01, as Windows stamps its samples.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const std::uint64_t t =
+        (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+// The percentage of processor time between two readings, or false when they
+// cannot be paired.
+bool Rate(const PDH_RAW_COUNTER& a, const PDH_RAW_COUNTER& b, double* out) {
+    if (a.CStatus != PDH_CSTATUS_VALID_DATA || b.CStatus != PDH_CSTATUS_VALID_DATA) return false;
+    if (a.MultiCount != b.MultiCount) return false;
+    if (b.SecondValue <= a.SecondValue || b.FirstValue < a.FirstValue) return false;
+    *out = 100.0 * static_cast<double>(b.FirstValue - a.FirstValue) / static_cast<double>(b.SecondValue - a.SecondValue);
+    return true;
+}
+
+bool ValidFormat(DWORD format) {
+    const DWORD kinds = format & (PDH_FMT_LONG | PDH_FMT_DOUBLE | PDH_FMT_LARGE);
+    return kinds == PDH_FMT_LONG || kinds == PDH_FMT_DOUBLE || kinds == PDH_FMT_LARGE;
+}
+
+void Format(double percent, DWORD format, PDH_FMT_COUNTERVALUE* out) {
+    if (!(format & PDH_FMT_NOCAP100) && percent > 100.0) percent = 100.0;
+    if (format & PDH_FMT_1000) percent *= 1000.0;
+    out->CStatus = PDH_CSTATUS_VALID_DATA;
+    if (format & PDH_FMT_DOUBLE) {
+        out->doubleValue = percent;
+    } else if (format & PDH_FMT_LARGE) {
+        out->largeValue = std::llround(percent);
+    } else {
+        const long long v = std::llround(percent);
+        out->longValue = static_cast<LONG>(v > INT32_MAX ? INT32_MAX : v);
+    }
+}
+
+// One reading of a counter: the bound process, or, once it has exited, the
+// process that now answers to the instance name.
+void Sample(Counter& c, const ProviderConfig& config) {
+    c.previous = c.current;
+    std::int64_t cpu = 0;
+    bool ok = c.clock.IsOpen() && c.clock.Read(&cpu);
+    if (!ok) {
+        c.clock.Close();
+        proc::ProcessEntry e;
+        if (proc::ResolveInstance(config.procRoot, c.instance, &e) && c.clock.Open(config.procRoot, e, config.useCpuClock)) {
+            ++c.binding;
+            ok = c.clock.Read(&cpu);
+        }
+    }
+    PDH_RAW_COUNTER& r = c.current;
+    r.CStatus = ok ? PDH_CSTATUS_VALID_DATA : PDH_CSTATUS_NO_INSTANCE;
+    r.TimeStamp = FileTimeNow();
+    r.FirstValue = ok ? cpu : 0;
+    r.SecondValue = MonotonicNow(config);
+    r.MultiCount = c.binding;
+}
+
+void FreeCounter(Counter* c) {
+    Live().counters.erase(c);
+    delete c;
+}
+
+}  // namespace
+
+ProviderConfig CurrentConfig() {
+    std::lock_guard<std::mutex> guard(ConfigLock());
+    return Config();
+}
+
+ScopedProviderConfig::ScopedProviderConfig(ProviderConfig config) {
+    std::lock_guard<std::mutex> guard(ConfigLock());
+    previous_ = Config();
+    Config() = std::move(config);
+}
+
+ScopedProviderConfig::~ScopedProviderConfig() {
+    std::lock_guard<std::mutex> guard(ConfigLock());
+    Config() = std::move(previous_);
+}
+
+const WCHAR* EnglishNameTable(DWORD* byteCount) {
+    if (byteCount) *byteCount = static_cast<DWORD>(sizeof kNameTable);
+    return kNameTable;
+}
+
+PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query) {
+    if (!query) return PdhResult(PDH_INVALID_ARGUMENT);
+    // Live data only: there are no log files to read.
+    if (dataSource && dataSource[0] != 0) return PdhResult(PDH_INVALID_ARGUMENT);
+    auto* q = new (std::nothrow) Query;
+    if (!q) return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    q->userData = userData;
+    q->config = CurrentConfig();
+    std::lock_guard<std::mutex> guard(Live().lock);
+    try {
+        Live().queries.insert(q);
+    } catch (const std::bad_alloc&) {
+        delete q;
+        return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    }
+    *query = q;
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhCloseQuery(PDH_HQUERY query) {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Query* q = AsQuery(query);
+    if (!q) return PdhResult(PDH_INVALID_HANDLE);
+    for (Counter* c : q->counters) FreeCounter(c);
+    Live().queries.erase(q);
+    delete q;
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
+                          PDH_HCOUNTER* counter) {
+    if (!fullCounterPath || !counter) return PdhResult(PDH_INVALID_ARGUMENT);
+    const std::size_t length = WideLength(fullCounterPath, kMaxCounterPath);
+    if (length >= kMaxCounterPath) return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+    const std::u16string_view path(fullCounterPath, length);
+
+    // \object(instance)\counter on the local machine. The counter name is
+    // behind the last backslash and the instance between the first "(" and
+    // the ")" before it, so an instance name may hold any character.
+    if (path.size() < 2 || path[0] != u'\\') return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+    if (path[1] == u'\\') return PdhResult(PDH_CSTATUS_NO_MACHINE);
+    const std::size_t lastSep = path.rfind(u'\\');
+    if (lastSep == 0 || lastSep + 1 == path.size()) return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+    const std::u16string_view counterName = path.substr(lastSep + 1);
+    std::u16string_view objectPart = path.substr(1, lastSep - 1);
+    std::u16string_view instance;
+    bool hasInstance = false;
+    const std::size_t paren = objectPart.find(u'(');
+    if (paren != std::u16string_view::npos) {
+        if (objectPart.back() != u')') return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+        instance = objectPart.substr(paren + 1, objectPart.size() - paren - 2);
+        objectPart = objectPart.substr(0, paren);
+        hasInstance = true;
+    }
+    if (!WideEqualsIgnoreAsciiCase(objectPart, u"Process")) return PdhResult(PDH_CSTATUS_NO_OBJECT);
+    if (!WideEqualsIgnoreAsciiCase(counterName, u"% Processor Time")) return PdhResult(PDH_CSTATUS_NO_COUNTER);
+    if (!hasInstance || instance.empty()) return PdhResult(PDH_CSTATUS_NO_INSTANCE);
+
+    ProviderConfig config;
+    {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        Query* q = AsQuery(query);
+        if (!q) return PdhResult(PDH_INVALID_HANDLE);
+        config = q->config;
+    }
+
+    auto* c = new (std::nothrow) Counter;
+    if (!c) return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    try {
+        c->instance.assign(instance);
+        proc::ProcessEntry e;
+        if (!proc::ResolveInstance(config.procRoot, c->instance, &e) ||
+            !c->clock.Open(config.procRoot, e, config.useCpuClock)) {
+            delete c;
+            return PdhResult(PDH_CSTATUS_NO_INSTANCE);
+        }
+        c->binding = 1;
+        c->userData = userData;
+        c->current.CStatus = PDH_CSTATUS_INVALID_DATA;  // nothing collected yet
+        c->previous.CStatus = PDH_CSTATUS_INVALID_DATA;
+
+        std::lock_guard<std::mutex> guard(Live().lock);
+        Query* q = AsQuery(query);  // may have been closed meanwhile
+        if (!q) {
+            delete c;
+            return PdhResult(PDH_INVALID_HANDLE);
+        }
+        q->counters.reserve(q->counters.size() + 1);
+        Live().counters.insert(c);
+        q->counters.push_back(c);
+        c->query = q;
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        Live().counters.erase(c);
+        delete c;
+        return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    }
+    *counter = c;
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter) {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Counter* c = AsCounter(counter);
+    if (!c) return PdhResult(PDH_INVALID_HANDLE);
+    std::vector<Counter*>& list = c->query->counters;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (*it == c) {
+            list.erase(it);
+            break;
+        }
+    }
+    FreeCounter(c);
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhCollectQueryData(PDH_HQUERY query) {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Query* q = AsQuery(query);
+    if (!q) return PdhResult(PDH_INVALID_HANDLE);
+    if (q->counters.empty()) return PdhResult(PDH_NO_DATA);
+    for (Counter* c : q->counters) Sample(*c, q->config);
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type,
+                                       PDH_FMT_COUNTERVALUE* value) {
+    if (!value || !ValidFormat(format)) return PdhResult(PDH_INVALID_ARGUMENT);
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Counter* c = AsCounter(counter);
+    if (!c) return PdhResult(PDH_INVALID_HANDLE);
+    if (type) *type = PERF_100NSEC_TIMER;
+    double percent = 0.0;
+    if (!Rate(c->previous, c->current, &percent)) {
+        value->CStatus = c->current.CStatus != PDH_CSTATUS_VALID_DATA ? c->current.CStatus : PDH_CSTATUS_INVALID_DATA;
+        value->largeValue = 0;
+        return PdhResult(PDH_INVALID_DATA);
+    }
+    Format(percent, format, value);
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value) {
+    if (!value) return PdhResult(PDH_INVALID_ARGUMENT);
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Counter* c = AsCounter(counter);
+    if (!c) return PdhResult(PDH_INVALID_HANDLE);
+    if (type) *type = PERF_100NSEC_TIMER;
+    *value = c->current;
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
+                                       PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data) {
+    if (!rawValueArray || !data || !ValidFormat(format) || numEntries == 0 || firstEntry >= numEntries)
+        return PdhResult(PDH_INVALID_ARGUMENT);
+    {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        if (!AsCounter(counter)) return PdhResult(PDH_INVALID_HANDLE);
+    }
+    // The rate between each pair of consecutive entries, from the oldest one
+    // and wrapping at the end of the array.
+    double lo = 0.0, hi = 0.0, sum = 0.0;
+    DWORD used = 0;
+    for (DWORD i = 0; i + 1 < numEntries; ++i) {
+        const PDH_RAW_COUNTER& a = rawValueArray[(firstEntry + i) % numEntries];
+        const PDH_RAW_COUNTER& b = rawValueArray[(firstEntry + i + 1) % numEntries];
+        double v = 0.0;
+        if (!Rate(a, b, &v)) continue;
+        if (!(format & PDH_FMT_NOCAP100) && v > 100.0) v = 100.0;
+        if (used == 0 || v < lo) lo = v;
+        if (used == 0 || v > hi) hi = v;
+        sum += v;
+        ++used;
+    }
+    if (used == 0) return PdhResult(PDH_INVALID_DATA);
+    data->dwFormat = format;
+    data->count = used;
+    Format(lo, format, &data->min);
+    Format(hi, format, &data->max);
+    Format(sum / used, format, &data->mean);
+    return ERROR_SUCCESS;
+}
+
+PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
+                                     DWORD* nameBufferSize) {
+    if (!nameBufferSize) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (machineName && machineName[0] != 0) return PdhResult(PDH_CSTATUS_NO_MACHINE);
+    for (const NameEntry& e : kNames) {
+        if (e.index != nameIndex) continue;
+        const DWORD needed = static_cast<DWORD>(e.name.size() + 1);
+        if (!nameBuffer || *nameBufferSize < needed) {
+            *nameBufferSize = needed;
+            return PdhResult(PDH_MORE_DATA);
+        }
+        e.name.copy(nameBuffer, e.name.size());
+        nameBuffer[e.name.size()] = 0;
+        *nameBufferSize = needed;
+        return ERROR_SUCCESS;
+    }
+    return PdhResult(PDH_INVALID_ARGUMENT);
+}
+
+int BoundPid(PDH_HCOUNTER counter) {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Counter* c = AsCounter(counter);
+    return c && c->clock.IsOpen() ? c->clock.Pid() : 0;
+}
+
+const BuiltinExport* Exports() {
+    static const BuiltinExport table[] = {
+        {"PdhOpenQuery", reinterpret_cast<FARPROC>(&PdhOpenQuery)},
+        {"PdhCloseQuery", reinterpret_cast<FARPROC>(&PdhCloseQuery)},
+        {"PdhAddCounterW", reinterpret_cast<FARPROC>(&PdhAddCounterW)},
+        {"PdhRemoveCounter", reinterpret_cast<FARPROC>(&PdhRemoveCounter)},
+        {"PdhCollectQueryData", reinterpret_cast<FARPROC>(&PdhCollectQueryData)},
+        {"PdhGetFormattedCounterValue", reinterpret_cast<FARPROC>(&PdhGetFormattedCounterValue)},
+        {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(&PdhGetRawCounterValue)},
+        {"PdhComputeCounterStatistics", reinterpret_cast<FARPROC>(&PdhComputeCounterStatistics)},
+        {"PdhLookupPerfNameByIndexW", reinterpret_cast<FARPROC>(&PdhLookupPerfNameByIndexW)},
+        {nullptr, nullptr},
+    };
+    return table;
+}
+
+}  // namespace hostcaps::platform::pdh

@@ -1,0 +1,69 @@
+// The performance-data provider that stands in for PDH.dll on Linux: the
+// object "Process" with its counter "% Processor Time" over /proc, behind
+// the nine PDH entry points, and the English name table that the registry's
+// performance data gives as "Counter 009".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/perfdata.h"
+
+namespace hostcaps::platform::pdh {
+
+// Name indexes, as Windows numbers them.
+constexpr DWORD kProcessorTimeIndex = 6;
+constexpr DWORD kProcessIndex = 230;
+
+// Where the provider looks for processes and how it reads time. A query
+// takes the configuration in force when it is opened.
+struct ProviderConfig {
+    std::string procRoot = "/proc";
+    // Read processor time from the process's CPU-time clock where permitted;
+    // false reads the stat file's tick counts (trees other than /proc).
+    bool useCpuClock = true;
+    // Monotonic time in 100 ns units; null for the system's monotonic clock.
+    std::int64_t (*monotonicNow)() = nullptr;
+};
+
+ProviderConfig CurrentConfig();
+
+// Installs a configuration for the lifetime of the object (tests).
+class ScopedProviderConfig {
+public:
+    explicit ScopedProviderConfig(ProviderConfig config);
+    ~ScopedProviderConfig();
+    ScopedProviderConfig(const ScopedProviderConfig&) = delete;
+    ScopedProviderConfig& operator=(const ScopedProviderConfig&) = delete;
+
+private:
+    ProviderConfig previous_;
+};
+
+// The name table as "Counter 009" gives it: pairs of zero-terminated UTF-16
+// strings, index then name, ended by an empty string. byteCount receives its
+// size in bytes.
+const WCHAR* EnglishNameTable(DWORD* byteCount);
+
+// The export table registered as the built-in library "PDH.dll".
+const BuiltinExport* Exports();
+
+// The entry points.
+PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
+PDH_STATUS PdhCloseQuery(PDH_HQUERY query);
+PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
+                          PDH_HCOUNTER* counter);
+PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter);
+PDH_STATUS PdhCollectQueryData(PDH_HQUERY query);
+PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type,
+                                       PDH_FMT_COUNTERVALUE* value);
+PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
+PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
+                                       PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data);
+PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
+                                     DWORD* nameBufferSize);
+
+// The pid a counter is bound to now, 0 when none (tests).
+int BoundPid(PDH_HCOUNTER counter);
+
+}  // namespace hostcaps::platform::pdh
