@@ -1,0 +1,72 @@
+// The processor seam: every execution of CPUID, RDTSC and the timed bit-scan
+// loop goes through ProcessorServices, beside the kernel services. The
+// default executes the instructions on the processor the calling thread runs
+// on; tests and the replay tool install recorded processors with
+// ScopedProcessor.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel.h"
+
+namespace hostcaps::platform {
+
+struct CpuidRegisters {
+    std::uint32_t eax;
+    std::uint32_t ebx;
+    std::uint32_t ecx;
+    std::uint32_t edx;
+};
+
+class ProcessorServices {
+public:
+    virtual ~ProcessorServices() = default;
+
+    // 1 when the processor executes CPUID (the EFLAGS ID flag can be
+    // toggled), 0 otherwise. Nothing may call Cpuid before this said 1.
+    virtual int IsCpuidAvailable() = 0;
+
+    // CPUID with the leaf in EAX (and 0 in ECX), on the processor the calling
+    // thread runs on.
+    virtual CpuidRegisters Cpuid(std::uint32_t leaf) = 0;
+
+    // The time-stamp counter (RDTSC).
+    virtual std::uint64_t ReadTimeStampCounter() = 0;
+
+    // Executes `iterations` times: BSF of 0x80000000, a decrement of a 16-bit
+    // count and a branch back while it is not zero. Zero iterations run
+    // nothing.
+    virtual void BitScanLoop(std::uint16_t iterations) = 0;
+};
+
+// The instructions themselves (0 and nothing on processors other than x86).
+ProcessorServices& NativeProcessor();
+
+// The processor in use: the native one unless a test installed another.
+ProcessorServices& Processor();
+
+// Installs a processor for the lifetime of the object, restoring the previous
+// one afterwards.
+class ScopedProcessor {
+public:
+    explicit ScopedProcessor(ProcessorServices& processor);
+    ~ScopedProcessor();
+    ScopedProcessor(const ScopedProcessor&) = delete;
+    ScopedProcessor& operator=(const ScopedProcessor&) = delete;
+
+private:
+    ProcessorServices* previous_;
+};
+
+// File name of the feature-probe library that lies beside the module.
+#if defined(_WIN32)
+inline constexpr WCHAR kFeatureProbeLibraryName[] = u"FeatProbe.dll";
+#else
+inline constexpr WCHAR kFeatureProbeLibraryName[] = u"FeatProbe.so";
+#endif
+
+// Path separators of the platform's file names, for splitting a module path
+// into drive and directory. Both are accepted everywhere.
+inline constexpr bool IsPathSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace hostcaps::platform
