@@ -32,6 +32,7 @@ struct X11Api {
     decltype(&::XListPixmapFormats) listPixmapFormats = nullptr;
     decltype(&::XFree) free = nullptr;
     decltype(&::XSetErrorHandler) setErrorHandler = nullptr;
+    decltype(&::XSetIOErrorHandler) setIOErrorHandler = nullptr;
     SetIOErrorExitHandlerFn setIOErrorExitHandler = nullptr;
 };
 
@@ -72,6 +73,7 @@ bool ResolveX11(HMODULE lib, X11Api* api) {
     ok = Resolve(lib, "XListPixmapFormats", &api->listPixmapFormats) && ok;
     ok = Resolve(lib, "XFree", &api->free) && ok;
     ok = Resolve(lib, "XSetErrorHandler", &api->setErrorHandler) && ok;
+    ok = Resolve(lib, "XSetIOErrorHandler", &api->setIOErrorHandler) && ok;
     Resolve(lib, "XSetIOErrorExitHandler", &api->setIOErrorExitHandler);
     return ok;
 }
@@ -90,13 +92,18 @@ bool ResolveRandr(HMODULE lib, RandrApi* api) {
     return ok;
 }
 
-// While a query runs, protocol errors on our connection are counted instead
-// of reaching Xlib's default handler, which would end the process. Errors
-// on other connections of the process go to the handler that was in place.
+// While a query runs, protocol errors on our connection are counted and a
+// lost connection is noted, instead of reaching Xlib's default handlers,
+// which end the process. Errors on other connections of the process go to
+// the handlers that were in place. (A lost connection is survived only where
+// libX11 has per-connection exit handlers, from 1.7 on; older ones end the
+// process after any I/O error handler, as for every Xlib client.)
 struct ErrorTrapState {
     ::Display* display = nullptr;
     int errors = 0;
+    bool lost = false;
     XErrorHandler previous = nullptr;
+    XIOErrorHandler previousIO = nullptr;
 };
 ErrorTrapState g_trap;
 
@@ -108,20 +115,32 @@ int TrapError(::Display* display, XErrorEvent* event) {
     return g_trap.previous ? g_trap.previous(display, event) : 0;
 }
 
+int TrapIOError(::Display* display) {
+    if (display == g_trap.display) {
+        g_trap.lost = true;
+        return 0;
+    }
+    return g_trap.previousIO ? g_trap.previousIO(display) : 0;
+}
+
 class ErrorTrap {
 public:
     ErrorTrap(const X11Api& api, ::Display* display) : api_(api) {
         g_trap.display = display;
         g_trap.errors = 0;
+        g_trap.lost = false;
         g_trap.previous = api_.setErrorHandler(TrapError);
+        g_trap.previousIO = api_.setIOErrorExitHandler ? api_.setIOErrorHandler(TrapIOError) : nullptr;
     }
     ~ErrorTrap() {
         api_.setErrorHandler(g_trap.previous);
+        if (api_.setIOErrorExitHandler) api_.setIOErrorHandler(g_trap.previousIO);
         g_trap = ErrorTrapState{};
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
     int errors() const { return g_trap.errors; }
+    bool lost() const { return g_trap.lost; }
 
 private:
     const X11Api& api_;
