@@ -1,0 +1,302 @@
+"""GetRenderCap against X servers of the tests' own, with xdpyinfo as the
+independent reference for the display mode."""
+
+import contextlib
+import ctypes.util
+import glob
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import hostcaps
+from hostcaps import _hostcaps as h
+
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
+XVFB = shutil.which("Xvfb") or "/usr/bin/Xvfb"
+XDPYINFO = shutil.which("xdpyinfo")
+
+needs_xvfb = pytest.mark.skipif(not os.access(XVFB, os.X_OK), reason="Xvfb is not installed")
+needs_xdpyinfo = pytest.mark.skipif(XDPYINFO is None, reason="xdpyinfo (x11-utils) is not installed")
+
+
+class XServer(object):
+    """An Xvfb server on a free display number that it picks itself."""
+
+    def __init__(self, screens, extra=()):
+        read_end, write_end = os.pipe()
+        command = [XVFB, "-displayfd", str(write_end)]
+        for number, geometry in enumerate(screens):
+            command += ["-screen", str(number), geometry]
+        command += ["-noreset", "-nolisten", "tcp"] + list(extra)
+        self.process = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 15)
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start: %r" % (command,))
+        self.name = ":" + number.strip().decode()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def xserver():
+    """Starts servers on demand: xserver(["1024x768x24"], extra=[...]); ends them all afterwards."""
+    started = []
+
+    def start(screens, extra=()):
+        server = XServer(screens, extra)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@contextlib.contextmanager
+def display(name):
+    """DISPLAY set to name (None: unset) for the block, as it was afterwards."""
+    saved = os.environ.get("DISPLAY")
+    if name is None:
+        os.environ.pop("DISPLAY", None)
+    else:
+        os.environ["DISPLAY"] = name
+    try:
+        yield
+    finally:
+        if saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = saved
+
+
+def xdpyinfo_mode(name):
+    """(width, height, bits per pixel) of the default screen, as xdpyinfo reports it."""
+    text = subprocess.run([XDPYINFO, "-display", name], check=True, capture_output=True, text=True).stdout
+    default = int(re.search(r"^default screen number:\s+(\d+)", text, re.M).group(1))
+    formats = {int(d): int(b) for d, b in re.findall(r"depth (\d+), bits_per_pixel (\d+)", text)}
+    screen = text.split("screen #%d:" % default, 1)[1]
+    width, height = map(int, re.search(r"dimensions:\s+(\d+)x(\d+) pixels", screen).groups())
+    depth = int(re.search(r"depth of root window:\s+(\d+) planes", screen).group(1))
+    return width, height, formats[depth]
+
+
+def mode_of(record):
+    return record.screenWidth, record.screenHeight, record.colorDepth
+
+
+@needs_xvfb
+@needs_xdpyinfo
+@pytest.mark.parametrize("geometry, expected", [
+    ("1024x768x24", (1024, 768, 32)),   # depth 24 is stored in 32 bits
+    ("800x600x16", (800, 600, 16)),
+    ("1280x720x15", (1280, 720, 16)),
+    ("640x480x8", (640, 480, 8)),
+    ("320x200x30", (320, 200, 32)),
+])
+def test_mode_of_the_server(xserver, geometry, expected):
+    server = xserver([geometry])
+    with display(server.name):
+        record = hostcaps.GetRenderCap()
+    assert record is not None
+    assert mode_of(record) == expected
+    assert mode_of(record) == xdpyinfo_mode(server.name)
+
+
+@needs_xvfb
+@needs_xdpyinfo
+def test_mode_of_the_screen_that_display_names(xserver):
+    server = xserver(["1024x768x24", "800x600x16"])
+    for name, expected in [(server.name, (1024, 768, 32)), (server.name + ".1", (800, 600, 16))]:
+        with display(name):
+            record = hostcaps.GetRenderCap()
+        assert mode_of(record) == expected, name
+        assert mode_of(record) == xdpyinfo_mode(name), name
+
+
+@needs_xvfb
+@needs_xdpyinfo
+def test_mode_of_a_server_without_randr(xserver):
+    server = xserver(["1152x864x24"], extra=["-extension", "RANDR"])
+    with display(server.name):
+        record = hostcaps.GetRenderCap()
+    assert mode_of(record) == (1152, 864, 32) == xdpyinfo_mode(server.name)
+
+
+@needs_xvfb
+def test_without_a_display_none_and_the_earlier_snapshot_stays(xserver):
+    server = xserver(["1024x768x24"])
+    gone = xserver(["640x480x8"])
+    gone.stop()
+    with display(server.name):
+        earlier = hostcaps.GetRenderCap()
+    assert mode_of(earlier) == (1024, 768, 32)
+    before = earlier.as_dict()
+    for name in [None, "", gone.name, ":64999", "unix:64998", "not a display name"]:
+        with display(name):
+            assert hostcaps.GetRenderCap() is None, name
+        assert earlier.as_dict() == before
+    with display(server.name):
+        assert hostcaps.GetRenderCap().this == earlier.this
+
+
+@needs_xvfb
+def test_one_process_wide_record_shows_the_latest_snapshot(xserver):
+    first_server = xserver(["1024x768x24"])
+    second_server = xserver(["800x600x16"])
+    with display(first_server.name):
+        first = hostcaps.GetRenderCap()
+    h.RenderCap_screenWidth_set(first, 12345)
+    with display(second_server.name):
+        second = hostcaps.GetRenderCap()
+    assert first.this == second.this
+    assert mode_of(first) == (800, 600, 16)  # the setter's value is overwritten too
+    assert not hasattr(first, "thisown")
+    # A plain pointer object reads the same record.
+    assert h.RenderCap_screenHeight_get(second.this) == 600
+
+
+def _single_drm_report():
+    """The local video memory of the one DRM card that reports it, or None."""
+    totals = glob.glob("/sys/class/drm/card*/device/mem_info_vram_total")
+    totals = [path for path in totals if re.search(r"/card\d+/device/", path)]
+    if len(totals) != 1:
+        return None
+    with open(totals[0]) as f:
+        return int(f.read())
+
+
+@needs_xvfb
+def test_memory_fields_follow_the_adapters_report(xserver):
+    server = xserver(["1024x768x24"])
+    with display(server.name):
+        record = hostcaps.GetRenderCap()
+    drm = _single_drm_report()
+    others = glob.glob("/sys/class/drm/card*/device/mem_info_vram_total")
+    if not others and ctypes.util.find_library("nvidia-ml") is None:
+        # Nothing on this machine reports video memory.
+        assert (record.vramSize, record.totalMemory, record.freeMemory) == (0, 0, 0)
+    elif drm is not None:
+        assert record.vramSize == record.totalMemory == min(drm, 0xFFFFFFFF)
+        assert 0 <= record.freeMemory <= record.totalMemory
+    else:
+        assert 0 <= record.freeMemory <= record.totalMemory <= 0xFFFFFFFF
+
+
+def test_shadow_shows_memory_as_unsigned_and_getters_stay_signed():
+    record = hostcaps.RenderCap()
+    cases = [("vramSize", -1, 0xFFFFFFFF), ("totalMemory", -2 ** 31, 2 ** 31), ("freeMemory", 12345, 12345)]
+    for field, stored, shown in cases:
+        getattr(h, "RenderCap_%s_set" % field)(record, stored)
+        assert getattr(record, field) == shown
+        assert getattr(h, "RenderCap_%s_get" % field)(record) == stored
+    record.freeMemory = 3 * 2 ** 30  # an unsigned size goes back in as the same 32 bits
+    assert h.RenderCap_freeMemory_get(record) == 3 * 2 ** 30 - 2 ** 32
+    assert record.freeMemory == 3 * 2 ** 30
+    h.RenderCap_screenWidth_set(record, -5)  # the mode fields are not converted
+    assert record.screenWidth == -5
+
+
+def _open_files():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def _mapped(fragment):
+    with open("/proc/self/maps") as f:
+        return fragment in f.read()
+
+
+@needs_xvfb
+def test_calls_leave_no_connection_or_library_behind(xserver):
+    server = xserver(["1024x768x24"])
+    x11_before = _mapped("libX11.so")
+    with display(server.name):
+        hostcaps.GetRenderCap()
+        files = _open_files()
+        for _ in range(50):
+            assert hostcaps.GetRenderCap() is not None
+        assert _open_files() == files
+    if not x11_before:
+        assert not _mapped("libX11.so")
+        assert not _mapped("libXrandr.so")
+
+
+def _libx11_path():
+    for folder in ["/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"]:
+        path = os.path.join(folder, "libX11.so.6")
+        if os.path.exists(path):
+            return os.path.realpath(path)
+    return None
+
+
+def _can_hide_libx11():
+    if os.geteuid() != 0 or not shutil.which("unshare") or _libx11_path() is None:
+        return False
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+@needs_xvfb
+@pytest.mark.skipif(not _can_hide_libx11(), reason="needs root and a private mount namespace")
+def test_without_libx11_the_module_works_and_reports_no_display(xserver):
+    server = xserver(["1024x768x24"])
+    script = textwrap.dedent("""
+        import hostcaps
+        assert hostcaps.GetRenderCap() is None
+        assert hostcaps.RenderCap().screenWidth == 0
+        hostcaps.GetPowerState()
+        print("ok")
+    """)
+    shell = 'mount --bind /dev/null "$0" && exec "$1" -c "$2"'
+    env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", shell, _libx11_path(), sys.executable, script],
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
+
+
+def _report(args, display_name):
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    env.pop("DISPLAY", None)
+    if display_name is not None:
+        env["DISPLAY"] = display_name
+    result = subprocess.run([sys.executable, "-m", "hostcaps"] + args, env=env, capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+@needs_xvfb
+def test_report_has_the_display_section(xserver):
+    server = xserver(["1024x768x24"])
+    facts = json.loads(_report(["--json"], server.name))
+    shown = facts["display"]
+    assert (shown["screenWidth"], shown["screenHeight"], shown["colorDepth"]) == (1024, 768, 32)
+    assert all(shown[field] >= 0 for field in ("vramSize", "totalMemory", "freeMemory"))
+    assert "1024 x 768, 32 bits per pixel" in _report([], server.name)
+    assert json.loads(_report(["--json"], None))["display"] is None
+    assert "Display\n  not available" in _report([], None)
