@@ -1,0 +1,107 @@
+// Scripted stand-ins for PDH.dll and the registry's performance data, and a
+// fixture that installs them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/perfdata.h"
+
+namespace hostcaps::testing {
+
+using namespace platform;
+
+// What the fake library answers and what it was asked.
+struct FakePdh {
+    // Scripted results.
+    PDH_STATUS openStatus = ERROR_SUCCESS;
+    PDH_STATUS addStatus = ERROR_SUCCESS;
+    PDH_STATUS collectStatus = ERROR_SUCCESS;
+    PDH_STATUS formattedStatus = ERROR_SUCCESS;
+    DWORD formattedCStatus = PDH_CSTATUS_VALID_DATA;
+    LONG formattedValue = 0;
+    PDH_STATUS rawStatus = ERROR_SUCCESS;
+    PDH_STATUS statsStatus = ERROR_SUCCESS;
+    PDH_STATISTICS stats{};
+    std::map<DWORD, std::u16string> names{{230, u"Process"}, {6, u"% Processor Time"}};
+    std::set<PDH_HCOUNTER> refuseRemove;
+    bool fillWithoutZero = false;  // name lookups fill the whole buffer, no zero
+
+    // Calls seen.
+    int opens = 0;
+    int closes = 0;
+    int collects = 0;
+    int formattedReads = 0;
+    int rawReads = 0;
+    int statsCalls = 0;
+    std::vector<std::u16string> addedPaths;   // every PdhAddCounterW, refused ones included
+    std::vector<PDH_HCOUNTER> removed;        // every PdhRemoveCounter that succeeded
+    std::vector<DWORD> lookups;               // name indexes asked for
+    std::vector<DWORD> lookupCapacities;
+    DWORD statsFirst = 0;
+    DWORD statsCount = 0;
+    DWORD lastFormat = 0;
+    const PDH_RAW_COUNTER* statsArray = nullptr;
+    std::set<PDH_HCOUNTER> live;              // counters added and not removed
+    LONGLONG rawSequence = 0;                 // FirstValue of the last raw sample handed out
+    std::uintptr_t nextHandle = 0x1000;
+};
+
+FakePdh& Fake();
+
+// The export table with every entry point, or without the one named.
+const BuiltinExport* FakeExports(const char* omit = nullptr);
+
+// The registry's performance data, scripted.
+class FakeRegistry : public RegistryServices {
+public:
+    std::vector<unsigned char> data;
+    LONG sizeStatus = ERROR_SUCCESS;
+    LONG readStatus = ERROR_SUCCESS;
+    bool overrideReadCount = false;  // report readCount bytes after a read
+    DWORD readCount = 0;
+    int sizeQueries = 0;
+    int reads = 0;
+    int closes = 0;
+    std::vector<std::u16string> valueNames;
+    bool reservedSeen = false;
+    DWORD lastCapacity = 0;
+
+    LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* out,
+                          DWORD* byteCount) override;
+    LONG RegCloseKey(HKEY key) override;
+
+    // Sets data to the UTF-16 bytes of text (which may hold zeros).
+    void SetTable(const std::u16string& text);
+};
+
+// The characters of a literal that may hold zeros, without the terminating
+// zero the compiler adds.
+template <std::size_t N>
+std::u16string Chars(const char16_t (&text)[N]) {
+    return std::u16string(text, N - 1);
+}
+
+// The standard table: Process and % Processor Time, ended by the empty string.
+std::u16string StandardTable();
+
+// Installs the fake library as "PDH.dll" and the fake registry, and puts the
+// real provider back afterwards; checks that no library handle is left open.
+class FakePdhTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void UseExports(const BuiltinExport* exports);
+    void RemoveLibrary();
+
+    FakeRegistry registry;
+    ScopedRegistry* scopedRegistry = nullptr;
+    std::size_t openBefore = 0;
+};
+
+}  // namespace hostcaps::testing
