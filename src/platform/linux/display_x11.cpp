@@ -370,6 +370,7 @@ public:
         if (driver) return DDERR_INVALIDDIRECTDRAWGUID;  // only the active display driver
         X11DisplayOptions options;
         options.displayName = std::getenv("DISPLAY");
+        if (options.displayName && *options.displayName && !NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
         return CreateX11DirectDraw(options, object);
     }
 };

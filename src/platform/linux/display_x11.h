@@ -15,7 +15,7 @@ struct X11DisplayOptions {
     const char* x11Library = "libX11.so.6";
     const char* xrandrLibrary = "libXrandr.so.2";  // optional: without it, the screen's size
     std::string drmRoot = kDrmClassRoot;
-    const char* nvmlLibrary = kNvmlLibrary;
+    const char* nvmlLibrary = kNvmlLibrary;  // null: not asked
 };
 
 // Opens the X server and makes a DirectDraw object over it with one

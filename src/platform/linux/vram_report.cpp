@@ -1,6 +1,7 @@
 #include "platform/linux/vram_report.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +166,8 @@ bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out) {
     if (found) *out = memory;
     return found;
 }
+
+bool NvidiaDriverPresent() { return access("/proc/driver/nvidia", F_OK) == 0; }
 
 AdapterMemory ReadAdapterMemory(const std::string& drmRoot, const char* nvmlLibrary) {
     AdapterMemory memory;

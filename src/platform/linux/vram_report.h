@@ -29,7 +29,12 @@ bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out);
 // library is missing or reports nothing.
 bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out);
 
-// The DRM report, else NVIDIA's, else nothing (all zeros).
+// Whether NVIDIA's kernel driver is loaded: without it the management library
+// has nothing to report, and looking for the library is not worth its cost.
+bool NvidiaDriverPresent();
+
+// The DRM report, else NVIDIA's (when nvmlLibrary is not null), else nothing
+// (all zeros).
 AdapterMemory ReadAdapterMemory(const std::string& drmRoot, const char* nvmlLibrary);
 
 // A byte count as DirectDraw gives it: 4 GiB and more read as the largest
