@@ -285,14 +285,15 @@ TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
     EXPECT_EQ(Value(c), -1);
 
     // The service starts again under the old pid with a new start time: a
-    // different process, followed from its first reading.
-    tree.Write(700, "svc", 'R', Ticks(0.1), 0, 5000);
+    // different process, followed from its first reading. (It has used more
+    // processor time than its predecessor: only the binding tells them apart.)
+    tree.Write(700, "svc", 'R', Ticks(6.0), 0, 5000);
     CollectAt(5);
     EXPECT_EQ(pdh::BoundPid(c), 700);
     EXPECT_EQ(Value(c), -1);  // first reading of the new process
     PDH_RAW_COUNTER after{};
     ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &after), ERROR_SUCCESS);
-    tree.Write(700, "svc", 'R', Ticks(0.4), 0, 5000);
+    tree.Write(700, "svc", 'R', Ticks(6.3), 0, 5000);
     CollectAt(6);
     EXPECT_EQ(Value(c), 30);
     PDH_RAW_COUNTER latest{};
@@ -307,11 +308,29 @@ TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
     PDH_RAW_COUNTER unpaired[2] = {before, after};
     EXPECT_NE(pdh::PdhComputeCounterStatistics(c, PDH_FMT_LONG, 0, 2, unpaired, &st), ERROR_SUCCESS);
 
-    // Exit and a successor under another pid in the same collection.
-    tree.Write(700, "svc", 'Z', Ticks(0.4), 0, 5000);
-    tree.Write(710, "svc", 'R', Ticks(0.0), 0, 6000);
+    // Exit and a successor under another pid in the same collection: the
+    // two readings are of different processes and give no value.
+    tree.Write(700, "svc", 'Z', Ticks(6.3), 0, 5000);
+    tree.Write(710, "svc", 'R', Ticks(9.0), 0, 6000);
     CollectAt(7);
     EXPECT_EQ(pdh::BoundPid(c), 710);
+    EXPECT_EQ(Value(c), -1);
+    tree.Write(710, "svc", 'R', Ticks(9.5), 0, 6000);
+    CollectAt(8);
+    EXPECT_EQ(Value(c), 50);
+}
+
+TEST_F(ProviderTest, PidTakenOverByAnotherProcessIsNotTheBoundOne) {
+    tree.Write(700, "svc", 'R', Ticks(5.0), 0, 1000);
+    PDH_HCOUNTER c = Add(u"svc");
+    CollectAt(0);
+    // Same pid and name, another start time: the old process is gone.
+    tree.Write(700, "svc", 'R', Ticks(6.0), 0, 2000);
+    CollectAt(1);
+    EXPECT_EQ(Value(c), -1);
+    tree.Write(700, "svc", 'R', Ticks(6.5), 0, 2000);
+    CollectAt(2);
+    EXPECT_EQ(Value(c), 50);
 }
 
 TEST_F(ProviderTest, AddCounterChecksThePath) {

@@ -1,0 +1,231 @@
+"""Process usage end to end: CPUUsage over the Linux performance-data
+provider, against real child processes and the kernel's own accounting in
+/proc/<pid>/stat."""
+
+import os
+import subprocess
+import sys
+import time
+import uuid
+
+import pytest
+
+import hostcaps
+from hostcaps import _hostcaps
+
+PYTHON = sys.executable
+
+# A child that takes the process name it is given (the kernel keeps 15
+# bytes of it), says so, then works: busy, idle, or busy half of the time.
+CHILD = r"""
+import sys, time
+name, mode = sys.argv[1], sys.argv[2]
+with open("/proc/self/comm", "w") as f:
+    f.write(name)
+print("ready", flush=True)
+if mode == "busy":
+    while True:
+        pass
+elif mode == "half":
+    while True:
+        end = time.monotonic() + 0.01
+        while time.monotonic() < end:
+            pass
+        time.sleep(0.01)
+else:
+    while True:
+        time.sleep(1)
+"""
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def unique_name(prefix="hc"):
+    return prefix + uuid.uuid4().hex[:10]
+
+
+@pytest.fixture
+def spawn():
+    children = []
+
+    def start(name, mode):
+        child = subprocess.Popen([PYTHON, "-c", CHILD, name, mode], stdout=subprocess.PIPE, text=True)
+        children.append(child)
+        assert child.stdout.readline().strip() == "ready"
+        return child
+
+    yield start
+    for child in children:
+        child.kill()
+        child.wait()
+
+
+def read_usage(usage, calls, interval):
+    values = []
+    for _ in range(calls):
+        values.append(usage.GetCPUUsage())
+        time.sleep(interval)
+    values.append(usage.GetCPUUsage())
+    return values
+
+
+def stat_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15; fields[0] here is field 3.
+    return int(fields[11]) + int(fields[12])
+
+
+def test_busy_process_reads_about_one(spawn):
+    name = unique_name()
+    spawn(name, "busy")
+    with hostcaps.CPUUsage(name) as usage:
+        values = read_usage(usage, 5, 0.2)
+    assert values[0] == -1.0  # the first reading has nothing to compare with
+    assert 0.85 <= values[-1] <= 1.0, values
+
+
+def test_idle_process_reads_about_zero(spawn):
+    name = unique_name()
+    spawn(name, "idle")
+    with hostcaps.CPUUsage(name) as usage:
+        values = read_usage(usage, 4, 0.2)
+    assert values[0] == -1.0
+    assert 0.0 <= values[-1] <= 0.02, values
+
+
+def test_missing_name_reads_minus_one_on_every_call():
+    with hostcaps.CPUUsage(unique_name("nobody")) as usage:
+        assert read_usage(usage, 4, 0.05) == [-1.0] * 5
+
+
+def test_agrees_with_the_kernel_accounting_over_the_same_interval(spawn):
+    name = unique_name()
+    child = spawn(name, "half")
+    with hostcaps.CPUUsage(name) as usage:
+        usage.GetCPUUsage()
+        ticks0, t0 = stat_ticks(child.pid), time.monotonic()
+        time.sleep(2.0)
+        # The second reading is the value over the interval since the first.
+        value = usage.GetCPUUsage()
+        ticks1, t1 = stat_ticks(child.pid), time.monotonic()
+    reference = (ticks1 - ticks0) / HZ / (t1 - t0)
+    assert 0.1 < reference < 0.9, reference  # the child really works part time
+    assert abs(value - reference) <= 0.05, (value, reference)
+
+
+def test_instances_of_one_name_are_numbered_in_pid_order(spawn):
+    name = unique_name()
+    first = spawn(name, "busy")
+    second = spawn(name, "idle")
+    if second.pid < first.pid:  # pids wrapped around
+        pytest.skip("pids not in creation order")
+    readers = {
+        "name": hostcaps.CPUUsage(name),
+        "name#1": hostcaps.CPUUsage(name + "#1"),
+        "first": hostcaps.CPUUsage.for_pid(first.pid),
+        "second": hostcaps.CPUUsage.for_pid(second.pid),
+        "name#2": hostcaps.CPUUsage(name + "#2"),
+    }
+    values = {key: [] for key in readers}
+    for _ in range(4):
+        for key, usage in readers.items():
+            values[key].append(usage.GetCPUUsage())
+        time.sleep(0.2)
+    last = {key: v[-1] for key, v in values.items()}
+    assert last["name"] >= 0.85 and last["first"] >= 0.85, last
+    assert 0.0 <= last["name#1"] <= 0.02 and 0.0 <= last["second"] <= 0.02, last
+    assert values["name#2"] == [-1.0] * 4
+    for usage in readers.values():
+        usage.close()
+
+
+def test_long_names_match_on_the_kernels_fifteen_bytes(spawn):
+    name = unique_name("hclong") + "tail"  # 20 characters; the kernel keeps 15
+    child = spawn(name, "busy")
+    with open("/proc/%d/comm" % child.pid) as f:
+        assert f.read().strip() == name[:15]
+    for instance in (name, name[:15], name[:15] + "other"):
+        with hostcaps.CPUUsage(instance) as usage:
+            assert read_usage(usage, 2, 0.1)[-1] >= 0.8, instance
+    with hostcaps.CPUUsage(name[:14]) as usage:
+        assert read_usage(usage, 2, 0.05) == [-1.0] * 3
+
+
+def test_for_pid_of_an_exited_process_reads_minus_one(spawn):
+    child = spawn(unique_name(), "idle")
+    usage = hostcaps.CPUUsage.for_pid(child.pid)
+    assert read_usage(usage, 2, 0.1)[-1] >= 0.0
+    child.kill()
+    child.wait()
+    assert read_usage(usage, 2, 0.05) == [-1.0] * 3
+    usage.close()
+
+
+def test_a_restarted_process_is_followed(spawn):
+    name = unique_name()
+    first = spawn(name, "idle")
+    with hostcaps.CPUUsage(name) as usage:
+        assert read_usage(usage, 2, 0.1)[-1] >= 0.0
+        first.kill()
+        first.wait()
+        assert usage.GetCPUUsage() == -1.0
+        spawn(name, "busy")
+        values = read_usage(usage, 4, 0.2)
+    assert values[-1] > 0.0, values
+
+
+def test_native_entries_refuse_bad_input_safely():
+    assert _hostcaps.CPUUsage_GetCPUUsage(None) == -1.0
+    assert _hostcaps.delete_CPUUsage(None) is None
+    # A null name makes an object that measures nothing.
+    made = _hostcaps.new_CPUUsage(None)
+    assert made.GetCPUUsage() == -1.0
+    made.close()
+    for name in ("", "x" * 1023, "x" * 1024, "y" * 5000):
+        with hostcaps.CPUUsage(name) as usage:
+            assert usage.GetCPUUsage() == -1.0
+            assert usage.GetCPUUsage() == -1.0
+
+
+def test_closed_object_is_refused():
+    usage = hostcaps.CPUUsage(unique_name("nobody"))
+    usage.close()
+    with pytest.raises(TypeError):
+        usage.GetCPUUsage()
+    usage.close()  # a second close does nothing
+
+
+def run_module(*args):
+    env = dict(os.environ)
+    root = os.path.abspath(os.path.join(os.path.dirname(hostcaps.__file__), ".."))
+    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    return subprocess.run([PYTHON, "-m", "hostcaps"] + list(args), capture_output=True, text=True, env=env,
+                          timeout=60)
+
+
+def test_watch_prints_count_lines(spawn):
+    name = unique_name()
+    spawn(name, "busy")
+    result = run_module("--watch", name, "--interval", "0.2", "--count", "3")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 3, result.stdout
+    for line in lines:
+        assert name in line and "% of one processor" in line, line
+    percent = float(lines[-1].split(":")[-1].split("%")[0])
+    assert 85.0 <= percent <= 100.0, lines
+
+
+def test_watch_of_a_missing_name_says_no_value():
+    name = unique_name("nobody")
+    result = run_module("--watch", name, "--interval", "0.05", "--count", "2")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [line for line in result.stdout.splitlines() if "no value" in line]
+    assert len(result.stdout.splitlines()) == 2
+
+
+def test_report_mentions_watch():
+    result = run_module()
+    assert result.returncode == 0, result.stderr
+    assert "--watch" in result.stdout
