@@ -260,9 +260,17 @@ void CleanName(char* name, std::size_t capacity) {
     if (unit < 0 || (ghz >= 0 && ghz < unit)) unit = ghz;
     if (unit < 0) return;
 
-    // Step back over the number, then over spaces before it. Running out of
-    // text on the way means nothing but the frequency was there: the name
-    // becomes empty.
+    // Nothing but digits, points and spaces before the unit: there is no
+    // name apart from the frequency, and nothing is left.
+    bool onlyNumber = true;
+    for (long i = 0; i < unit && onlyNumber; ++i) onlyNumber = IsDigitOrPoint(name[i]) || name[i] == ' ';
+    if (onlyNumber) {
+        name[0] = 0;
+        return;
+    }
+
+    // Step back over the number, then over spaces before it; the text holds
+    // something else, so the steps stop inside it.
     long at = unit - 1;
     while (at >= 0 && IsDigitOrPoint(name[at])) --at;
     while (at >= 0 && name[at] == ' ') --at;
