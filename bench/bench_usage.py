@@ -1,0 +1,89 @@
+"""Cost of CPUUsage_GetCPUUsage and new_CPUUsage; psutil's cpu_percent beside them;
+and the resolution of one short interval for both."""
+
+import ctypes
+import os
+import statistics
+import sys
+import time
+
+from benchutil import per_call, us, ms
+
+import hostcaps
+from hostcaps import _hostcaps as h
+
+
+def wide_pointer(text):
+    """A zero-terminated UTF-16 copy of text and its "_p_WCHAR" pointer object."""
+    buffer = ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
+    address = ctypes.addressof(buffer).to_bytes(ctypes.sizeof(ctypes.c_void_p), sys.byteorder).hex()
+    return buffer, "_" + address + "_p_WCHAR"
+
+
+def spin(seconds):
+    end = time.thread_time() + seconds
+    while time.thread_time() < end:
+        pass
+
+
+def own_name():
+    with open("/proc/self/comm") as f:
+        return f.read().strip()
+
+
+def main():
+    pid = os.getpid()
+    name = own_name()
+    processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())
+
+    usage = hostcaps.CPUUsage.for_pid(pid)
+    usage.GetCPUUsage()
+    text = usage.this
+    med_call, lo, hi = per_call(lambda: h.CPUUsage_GetCPUUsage(text), 5000, batch=20)
+    print("CPUUsage_GetCPUUsage (live counter, pointer string): median %s (min %s, max %s)"
+          % (us(med_call), us(lo), us(hi)))
+    med, lo, hi = per_call(usage.GetCPUUsage, 5000, batch=20)
+    print("CPUUsage.GetCPUUsage() (shadow method):               median %s (min %s, max %s)"
+          % (us(med), us(lo), us(hi)))
+    usage.close()
+
+    for label, instance in (("name_<pid>, no scan", "%s_%d" % (name, pid)),
+                            ("name, scan of %d processes" % processes, name)):
+        keep, pointer = wide_pointer(instance)
+        made = []
+        med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(pointer)), 200)
+        for obj in made:
+            obj.close()
+        print("new_CPUUsage (%s): median %s (min %s, max %s)" % (label, us(med), us(lo), us(hi)))
+        del keep
+
+    try:
+        import psutil
+    except ImportError:
+        print("psutil.Process.cpu_percent: psutil not installed")
+        return
+    process = psutil.Process(pid)
+    process.cpu_percent(None)
+    med_ps, lo, hi = per_call(lambda: process.cpu_percent(None), 5000, batch=20)
+    print("psutil.Process(pid).cpu_percent(None), reused:       median %s (min %s, max %s)"
+          % (us(med_ps), us(lo), us(hi)))
+    print("CPUUsage_GetCPUUsage / psutil cpu_percent: %.3f (goal: at most 0.2)" % (med_call / med_ps))
+
+    # Resolution: 20 ms intervals in which this process works 5 ms (25 %).
+    ours, theirs = [], []
+    for _ in range(40):
+        fresh = hostcaps.CPUUsage.for_pid(pid)
+        fresh.GetCPUUsage()
+        process.cpu_percent(None)
+        spin(0.005)
+        time.sleep(0.015)
+        ours.append(fresh.GetCPUUsage() * 100.0)  # one interval: the current value
+        theirs.append(process.cpu_percent(None))
+        fresh.close()
+    print("25 %% of 20 ms, 40 intervals: CPUUsage mean %.1f %% (stdev %.1f), psutil mean %.1f %% (stdev %.1f, "
+          "values %s)" % (statistics.mean(ours), statistics.pstdev(ours), statistics.mean(theirs),
+                          statistics.pstdev(theirs), sorted(set(round(v) for v in theirs))))
+
+
+if __name__ == "__main__":
+    main()
