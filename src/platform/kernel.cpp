@@ -34,20 +34,30 @@ ScopedKernel::~ScopedKernel() { g_override = previous_; }
 void SetModuleHandle(HMODULE module) { g_moduleHandle = module; }
 HMODULE ModuleHandle() { return g_moduleHandle; }
 
-bool RegisterBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports) {
+namespace {
+bool Register(const WCHAR* name, const BuiltinExport* exports, bool replace) {
     const std::size_t len = WideLength(name, kBuiltinNameCapacity);
     if (len == 0 || len >= kBuiltinNameCapacity) return false;
     BuiltinTable& t = Builtins();
     std::lock_guard<std::mutex> guard(t.lock);
     for (BuiltinLibrary& lib : t.libraries) {
         if (WideEqualsIgnoreAsciiCase(lib.name, std::u16string_view(name, len))) {
-            lib.exports = exports;
-            lib.registered = true;
+            if (replace || !lib.registered) {
+                lib.exports = exports;
+                lib.registered = true;
+            }
             return true;
         }
     }
     t.libraries.push_back(BuiltinLibrary{WideString(name, len), exports, true, 0});
     return true;
+}
+}  // namespace
+
+bool RegisterBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports) { return Register(name, exports, true); }
+
+bool RegisterDefaultBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports) {
+    return Register(name, exports, false);
 }
 
 void UnregisterBuiltinLibrary(const WCHAR* name) {

@@ -124,6 +124,9 @@ struct BuiltinExport {
 // exports are the table, ended by an entry with a null name. The table must
 // outlive the registration. Returns false when the name is too long.
 bool RegisterBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports);
+// The same for the platform's own libraries: a registration already made
+// under that name (a test's fake) is kept.
+bool RegisterDefaultBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports);
 void UnregisterBuiltinLibrary(const WCHAR* name);
 
 // Number of handles the loader has handed out and not yet had back through

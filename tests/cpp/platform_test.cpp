@@ -145,3 +145,29 @@ TEST(WideText, Utf8RoundTripsAndBadBytesBecomeReplacement) {
 
 }  // namespace
 }  // namespace hostcaps::platform
+
+namespace hostcaps::platform {
+namespace {
+
+int Other() { return 7; }
+
+TEST(Loader, PlatformDefaultsDoNotReplaceARegistrationMadeFirst) {
+    const BuiltinExport fake[] = {{"Answer", reinterpret_cast<FARPROC>(&Answer)}, {nullptr, nullptr}};
+    const BuiltinExport real[] = {{"Answer", reinterpret_cast<FARPROC>(&Other)}, {nullptr, nullptr}};
+    ASSERT_TRUE(RegisterBuiltinLibrary(u"Order.dll", fake));
+    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(u"order.dll", real));
+    HMODULE h = NativeKernel().LoadLibraryW(u"Order.dll");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(NativeKernel().GetProcAddress(h, "Answer"))(), 42);
+    NativeKernel().FreeLibrary(h);
+    UnregisterBuiltinLibrary(u"Order.dll");
+    // With nothing registered, the default takes the name.
+    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(u"Order.dll", real));
+    h = NativeKernel().LoadLibraryW(u"Order.dll");
+    EXPECT_EQ(reinterpret_cast<int (*)()>(NativeKernel().GetProcAddress(h, "Answer"))(), 7);
+    NativeKernel().FreeLibrary(h);
+    UnregisterBuiltinLibrary(u"Order.dll");
+}
+
+}  // namespace
+}  // namespace hostcaps::platform

@@ -7,7 +7,7 @@ namespace hostcaps::platform {
 
 void RegisterLinuxBuiltinLibraries() {
     // The performance-data provider answers for the Performance Data Helper.
-    RegisterBuiltinLibrary(u"PDH.dll", pdh::Exports());
+    RegisterDefaultBuiltinLibrary(u"PDH.dll", pdh::Exports());
 }
 
 }  // namespace hostcaps::platform
