@@ -18,3 +18,8 @@ add_dependencies(_hostcaps FeatProbe)
 add_executable(cpuid-replay ${CMAKE_SOURCE_DIR}/src/tools/cpuid_replay.cpp)
 target_link_libraries(cpuid-replay PRIVATE hostcaps_core)
 set_target_properties(cpuid-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Where the time of one snapshot goes (run by bench/bench_cpu.py).
+add_executable(cpu-timing ${CMAKE_SOURCE_DIR}/src/cpu/bench/cpu_timing.cpp)
+target_link_libraries(cpu-timing PRIVATE hostcaps_core)
+set_target_properties(cpu-timing PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,0 +1,73 @@
+"""Cost of GetCPUState() and the clocks it returns, beside py-cpuinfo's
+get_cpu_info(), and where the time of one call goes (bin/cpu-timing)."""
+
+import os
+import re
+import statistics
+import subprocess
+import time
+
+from benchutil import BUILD, ms
+
+import hostcaps
+
+CALLS = 300
+CPUINFO_CALLS = 3
+
+
+def kernel_mhz():
+    try:
+        with open("/proc/cpuinfo") as f:
+            found = re.findall(r"^cpu MHz\s*:\s*([0-9.]+)", f.read(), re.M)
+    except OSError:
+        return None
+    return float(found[0]) if found else None
+
+
+def main():
+    hostcaps.GetCPUState()  # first call: page faults, the probe library's first load
+    samples, clocks = [], []
+    for _ in range(CALLS):
+        start = time.perf_counter()
+        cpu = hostcaps.GetCPUState()
+        samples.append(time.perf_counter() - start)
+        clocks.append(cpu.clock)
+    samples.sort()
+    med = statistics.median(samples)
+    p10, p90 = samples[len(samples) // 10], samples[len(samples) * 9 // 10]
+    print("GetCPUState() over %d calls: median %s (min %s, p10 %s, p90 %s, max %s)"
+          % (CALLS, ms(med), ms(samples[0]), ms(p10), ms(p90), ms(samples[-1])))
+    print("  name %r, flags %s" % (cpu.name, "from the probe library" if cpu.bCapability else "missing"))
+    print("clock returned: min %d, median %d, max %d MHz" % (min(clocks), statistics.median(clocks), max(clocks)))
+    reference = kernel_mhz()
+    if reference is not None:
+        worst = max(abs(c - reference) for c in clocks)
+        print("  kernel's cpu MHz %.3f: every clock within %.3f MHz of it" % (reference, worst))
+
+    try:
+        import cpuinfo
+    except ImportError:
+        print("cpuinfo.get_cpu_info(): python3-cpuinfo not installed")
+    else:
+        times = []
+        for _ in range(CPUINFO_CALLS):
+            start = time.perf_counter()
+            info = cpuinfo.get_cpu_info()
+            times.append(time.perf_counter() - start)
+        other = statistics.median(times)
+        print("cpuinfo.get_cpu_info() over %d calls: median %s (min %s, max %s); brand %r"
+              % (CPUINFO_CALLS, ms(other), ms(min(times)), ms(max(times)),
+                 info.get("brand_raw", info.get("brand"))))
+        print("get_cpu_info / GetCPUState: %.0f times" % (other / med))
+
+    timing = os.path.join(BUILD, "bin", "cpu-timing")
+    if os.path.exists(timing):
+        package = os.path.dirname(os.path.abspath(hostcaps.__file__))
+        print("steps (bin/cpu-timing):")
+        out = subprocess.run([timing, package], capture_output=True, text=True, timeout=300)
+        for line in out.stdout.splitlines():
+            print("  " + line)
+
+
+if __name__ == "__main__":
+    main()
