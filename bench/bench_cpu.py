@@ -42,7 +42,9 @@ def main():
     reference = kernel_mhz()
     if reference is not None:
         worst = max(abs(c - reference) for c in clocks)
-        print("  kernel's cpu MHz %.3f: every clock within %.3f MHz of it" % (reference, worst))
+        near = sum(1 for c in clocks if abs(c - reference) <= 1.0)
+        print("  kernel's cpu MHz %.3f: %d of %d clocks within 1 MHz of it, the farthest %.3f MHz off"
+              % (reference, near, len(clocks), worst))
 
     try:
         import cpuinfo
