@@ -231,19 +231,58 @@ def _mapped(fragment):
         return fragment in f.read()
 
 
+def _mapped_files():
+    """Paths of the files mapped into the process (libraries among them)."""
+    with open("/proc/self/maps") as f:
+        return {line[line.index("/"):].strip() for line in f if "/" in line}
+
+
 @needs_xvfb
-def test_calls_leave_no_connection_or_library_behind(xserver):
+def test_calls_leave_no_connection_and_add_nothing_after_the_first(xserver):
     server = xserver(["1024x768x24"])
-    x11_before = _mapped("libX11.so")
     with display(server.name):
-        hostcaps.GetRenderCap()
+        files_before = _open_files()
+        assert hostcaps.GetRenderCap() is not None
+        # The first call may load the X libraries (they are then kept); no
+        # later call adds a file, a connection or a mapping.
         files = _open_files()
+        mapped = _mapped_files()
+        assert files == files_before
         for _ in range(50):
             assert hostcaps.GetRenderCap() is not None
         assert _open_files() == files
-    if not x11_before:
-        assert not _mapped("libX11.so")
-        assert not _mapped("libXrandr.so")
+        assert _mapped_files() == mapped
+    assert _mapped("libX11.so.6")
+    assert _mapped("libXrandr.so.2")
+
+
+@needs_xvfb
+def test_the_x_libraries_are_loaded_at_the_first_call_that_needs_them(xserver):
+    server = xserver(["1024x768x24"])
+    script = textwrap.dedent("""
+        import os
+        import hostcaps
+
+        def mapped(fragment):
+            with open("/proc/self/maps") as f:
+                return fragment in f.read()
+
+        assert not mapped("libX11.so"), "libX11 already mapped at import"
+        name = os.environ.pop("DISPLAY")
+        assert hostcaps.GetRenderCap() is None
+        assert not mapped("libX11.so"), "loaded by a call without a display"
+        os.environ["DISPLAY"] = name
+        assert hostcaps.GetRenderCap().screenWidth == 1024
+        assert mapped("libX11.so.6") and mapped("libXrandr.so.2")
+        os.environ["DISPLAY"] = ":64999"
+        assert hostcaps.GetRenderCap() is None
+        assert mapped("libX11.so.6"), "the libraries are kept"
+        print("ok")
+    """)
+    env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
 
 
 def _libx11_path():

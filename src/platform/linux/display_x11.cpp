@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/kernel.h"
 #include "platform/wide.h"
@@ -55,7 +57,7 @@ bool Resolve(HMODULE library, const char* name, Fn* slot) {
     return *slot != nullptr;
 }
 
-HMODULE Load(const char* file) {
+HMODULE OpenLibrary(const char* file) {
     if (!file || !*file) return nullptr;
     const WideString name = Utf8ToWide(file);
     return NativeKernel().LoadLibraryW(name.c_str());
@@ -91,6 +93,59 @@ bool ResolveRandr(HMODULE lib, RandrApi* api) {
     Resolve(lib, "XRRGetOutputPrimary", &api->GetOutputPrimary);
     return ok;
 }
+
+}  // namespace
+
+struct X11Libraries::Api {
+    X11Api x11;
+    bool hasRandr = false;  // libXrandr loaded with every function it must have
+    RandrApi randr;
+};
+
+X11Libraries::X11Libraries(std::string x11Library, std::string xrandrLibrary)
+    : x11Name_(std::move(x11Library)), xrandrName_(std::move(xrandrLibrary)) {}
+
+X11Libraries::~X11Libraries() {
+    // libXrandr hooks itself into each connection it serves and unhooks as the
+    // connection closes; by now every connection made with this holder is
+    // closed, so it goes first, libX11 after it.
+    if (xrandr_) NativeKernel().FreeLibrary(xrandr_);
+    if (x11_) NativeKernel().FreeLibrary(x11_);
+}
+
+const X11Libraries::Api* X11Libraries::Acquire() {
+    std::call_once(loaded_, [this] { Load(); });
+    return api_.get();
+}
+
+void X11Libraries::Load() {
+    HMODULE x11 = OpenLibrary(x11Name_.c_str());
+    if (!x11) return;
+    auto api = std::unique_ptr<Api>(new (std::nothrow) Api);
+    if (!api || !ResolveX11(x11, &api->x11)) {
+        NativeKernel().FreeLibrary(x11);
+        return;
+    }
+    if (HMODULE xrandr = OpenLibrary(xrandrName_.c_str())) {
+        if (ResolveRandr(xrandr, &api->randr)) {
+            api->hasRandr = true;
+            xrandr_ = xrandr;
+        } else {
+            api->randr = RandrApi{};
+            NativeKernel().FreeLibrary(xrandr);
+        }
+    }
+    x11_ = x11;
+    api_ = std::move(api);
+}
+
+X11Libraries& ProcessX11Libraries() {
+    // Never destroyed: see the header.
+    static X11Libraries* const libraries = new X11Libraries(kX11Library, kXrandrLibrary);
+    return *libraries;
+}
+
+namespace {
 
 // While a query runs, protocol errors on our connection are counted and a
 // lost connection is noted, instead of reaching Xlib's default handlers,
@@ -148,40 +203,21 @@ private:
 
 class X11DirectDraw final : public IDirectDraw7 {
 public:
-    X11DirectDraw(HMODULE x11, const X11Api& api, ::Display* display, const X11DisplayOptions& options)
-        : x11_(x11), api_(api), display_(display), drmRoot_(options.drmRoot), nvmlLibrary_(options.nvmlLibrary) {
+    X11DirectDraw(const X11Libraries::Api& libraries, ::Display* display, const X11DisplayOptions& options)
+        : api_(libraries.x11), randr_(libraries.randr), hasRandr_(libraries.hasRandr), display_(display),
+          drmRoot_(options.drmRoot), nvmlLibrary_(options.nvmlLibrary) {
         screen_ = api_.defaultScreen(display_);
         if (api_.setIOErrorExitHandler) api_.setIOErrorExitHandler(display_, &X11DirectDraw::LostServer, this);
     }
 
     // RandR is optional: without the library or the extension the screen's
-    // own size is the mode.
-    void AttachRandr(const char* library) {
-        HMODULE lib = Load(library);
-        if (!lib) return;
-        RandrApi api;
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        bool usable = ResolveRandr(lib, &api);
-        if (usable) {
-            ErrorTrap trap(api_, display_);
-            usable = api.QueryExtension(display_, &eventBase, &errorBase) &&
-                     api.QueryVersion(display_, &major, &minor) && !lost_ && trap.errors() == 0 &&
-                     (major > 1 || (major == 1 && minor >= 2));
-        }
-        if (!usable) {
-            // The extension's close hook was registered on the connection if
-            // the library was asked at all, so the library stays until the
-            // connection is closed.
-            xrandrUnused_ = lib;
-            return;
-        }
-        const bool v13 = major > 1 || minor >= 3;
-        if (!v13) {
-            api.GetScreenResourcesCurrent = nullptr;
-            api.GetOutputPrimary = nullptr;
-        }
-        xrandr_ = lib;
-        randr_ = api;
+    // own size is the mode. The version is asked with the first query of the
+    // mode (ModeFromRandr), which saves a round trip of its own.
+    void AttachRandr() {
+        if (!hasRandr_) return;
+        int eventBase = 0, errorBase = 0;
+        ErrorTrap trap(api_, display_);
+        hasRandr_ = randr_.QueryExtension(display_, &eventBase, &errorBase) && !lost_ && trap.errors() == 0;
     }
 
     HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
@@ -190,7 +226,7 @@ public:
         ErrorTrap trap(api_, display_);
         std::uint32_t width = static_cast<std::uint32_t>(api_.displayWidth(display_, screen_));
         std::uint32_t height = static_cast<std::uint32_t>(api_.displayHeight(display_, screen_));
-        if (xrandr_) ModeFromRandr(&width, &height);
+        if (hasRandr_) ModeFromRandr(&width, &height);
         const int depth = api_.defaultDepth(display_, screen_);
         std::uint32_t bitsPerPixel = BitsPerPixel(depth);
         Visual* visual = api_.defaultVisual(display_, screen_);
@@ -259,15 +295,9 @@ public:
 
 private:
     ~X11DirectDraw() override {
-        {
-            ErrorTrap trap(api_, display_);
-            api_.closeDisplay(display_);
-        }
-        // Extensions unhook themselves from the connection as it closes, so
-        // their libraries go after it, libX11 last.
-        if (xrandr_) NativeKernel().FreeLibrary(xrandr_);
-        if (xrandrUnused_) NativeKernel().FreeLibrary(xrandrUnused_);
-        NativeKernel().FreeLibrary(x11_);
+        // The connection is closed; the libraries stay with their holder.
+        ErrorTrap trap(api_, display_);
+        api_.closeDisplay(display_);
     }
 
     static void LostServer(::Display*, void* self) {
@@ -278,20 +308,61 @@ private:
 
     // The mode of the primary output's CRTC, else of the first connected
     // output that has one; width and height stay as they are otherwise.
+    //
+    // RandR 1.2 is needed for outputs and CRTCs, 1.3 for the current
+    // resources (without the probe of the outputs that the 1.2 request makes)
+    // and for the primary output. The current resources are asked before the
+    // version: libXrandr sends its version query in the same round trip when
+    // it does not know the server's version yet, and the version query after
+    // it is then answered from what that one learnt. A server older than 1.3
+    // refuses the request (the error is trapped) and, from 1.2 on, is asked
+    // the 1.2 way.
     void ModeFromRandr(std::uint32_t* width, std::uint32_t* height) {
         const Window root = api_.rootWindow(display_, screen_);
-        XRRScreenResources* res = randr_.GetScreenResourcesCurrent
-                                      ? randr_.GetScreenResourcesCurrent(display_, root)
-                                      : randr_.GetScreenResources(display_, root);
+        XRRScreenResources* res =
+            randr_.GetScreenResourcesCurrent ? randr_.GetScreenResourcesCurrent(display_, root) : nullptr;
+        int major = 0, minor = 0;
+        const bool versionKnown = !lost_ && randr_.QueryVersion(display_, &major, &minor) && !lost_;
+        if (!versionKnown || major < 1 || (major == 1 && minor < 2)) {
+            if (res) randr_.FreeScreenResources(res);
+            return;
+        }
+        const bool v13 = major > 1 || minor >= 3;
+        if (!res && !v13) res = randr_.GetScreenResources(display_, root);
         if (!res) return;
+        const bool askPrimary = v13 && randr_.GetOutputPrimary;
+        if (res->noutput == 1)
+            ModeOfOnlyOutput(res, root, askPrimary, width, height);
+        else
+            ModeOfOutputs(res, root, askPrimary, width, height);
+        randr_.FreeScreenResources(res);
+    }
+
+    void ModeOfOutputs(XRRScreenResources* res, Window root, bool askPrimary, std::uint32_t* width,
+                       std::uint32_t* height) {
         bool found = false;
-        if (randr_.GetOutputPrimary) {
+        if (askPrimary) {
             const RROutput primary = randr_.GetOutputPrimary(display_, root);
             if (primary != None) found = ModeOfOutput(res, primary, false, width, height);
         }
         for (int i = 0; !found && !lost_ && i < res->noutput; ++i)
             found = ModeOfOutput(res, res->outputs[i], true, width, height);
-        randr_.FreeScreenResources(res);
+    }
+
+    // With a single output the primary output is that one or none, and while
+    // it is connected both ways to the mode end at its CRTC: the primary
+    // output is asked for only when it is disconnected, which saves a round
+    // trip on single-output screens (Xvfb, most virtual machines).
+    void ModeOfOnlyOutput(XRRScreenResources* res, Window root, bool askPrimary, std::uint32_t* width,
+                          std::uint32_t* height) {
+        if (lost_) return;
+        const RROutput only = res->outputs[0];
+        XRROutputInfo* info = randr_.GetOutputInfo(display_, res, only);
+        if (!info) return;
+        bool usable = info->connection == RR_Connected;
+        if (!usable && askPrimary && !lost_) usable = randr_.GetOutputPrimary(display_, root) == only;
+        if (usable) ModeOfCrtc(res, info->crtc, width, height);
+        randr_.FreeOutputInfo(info);
     }
 
     bool ModeOfOutput(XRRScreenResources* res, RROutput output, bool mustBeConnected, std::uint32_t* width,
@@ -300,18 +371,24 @@ private:
         XRROutputInfo* info = randr_.GetOutputInfo(display_, res, output);
         if (!info) return false;
         bool found = false;
-        if (info->crtc != None && (!mustBeConnected || info->connection == RR_Connected)) {
-            XRRCrtcInfo* crtc = randr_.GetCrtcInfo(display_, res, info->crtc);
-            if (crtc) {
-                if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
-                    *width = crtc->width;
-                    *height = crtc->height;
-                    found = true;
-                }
-                randr_.FreeCrtcInfo(crtc);
-            }
-        }
+        if (!mustBeConnected || info->connection == RR_Connected) found = ModeOfCrtc(res, info->crtc, width, height);
         randr_.FreeOutputInfo(info);
+        return found;
+    }
+
+    // The size of the CRTC's mode; false, width and height as they were,
+    // when the CRTC is off or gives nothing.
+    bool ModeOfCrtc(XRRScreenResources* res, RRCrtc crtcId, std::uint32_t* width, std::uint32_t* height) {
+        if (crtcId == None || lost_) return false;
+        XRRCrtcInfo* crtc = randr_.GetCrtcInfo(display_, res, crtcId);
+        if (!crtc) return false;
+        bool found = false;
+        if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
+            *width = crtc->width;
+            *height = crtc->height;
+            found = true;
+        }
+        randr_.FreeCrtcInfo(crtc);
         return found;
     }
 
@@ -346,11 +423,9 @@ private:
     }
 
     std::uint32_t references_ = 1;
-    HMODULE x11_;
-    HMODULE xrandr_ = nullptr;
-    HMODULE xrandrUnused_ = nullptr;
-    X11Api api_;
-    RandrApi randr_;
+    const X11Api& api_;
+    const RandrApi& randr_;
+    bool hasRandr_ = false;
     ::Display* display_;
     int screen_ = 0;
     bool lost_ = false;
@@ -381,22 +456,17 @@ HRESULT CreateX11DirectDraw(const X11DisplayOptions& options, IDirectDraw7** obj
     if (!object) return DDERR_INVALIDPARAMS;
     *object = nullptr;
     if (!options.displayName || !*options.displayName) return DDERR_NODIRECTDRAWHW;
-    HMODULE x11 = Load(options.x11Library);
-    if (!x11) return DDERR_NODIRECTDRAWHW;
-    X11Api api;
-    ::Display* display = nullptr;
-    if (ResolveX11(x11, &api)) display = api.openDisplay(options.displayName);
-    if (!display) {
-        NativeKernel().FreeLibrary(x11);
-        return DDERR_NODIRECTDRAWHW;
-    }
-    auto* dd = new (std::nothrow) X11DirectDraw(x11, api, display, options);
+    X11Libraries& libraries = options.libraries ? *options.libraries : ProcessX11Libraries();
+    const X11Libraries::Api* api = libraries.Acquire();
+    if (!api) return DDERR_NODIRECTDRAWHW;
+    ::Display* display = api->x11.openDisplay(options.displayName);
+    if (!display) return DDERR_NODIRECTDRAWHW;
+    auto* dd = new (std::nothrow) X11DirectDraw(*api, display, options);
     if (!dd) {
-        api.closeDisplay(display);
-        NativeKernel().FreeLibrary(x11);
+        api->x11.closeDisplay(display);
         return DDERR_OUTOFMEMORY;
     }
-    dd->AttachRandr(options.xrandrLibrary);
+    dd->AttachRandr();
     *object = dd;
     return DD_OK;
 }

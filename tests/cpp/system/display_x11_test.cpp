@@ -1,6 +1,7 @@
-// The Linux display stand-in over real libX11: failed opens leave nothing
-// loaded; against an Xvfb server of the test's own (when Xvfb is installed)
-// the mode, the memory report and the clean-up on Release.
+// The Linux display stand-in over real libX11: the library holder loads once
+// and repeated creates add nothing after the first; failed opens leave no
+// connection; against an Xvfb server of the test's own (when Xvfb is
+// installed) the mode, the memory report and the clean-up on Release.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,19 @@ bool Mapped(const char* fragment) {
     while (std::getline(maps, line))
         if (line.find(fragment) != std::string::npos) return true;
     return false;
+}
+
+// The files mapped into the process (libraries among them), without the
+// anonymous mappings that the allocator makes and gives back.
+std::set<std::string> MappedFiles() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t slash = line.find('/');
+        if (slash != std::string::npos) files.insert(line.substr(slash));
+    }
+    return files;
 }
 
 int OpenFileCount() {
@@ -119,40 +135,105 @@ private:
     std::string root_;
 };
 
-X11DisplayOptions Options(const char* displayName) {
+X11DisplayOptions Options(const char* displayName, X11Libraries* libraries = nullptr) {
     X11DisplayOptions o;
     o.displayName = displayName;
+    o.libraries = libraries;
     o.drmRoot = "/nonexistent/hostcaps/drm";
     o.nvmlLibrary = "libhostcaps-no-such-nvml.so.1";
     return o;
 }
 
-TEST(X11DirectDraw, FailedOpensLeaveNothingLoadedOrOpen) {
+// What a create may leave in the process: library handles, open files (a
+// connection among them) and mapped files.
+struct Footprint {
+    std::size_t libraries = OpenLibraryCount();
+    int files = OpenFileCount();
+    std::set<std::string> mapped = MappedFiles();
+};
+
+void ExpectSameFootprint(const Footprint& expected) {
+    const Footprint now;
+    EXPECT_EQ(now.libraries, expected.libraries);
+    EXPECT_EQ(now.files, expected.files);
+    EXPECT_EQ(now.mapped, expected.mapped);
+}
+
+constexpr const char* kMissingX11 = "libhostcaps-no-such-X11.so.6";
+constexpr const char* kMissingXrandr = "libhostcaps-no-such-Xrandr.so.2";
+
+TEST(X11Libraries, LoadOnceAtTheFirstNeedAndGiveTheHandlesBackWithTheHolder) {
+    const bool x11Before = Mapped("libX11.so");
+    const std::size_t librariesBefore = OpenLibraryCount();
+    const struct {
+        const char* label;
+        const char* x11;
+        const char* xrandr;
+        bool usable;
+        std::size_t handles;
+    } cases[] = {
+        {"both libraries", kX11Library, kXrandrLibrary, true, 2},
+        {"without libXrandr", kX11Library, kMissingXrandr, true, 1},
+        {"without libX11: libXrandr is not loaded either", kMissingX11, kXrandrLibrary, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            X11Libraries holder(c.x11, c.xrandr);
+            EXPECT_EQ(OpenLibraryCount(), librariesBefore);  // nothing before the first need
+            const X11Libraries::Api* first = holder.Acquire();
+            EXPECT_EQ(first != nullptr, c.usable);
+            EXPECT_EQ(OpenLibraryCount(), librariesBefore + c.handles);
+            const std::set<std::string> mapped = MappedFiles();
+            for (int i = 0; i < 20; ++i) EXPECT_EQ(holder.Acquire(), first);
+            EXPECT_EQ(OpenLibraryCount(), librariesBefore + c.handles);
+            EXPECT_EQ(MappedFiles(), mapped);
+        }
+        EXPECT_EQ(OpenLibraryCount(), librariesBefore);
+        if (!x11Before) {
+            EXPECT_FALSE(Mapped("libX11.so"));
+            EXPECT_FALSE(Mapped("libXrandr.so"));
+        }
+    }
+    EXPECT_EQ(&ProcessX11Libraries(), &ProcessX11Libraries());
+}
+
+TEST(X11DirectDraw, FailedOpensLeaveNoConnectionAndAddNothingAfterTheFirst) {
     const bool x11Before = Mapped("libX11.so");
     const std::size_t librariesBefore = OpenLibraryCount();
     const int filesBefore = OpenFileCount();
-    X11DisplayOptions missingLibrary = Options(":0");
-    missingLibrary.x11Library = "libhostcaps-no-such-X11.so.6";
+    X11Libraries present(kX11Library, kXrandrLibrary);
+    X11Libraries missing(kMissingX11, kXrandrLibrary);
     const struct {
         const char* label;
         X11DisplayOptions options;
+        bool loads;  // the create needs the libraries
     } cases[] = {
-        {"no display name", Options(nullptr)},
-        {"empty display name", Options("")},
-        {"no server on that display", Options(":64999")},
-        {"malformed display name", Options("no-such-host-\x01:::")},
-        {"libX11 missing", missingLibrary},
+        {"no display name", Options(nullptr, &present), false},
+        {"empty display name", Options("", &present), false},
+        {"libX11 missing", Options(":0", &missing), false},
+        {"no server on that display", Options(":64999", &present), true},
+        {"malformed display name", Options("no-such-host-\x01:::", &present), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         IDirectDraw7* object = reinterpret_cast<IDirectDraw7*>(0x1);
         EXPECT_EQ(CreateX11DirectDraw(c.options, &object), DDERR_NODIRECTDRAWHW);
         EXPECT_EQ(object, nullptr);
-        EXPECT_EQ(OpenLibraryCount(), librariesBefore);
-        EXPECT_EQ(OpenFileCount(), filesBefore);
-        if (!x11Before) {
-            EXPECT_FALSE(Mapped("libX11.so"));
+        EXPECT_EQ(OpenFileCount(), filesBefore);  // no connection left
+        if (!c.loads) {
+            EXPECT_EQ(OpenLibraryCount(), librariesBefore);
+            if (!x11Before) {
+                EXPECT_FALSE(Mapped("libX11.so"));
+            }
         }
+        const Footprint afterFirst;
+        for (int i = 0; i < 5; ++i) {
+            object = reinterpret_cast<IDirectDraw7*>(0x1);
+            EXPECT_EQ(CreateX11DirectDraw(c.options, &object), DDERR_NODIRECTDRAWHW);
+            EXPECT_EQ(object, nullptr);
+        }
+        ExpectSameFootprint(afterFirst);
     }
 }
 
@@ -193,11 +274,18 @@ TEST_F(X11DirectDrawServer, ReportsTheModeAndTheClampedMemoryAndLeavesNothingBeh
     Xvfb server("1024x768x24");
     ASSERT_TRUE(server.running());
     FakeCard card(6 * kGiB, 3 * kGiB);
-    X11DisplayOptions options = Options(server.name());
+    X11DisplayOptions options = Options(server.name());  // the process-wide libraries
     options.drmRoot = card.root();
-    const std::size_t librariesBefore = OpenLibraryCount();
-    const bool x11Before = Mapped("libX11.so");
     const int filesBefore = OpenFileCount();
+    {
+        // The first create loads the libraries; what it leaves is the base
+        // that later creates must not add to.
+        IDirectDraw7* first = nullptr;
+        ASSERT_EQ(CreateX11DirectDraw(options, &first), DD_OK);
+        EXPECT_EQ(first->Release(), 0u);
+        EXPECT_EQ(OpenFileCount(), filesBefore);
+    }
+    const Footprint afterFirst;
 
     IDirectDraw7* dd = nullptr;
     ASSERT_EQ(CreateX11DirectDraw(options, &dd), DD_OK);
@@ -240,12 +328,17 @@ TEST_F(X11DirectDrawServer, ReportsTheModeAndTheClampedMemoryAndLeavesNothingBeh
     EXPECT_EQ(dd->GetAvailableVidMem(nullptr, &total, &free), DDERR_INVALIDPARAMS);
 
     EXPECT_EQ(dd->Release(), 0u);
-    EXPECT_EQ(OpenLibraryCount(), librariesBefore);
     EXPECT_EQ(OpenFileCount(), filesBefore);  // the connection is closed
-    if (!x11Before) {
-        EXPECT_FALSE(Mapped("libX11.so"));
-        EXPECT_FALSE(Mapped("libXrandr.so"));
+    ExpectSameFootprint(afterFirst);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(CreateX11DirectDraw(options, &dd), DD_OK);
+        ReadMode(dd);
+        EXPECT_EQ(dd->Release(), 0u);
     }
+    ExpectSameFootprint(afterFirst);
+    // Kept for the process, not reloaded per call.
+    EXPECT_TRUE(Mapped("libX11.so"));
+    EXPECT_TRUE(Mapped("libXrandr.so"));
 }
 
 TEST_F(X11DirectDrawServer, ModeWithAndWithoutRandr) {
@@ -256,10 +349,9 @@ TEST_F(X11DirectDrawServer, ModeWithAndWithoutRandr) {
         const char* xrandrLibrary;
         Mode expected;
     } cases[] = {
-        {"16-bit server with RandR", "800x600x16", {}, "libXrandr.so.2", {800, 600, 16}},
-        {"without the RandR library: the screen's size", "800x600x16", {}, "libhostcaps-no-such-Xrandr.so.2",
-         {800, 600, 16}},
-        {"server without the RandR extension", "640x480x24", {"-extension", "RANDR"}, "libXrandr.so.2",
+        {"16-bit server with RandR", "800x600x16", {}, kXrandrLibrary, {800, 600, 16}},
+        {"without the RandR library: the screen's size", "800x600x16", {}, kMissingXrandr, {800, 600, 16}},
+        {"server without the RandR extension", "640x480x24", {"-extension", "RANDR"}, kXrandrLibrary,
          {640, 480, 32}},
     };
     for (const auto& c : cases) {
@@ -267,15 +359,27 @@ TEST_F(X11DirectDrawServer, ModeWithAndWithoutRandr) {
         const std::size_t librariesBefore = OpenLibraryCount();
         Xvfb server(c.screen, c.serverArguments);
         ASSERT_TRUE(server.running());
-        X11DisplayOptions options = Options(server.name());
-        options.xrandrLibrary = c.xrandrLibrary;
-        IDirectDraw7* dd = nullptr;
-        ASSERT_EQ(CreateX11DirectDraw(options, &dd), DD_OK);
-        const Mode mode = ReadMode(dd);
-        EXPECT_EQ(mode.width, c.expected.width);
-        EXPECT_EQ(mode.height, c.expected.height);
-        EXPECT_EQ(mode.bits, c.expected.bits);
-        dd->Release();
+        const int filesBefore = OpenFileCount();
+        {
+            X11Libraries libraries(kX11Library, c.xrandrLibrary);
+            const X11DisplayOptions options = Options(server.name(), &libraries);
+            Footprint afterFirst;
+            for (int call = 0; call < 3; ++call) {
+                SCOPED_TRACE(call);
+                IDirectDraw7* dd = nullptr;
+                ASSERT_EQ(CreateX11DirectDraw(options, &dd), DD_OK);
+                const Mode mode = ReadMode(dd);
+                EXPECT_EQ(mode.width, c.expected.width);
+                EXPECT_EQ(mode.height, c.expected.height);
+                EXPECT_EQ(mode.bits, c.expected.bits);
+                dd->Release();
+                EXPECT_EQ(OpenFileCount(), filesBefore);
+                if (call == 0)
+                    afterFirst = Footprint{};
+                else
+                    ExpectSameFootprint(afterFirst);
+            }
+        }
         EXPECT_EQ(OpenLibraryCount(), librariesBefore);
     }
 }
