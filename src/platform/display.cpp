@@ -4,15 +4,6 @@
 
 namespace hostcaps::platform {
 
-namespace {
-DisplayServices* g_displayOverride = nullptr;
-}
-
-DisplayServices& Display() { return g_displayOverride ? *g_displayOverride : NativeDisplay(); }
-
-ScopedDisplay::ScopedDisplay(DisplayServices& services) : previous_(g_displayOverride) {
-    g_displayOverride = &services;
-}
-ScopedDisplay::~ScopedDisplay() { g_displayOverride = previous_; }
+DisplayServices& Display() { return ScopedDisplay::InUse(NativeDisplay()); }
 
 }  // namespace hostcaps::platform

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/scoped_override.h"
+
 namespace hostcaps::platform {
 
 using HRESULT = std::int32_t;
@@ -215,16 +217,7 @@ DisplayServices& Display();
 
 // Installs display services for the lifetime of the object (tests),
 // restoring the previous ones afterwards.
-class ScopedDisplay {
-public:
-    explicit ScopedDisplay(DisplayServices& services);
-    ~ScopedDisplay();
-    ScopedDisplay(const ScopedDisplay&) = delete;
-    ScopedDisplay& operator=(const ScopedDisplay&) = delete;
-
-private:
-    DisplayServices* previous_;
-};
+using ScopedDisplay = ScopedOverride<DisplayServices>;
 
 // Holds one reference to a DirectDraw object and releases it when it goes
 // out of scope, on every path.

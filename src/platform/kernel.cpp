@@ -12,7 +12,6 @@
 namespace hostcaps::platform {
 
 namespace {
-KernelServices* g_override = nullptr;
 HMODULE g_moduleHandle = nullptr;
 
 struct BuiltinTable {
@@ -26,10 +25,7 @@ BuiltinTable& Builtins() {
 }
 }  // namespace
 
-KernelServices& Kernel() { return g_override ? *g_override : NativeKernel(); }
-
-ScopedKernel::ScopedKernel(KernelServices& services) : previous_(g_override) { g_override = &services; }
-ScopedKernel::~ScopedKernel() { g_override = previous_; }
+KernelServices& Kernel() { return ScopedKernel::InUse(NativeKernel()); }
 
 void SetModuleHandle(HMODULE module) { g_moduleHandle = module; }
 HMODULE ModuleHandle() { return g_moduleHandle; }

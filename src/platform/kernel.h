@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/scoped_override.h"
+
 namespace hostcaps::platform {
 
 // Wide text handed to and from the services is UTF-16 on every platform.
@@ -75,16 +77,7 @@ KernelServices& Kernel();
 
 // Installs services for the lifetime of the object (tests), restoring the
 // previous ones afterwards.
-class ScopedKernel {
-public:
-    explicit ScopedKernel(KernelServices& services);
-    ~ScopedKernel();
-    ScopedKernel(const ScopedKernel&) = delete;
-    ScopedKernel& operator=(const ScopedKernel&) = delete;
-
-private:
-    KernelServices* previous_;
-};
+using ScopedKernel = ScopedOverride<KernelServices>;
 
 // Forwards every service to NativeKernel(); fakes derive from it and
 // override only what they need.

@@ -4,15 +4,6 @@
 
 namespace hostcaps::platform {
 
-namespace {
-RegistryServices* g_registryOverride = nullptr;
-}  // namespace
-
-RegistryServices& Registry() { return g_registryOverride ? *g_registryOverride : NativeRegistry(); }
-
-ScopedRegistry::ScopedRegistry(RegistryServices& services) : previous_(g_registryOverride) {
-    g_registryOverride = &services;
-}
-ScopedRegistry::~ScopedRegistry() { g_registryOverride = previous_; }
+RegistryServices& Registry() { return ScopedRegistry::InUse(NativeRegistry()); }
 
 }  // namespace hostcaps::platform

@@ -142,15 +142,6 @@ RegistryServices& NativeRegistry();
 RegistryServices& Registry();
 
 // Installs registry services for the lifetime of the object (tests).
-class ScopedRegistry {
-public:
-    explicit ScopedRegistry(RegistryServices& services);
-    ~ScopedRegistry();
-    ScopedRegistry(const ScopedRegistry&) = delete;
-    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-
-private:
-    RegistryServices* previous_;
-};
+using ScopedRegistry = ScopedOverride<RegistryServices>;
 
 }  // namespace hostcaps::platform

@@ -105,8 +105,6 @@ public:
     void BitScanLoop(std::uint16_t iterations) override { NativeBitScanLoop(iterations); }
 };
 
-ProcessorServices* g_override = nullptr;
-
 }  // namespace
 
 ProcessorServices& NativeProcessor() {
@@ -114,9 +112,6 @@ ProcessorServices& NativeProcessor() {
     return processor;
 }
 
-ProcessorServices& Processor() { return g_override ? *g_override : NativeProcessor(); }
-
-ScopedProcessor::ScopedProcessor(ProcessorServices& processor) : previous_(g_override) { g_override = &processor; }
-ScopedProcessor::~ScopedProcessor() { g_override = previous_; }
+ProcessorServices& Processor() { return ScopedProcessor::InUse(NativeProcessor()); }
 
 }  // namespace hostcaps::platform

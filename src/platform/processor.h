@@ -47,16 +47,7 @@ ProcessorServices& Processor();
 
 // Installs a processor for the lifetime of the object, restoring the previous
 // one afterwards.
-class ScopedProcessor {
-public:
-    explicit ScopedProcessor(ProcessorServices& processor);
-    ~ScopedProcessor();
-    ScopedProcessor(const ScopedProcessor&) = delete;
-    ScopedProcessor& operator=(const ScopedProcessor&) = delete;
-
-private:
-    ProcessorServices* previous_;
-};
+using ScopedProcessor = ScopedOverride<ProcessorServices>;
 
 // File name of the feature-probe library that lies beside the module.
 #if defined(_WIN32)
