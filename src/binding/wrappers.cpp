@@ -75,15 +75,21 @@ PyObject* SetIntegerParsed(PyObject* args, const char* format) {
     Py_RETURN_NONE;
 }
 
-// Getters given None or "NULL" return None: there is no record to read.
-template <typename Record, std::int32_t Record::*Field>
-PyObject* GetInteger(PyObject* args, const char* format) {
+// Every getter: parse, convert, read. Given None or "NULL" a getter returns
+// None: there is no record to read.
+template <typename Record, typename Read>
+PyObject* GetField(PyObject* args, const char* format, Read read) {
     PyObject* recordArg = nullptr;
     if (!PyArg_ParseTuple(args, format, &recordArg)) return nullptr;
     Record* record = nullptr;
     if (ConvertArgument(recordArg, &record) != 0) return nullptr;
     if (!record) Py_RETURN_NONE;
-    return PyLong_FromLong(record->*Field);
+    return read(*record);
+}
+
+template <typename Record, std::int32_t Record::*Field>
+PyObject* GetInteger(PyObject* args, const char* format) {
+    return GetField<Record>(args, format, [](const Record& r) { return PyLong_FromLong(r.*Field); });
 }
 
 template <typename Record>
@@ -179,12 +185,8 @@ HOSTCAPS_ENTRY(PowerState_useAC_set) {
 
 HOSTCAPS_ENTRY(PowerState_useAC_get) {
     (void)self;
-    PyObject* recordArg = nullptr;
-    if (!PyArg_ParseTuple(args, "O:PowerState_useAC_get", &recordArg)) return nullptr;
-    PowerState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (!record) Py_RETURN_NONE;
-    return PyLong_FromLong(record->useAC);
+    return GetField<PowerState>(args, "O:PowerState_useAC_get",
+                                [](const PowerState& r) { return PyLong_FromLong(r.useAC); });
 }
 
 HOSTCAPS_ENTRY(PowerState_BatteryLifePercent_set) {
@@ -200,12 +202,9 @@ HOSTCAPS_ENTRY(PowerState_BatteryLifePercent_set) {
 
 HOSTCAPS_ENTRY(PowerState_BatteryLifePercent_get) {
     (void)self;
-    PyObject* recordArg = nullptr;
-    if (!PyArg_ParseTuple(args, "O:PowerState_BatteryLifePercent_get", &recordArg)) return nullptr;
-    PowerState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (!record) Py_RETURN_NONE;
-    return PyFloat_FromDouble(static_cast<double>(record->BatteryLifePercent));
+    return GetField<PowerState>(args, "O:PowerState_BatteryLifePercent_get", [](const PowerState& r) {
+        return PyFloat_FromDouble(static_cast<double>(r.BatteryLifePercent));
+    });
 }
 
 HOSTCAPS_INT_OO_FIELD(PowerState, BatteryLifeTime)
@@ -231,15 +230,12 @@ HOSTCAPS_ENTRY(CPUState_name_set) {
 
 HOSTCAPS_ENTRY(CPUState_name_get) {
     (void)self;
-    PyObject* recordArg = nullptr;
-    if (!PyArg_ParseTuple(args, "O:CPUState_name_get", &recordArg)) return nullptr;
-    CPUState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (!record) Py_RETURN_NONE;
-    const std::size_t length = strnlen(record->name, sizeof record->name);
-    // Processor text comes as it is: bytes that are not UTF-8 come back as
-    // \xNN escapes instead of failing.
-    return PyUnicode_DecodeUTF8(record->name, static_cast<Py_ssize_t>(length), "backslashreplace");
+    return GetField<CPUState>(args, "O:CPUState_name_get", [](const CPUState& r) {
+        // Processor text comes as it is: bytes that are not UTF-8 come back
+        // as \xNN escapes instead of failing.
+        const std::size_t length = strnlen(r.name, sizeof r.name);
+        return PyUnicode_DecodeUTF8(r.name, static_cast<Py_ssize_t>(length), "backslashreplace");
+    });
 }
 
 HOSTCAPS_INT_OI_FIELD(CPUState, clock)
