@@ -1,6 +1,7 @@
 """Cost of one GetRenderCap() call against a running Xvfb, beside one run of
 xdpyinfo against the same server; with the parts of the call that can be
-told apart (loading the X libraries, the connection itself)."""
+told apart (the first call, which loads the X libraries for the process, and
+the bare connection that every call opens and closes)."""
 
 import ctypes
 import os
@@ -61,7 +62,9 @@ def main():
         return
     try:
         os.environ["DISPLAY"] = name
+        start = time.perf_counter()
         record = hostcaps.GetRenderCap()
+        first = time.perf_counter() - start
         print("server %s: %d x %d, %d bits per pixel" % (name, record.screenWidth, record.screenHeight,
                                                          record.colorDepth))
         med, lo, hi = per_call(hostcaps.GetRenderCap, CALLS)
@@ -70,21 +73,19 @@ def main():
         print("xdpyinfo run:                             median %s (min %s, max %s)" % (ms(x_med), ms(x_lo), ms(x_hi)))
         print("GetRenderCap / xdpyinfo: %.3f (goal: at most 0.1)" % (med / x_med))
 
-        # Where the time goes. With the libraries held by the caller, the
-        # call's own load and unload only count references.
+        # Where the time goes. The first call also loads libX11 and libXrandr,
+        # which then stay for the process; every call opens and closes its
+        # own connection, whose cost alone is measured here through ctypes.
         x11 = ctypes.CDLL("libX11.so.6")
-        randr = ctypes.CDLL("libXrandr.so.2")
-        held, _, _ = per_call(hostcaps.GetRenderCap, CALLS)
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         encoded = name.encode()
         connect, _, _ = per_call(lambda: x11.XCloseDisplay(x11.XOpenDisplay(encoded)), CALLS)
-        del randr
-        print("  of it, with libX11/libXrandr kept loaded by the caller: %s" % ms(held))
-        print("  of it, loading and unloading the X libraries:          %s" % ms(med - held))
-        print("  a bare XOpenDisplay + XCloseDisplay (ctypes):          %s" % ms(connect))
-        print("  queries and the rest:                                  %s" % ms(held - connect))
+        print("  first call of the process (loads the X libraries):    %s" % ms(first))
+        print("  a bare XOpenDisplay + XCloseDisplay (ctypes):          %s (%.3f x xdpyinfo)" % (ms(connect),
+                                                                                            connect / x_med))
+        print("  RandR queries, adapter memory and the rest:            %s" % ms(med - connect))
         os.environ.pop("DISPLAY", None)
         none, _, _ = per_call(hostcaps.GetRenderCap, CALLS, batch=10)
         print("GetRenderCap() without DISPLAY (None):    median %s" % us(none))
