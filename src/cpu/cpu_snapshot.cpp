@@ -8,6 +8,7 @@
 #include "featprobe/featprobe.h"
 #include "platform/kernel.h"
 #include "platform/processor.h"
+#include "platform/wide.h"
 
 namespace hostcaps {
 
@@ -17,15 +18,9 @@ CPUState g_cpuState{};
 
 using platform::WCHAR;
 
-std::size_t BoundedLength(const WCHAR* text, std::size_t capacity) {
-    std::size_t n = 0;
-    while (n < capacity && text[n] != 0) ++n;
-    return n;
-}
-
 // Appends text to out[length..), keeping a terminating zero inside capacity.
 bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, const WCHAR* text) {
-    const std::size_t n = BoundedLength(text, capacity);
+    const std::size_t n = platform::WideLength(text, capacity);
     if (*length + n >= capacity) return false;
     std::memcpy(out + *length, text, n * sizeof(WCHAR));
     *length += n;
@@ -89,7 +84,7 @@ namespace cpu {
 bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibraryPathCapacity]) {
     libraryPath[0] = 0;
     if (!modulePath) return false;
-    const std::size_t length = BoundedLength(modulePath, kModulePathCapacity);
+    const std::size_t length = platform::WideLength(modulePath, kModulePathCapacity);
     if (length >= kModulePathCapacity) return false;
 
     WCHAR drive[kDriveCapacity] = {};
