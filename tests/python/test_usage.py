@@ -162,6 +162,30 @@ def test_for_pid_of_an_exited_process_reads_minus_one(spawn):
     usage.close()
 
 
+def test_for_pid_of_a_full_length_name_never_takes_up_another_process(spawn):
+    # The kernel keeps 15 bytes of a name, so for_pid's "name_<pid>" of such
+    # a process carries its pid beyond them: it must still mean that process.
+    name = unique_name("hcfull")[:15]
+    assert len(name) == 15
+    first = spawn(name, "busy")
+    usage = hostcaps.CPUUsage.for_pid(first.pid)
+    assert read_usage(usage, 2, 0.1)[-1] >= 0.8
+    first.kill()
+    first.wait()
+    second = spawn(name, "busy")
+    if second.pid == first.pid:
+        pytest.skip("the pid was handed out again at once")
+    assert read_usage(usage, 3, 0.1) == [-1.0] * 4
+    usage.close()
+    # Nor does a pid that no process of that name has, nor a number beyond
+    # the processes of the name.
+    for instance in ("%s_%d" % (name, first.pid), name + "#1"):
+        with hostcaps.CPUUsage(instance) as other:
+            assert read_usage(other, 2, 0.05) == [-1.0] * 3, instance
+    with hostcaps.CPUUsage("%s_%d" % (name, second.pid)) as own:
+        assert read_usage(own, 2, 0.1)[-1] >= 0.8
+
+
 def test_a_restarted_process_is_followed(spawn):
     name = unique_name()
     first = spawn(name, "idle")

@@ -96,6 +96,10 @@ std::size_t CompleteUtf8Prefix(std::string_view text) {
     return n;
 }
 
+// Whether a wanted name has at least the kernel's kNameLimit bytes, so that
+// only its first kNameLimit bytes take part in a match.
+bool FillsNameLimit(std::u16string_view wanted) { return WideToUtf8(wanted).size() >= kNameLimit; }
+
 }  // namespace
 
 bool ParseStat(const char* text, std::size_t length, StatFields* out) {
@@ -199,15 +203,21 @@ bool NameMatches(std::string_view processName, std::u16string_view wanted) {
 bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out) {
     if (!out || instance.empty()) return false;
 
-    // "name_<pid>": that process only.
+    // "name_<pid>": that process only. When the name before the suffix
+    // already fills the kernel's kNameLimit bytes, no process name reaches
+    // the suffix, so the instance cannot be a name of its own either: it
+    // means that process or none, never another process of that name.
     const std::size_t underscore = instance.rfind(u'_');
     if (underscore != std::u16string_view::npos) {
         long long pid = 0;
-        ProcessEntry e;
-        if (ParseDecimal(instance.substr(underscore + 1), INT_MAX, &pid) && ReadProcess(root, static_cast<int>(pid), &e) &&
-            NameMatches(e.name, instance.substr(0, underscore))) {
-            *out = std::move(e);
-            return true;
+        if (ParseDecimal(instance.substr(underscore + 1), INT_MAX, &pid)) {
+            const std::u16string_view base = instance.substr(0, underscore);
+            ProcessEntry e;
+            if (ReadProcess(root, static_cast<int>(pid), &e) && NameMatches(e.name, base)) {
+                *out = std::move(e);
+                return true;
+            }
+            if (FillsNameLimit(base)) return false;
         }
     }
 
@@ -227,6 +237,9 @@ bool ResolveInstance(const std::string& root, std::u16string_view instance, Proc
                     return true;
                 }
             }
+            // As above: with a base of kNameLimit bytes the whole instance
+            // would only match that base again.
+            if (FillsNameLimit(base)) return false;
         }
     }
 

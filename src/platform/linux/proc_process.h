@@ -60,6 +60,8 @@ bool NameMatches(std::string_view processName, std::u16string_view wanted);
 //   "name_<pid>"  exactly that process, when it runs and its name matches;
 //   "name#<k>"    the k+1-th running process of that name in order of pid;
 //   "name"        the first running process of that name in order of pid.
+// An instance with a suffix that does not resolve is also tried as a name of
+// its own, unless the part before the suffix already fills kNameLimit bytes.
 bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out);
 
 // Processor time of one process, all threads, user and system, in 100 ns

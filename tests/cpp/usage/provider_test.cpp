@@ -67,6 +67,14 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         {u"averyveryverylo", 400},
         {u"averyveryverylongXYZ", 400},
         {u"averyveryverylongname_400", 400},
+        // A suffix past the kernel's 15 bytes names one process or none,
+        // never the others of that name.
+        {u"averyveryverylongname_999", 0},
+        {u"averyveryverylo_999", 0},
+        {u"averyveryverylo_310", 0},
+        {u"averyveryverylongname#1", 0},
+        {u"averyveryverylo#1", 0},
+        {u"averyveryverylo#0", 400},
         {u"averyveryvery", 0},
         {u"gone", 0},
         {u"gone_500", 0},
@@ -318,6 +326,29 @@ TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
     tree.Write(710, "svc", 'R', Ticks(9.5), 0, 6000);
     CollectAt(8);
     EXPECT_EQ(Value(c), 50);
+}
+
+// "name_<pid>" of a name of the kernel's full 15 bytes, as CPUUsage.for_pid
+// makes it: when that process exits, another process of the name is not
+// taken up.
+TEST_F(ProviderTest, PidInstanceOfAFullLengthNameEndsWithItsProcess) {
+    tree.Write(700, "fifteen-bytes-x", 'R', Ticks(1.0), 0, 1000);
+    PDH_HCOUNTER c = Add(u"fifteen-bytes-x_700");
+    CollectAt(0);
+    tree.Write(700, "fifteen-bytes-x", 'R', Ticks(1.5), 0, 1000);
+    CollectAt(1);
+    EXPECT_EQ(Value(c), 50);
+
+    tree.Write(700, "fifteen-bytes-x", 'Z', Ticks(1.5), 0, 1000);
+    tree.Write(720, "fifteen-bytes-x", 'R', Ticks(3.0), 0, 2000);
+    for (int i = 2; i < 5; ++i) {
+        CollectAt(i);
+        EXPECT_EQ(pdh::BoundPid(c), 0);
+        EXPECT_EQ(Value(c), -1);
+    }
+    const std::u16string path = u"\\Process(fifteen-bytes-x_999)\\% Processor Time";
+    PDH_HCOUNTER none = nullptr;
+    EXPECT_EQ(pdh::PdhAddCounterW(query, path.c_str(), 0, &none), PdhResult(PDH_CSTATUS_NO_INSTANCE));
 }
 
 TEST_F(ProviderTest, PidTakenOverByAnotherProcessIsNotTheBoundOne) {
