@@ -76,14 +76,16 @@ ClockReading TimestampResult(std::uint32_t cycleSum, double microsecondSum) {
     r.elapsedMicroseconds = TruncateToUint32(microsecondSum + 0.5);
     const double q = static_cast<double>(cycleSum) / microsecondSum;
     r.rawMHz = TruncateToUint32(q);
+    // A saturated rawMHz has no digits to round: 100 x q would not fit the
+    // 64-bit conversions below.
+    r.normalizedMHz = r.rawMHz;
+    if (r.rawMHz == UINT32_MAX) return r;
     // Round up from .56: tenths, bumped when the hundredths digit is 6 or
     // more, then rawMHz + 1 when the tenths digit is 6 or more.
     std::int64_t tenths = static_cast<std::int64_t>(10.0 * q);
     const std::int64_t hundredths = static_cast<std::int64_t>(100.0 * q);
     if (hundredths - 10 * tenths >= 6) ++tenths;
-    r.normalizedMHz = tenths - 10 * static_cast<std::int64_t>(r.rawMHz) >= 6 && r.rawMHz < UINT32_MAX
-                          ? r.rawMHz + 1
-                          : r.rawMHz;
+    if (tenths - 10 * static_cast<std::int64_t>(r.rawMHz) >= 6) r.normalizedMHz = r.rawMHz + 1;
     return r;
 }
 

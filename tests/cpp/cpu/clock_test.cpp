@@ -134,6 +134,19 @@ TEST(ClockArithmetic, TimestampResultRoundings) {
     EXPECT_EQ(none.cycles | none.elapsedMicroseconds | none.rawMHz | none.normalizedMHz, 0u);
     // A quotient beyond 32 bits saturates instead of overflowing.
     EXPECT_EQ(TimestampResult(0xFFFFFFFFu, 1e-6).rawMHz, 0xFFFFFFFFu);
+    // ... also one whose tenths and hundredths would not fit 64 bits (a
+    // counter frequency far beyond any real one); the digit rule is skipped.
+    // The conversions it would make are undefined, which a build with
+    // -fsanitize=float-cast-overflow reports.
+    for (double us : {1e-9, 1e-12, 1e-300}) {
+        SCOPED_TRACE(us);
+        const ClockReading huge = TimestampResult(0xFFFFFFFFu, us);
+        EXPECT_EQ(huge.rawMHz, 0xFFFFFFFFu);
+        EXPECT_EQ(huge.normalizedMHz, 0xFFFFFFFFu);
+        EXPECT_EQ(huge.elapsedMicroseconds, 0u);
+    }
+    // Just below saturation the rule still rounds up.
+    EXPECT_EQ(TimestampResult(0xFFFFFFFFu, 4294967295.0 / 4294967294.7).normalizedMHz, 0xFFFFFFFFu);
 }
 
 TEST_F(Clock, FailingFrequencyLeavesThePriorityUntouched) {
