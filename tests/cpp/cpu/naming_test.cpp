@@ -131,6 +131,8 @@ const NamingCase kCases[] = {
     {"Intel family 15 index 7", Index(Intel(MakeSignature(15, 1, 2)), 7), {"Intel Processor", 15, 1, 2, 0}},
     {"Intel extended family 1", Index(Intel(MakeSignature(15, 4, 2, 1)), 9), {"Intel Processor", 16, 4, 2, 0}},
     {"Intel family 7", Intel(MakeSignature(7, 0, 0)), {"Intel Processor", 7, 0, 0, 0}},
+    {"Intel without extended leaves does not read PNI or MONITOR",
+     Ext(Intel(MakeSignature(6, 8, 3)), kNoExtended, 0, kPniMonitor), {"Intel Processor", 6, 8, 3, 0}},
     {"Intel never takes 3DNow!", Ext(Intel(MakeSignature(15, 2, 7, 0, 0, 1)), kNoExtended, k3DNow | kExt3DNow),
      {"Intel Processor", 15, 2, 7, 1}},
 
@@ -166,12 +168,16 @@ const NamingCase kCases[] = {
     {"Centaur 6/9: brand string with a spaced unit",
      Brand(Centaur(MakeSignature(6, 9, 8)), "VIA Nehemiah 1.0 GHz", kNoExtended), {"VIA Nehemiah 1.0", 6, 9, 8, 0}},
     {"Centaur family 7", Brand(Centaur(MakeSignature(7, 0, 0)), "VIA Future"), {"VIA Future", 7, 0, 0, 0}},
+    {"Centaur family 7 without extended leaves", Brand(Centaur(MakeSignature(7, 0, 0)), "VIA Future", kNoExtended),
+     {"VIA Future", 7, 0, 0, 0}},
 
     // Cyrix.
     {"Cyrix 486", Cyrix(MakeSignature(4, 9, 0)), {"Cyrix 80486 Processor", 4, 9, 0, 0}},
     {"Cyrix family 5", Cyrix(MakeSignature(5, 2, 0)), {"Cyrix MI", 5, 2, 0, 0}},
     {"Cyrix family 6", Ext(Cyrix(MakeSignature(6, 0, 0)), 0x80000005u, k3DNow), {"Cyrix MII", 6, 0, 0, 0, 0, 0, 1, 0}},
     {"Cyrix family 7", Brand(Cyrix(MakeSignature(7, 0, 0)), "Cyrix Next"), {"Cyrix Next", 7, 0, 0, 0}},
+    {"Cyrix family 7 without extended leaves", Brand(Cyrix(MakeSignature(7, 0, 0)), "Cyrix Next", 0),
+     {"Cyrix Next", 7, 0, 0, 0}},
 
     // Transmeta.
     {"Transmeta 486", Transmeta(MakeSignature(4, 0, 0)), {"Transmeta 80486 Processor", 4, 0, 0, 0}},
@@ -179,6 +185,8 @@ const NamingCase kCases[] = {
     {"Transmeta family 15",
      Brand(Transmeta(MakeSignature(15, 2, 3)), "Transmeta Efficeon(tm) Processor TM8000"),
      {"Transmeta Efficeon(tm) Processor TM8000", 15, 2, 3, 0}},
+    {"Transmeta family 6 without extended leaves", Brand(Transmeta(MakeSignature(6, 1, 0)), "Transmeta Next", kNoExtended),
+     {"Transmeta Next", 6, 1, 0, 0}},
 
     // Any other vendor, whatever the family; no brand string.
     {"other vendor, trailing space gives two spaces", With(Intel(MakeSignature(4, 0, 0)), "UMC UMC UMC "),

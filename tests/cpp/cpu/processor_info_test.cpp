@@ -148,6 +148,39 @@ TEST_F(ProcessorRecord, EachIdentificationClearsTheFlagsItRereads) {
     EXPECT_STREQ(Info().name, "AMD Athlon(tm) Processor");
 }
 
+TEST_F(ProcessorRecord, FieldsThatAreNotRereadKeepTheirValues) {
+    // An Intel processor with extended leaves and an empty brand string:
+    // PNI and MONITOR are read, leaf 2 names it.
+    machine.Set(0, VendorLeaf("GenuineIntel"));
+    machine.Set(1, {testing::MakeSignature(6, 7, 3), 0, 0x9u, (1u << 23) | (1u << 4)});
+    machine.Set(2, {0x00007C01u, 0, 0, 0});
+    machine.Set(0x80000000u, {0x80000004u, 0, 0, 0});
+    ASSERT_EQ(IdentifyProcessor(), 0);
+    EXPECT_STREQ(Info().name, "Intel Pentium III Xeon");
+    EXPECT_EQ(Info().hasPNI, 1);
+    EXPECT_EQ(Info().hasMONITOR, 1);
+    std::uint8_t descriptors[16];
+    std::memcpy(descriptors, Info().cacheDescriptors, 16);
+    EXPECT_EQ(descriptors[1], 0x7C);
+
+    // The next identification takes a path that reads neither leaf 1 ECX nor
+    // leaf 2: what they gave last time stays, while the cleared fields are
+    // written afresh.
+    machine.Set(0x80000000u, {0x80000000u, 0, 0, 0});
+    machine.Set(1, {testing::MakeSignature(15, 2, 9), 8, 0, 1u << 4});
+    machine.Set(2, {0, 0, 0, 0});
+    ASSERT_EQ(IdentifyProcessor(), 0);
+    EXPECT_STREQ(Info().name, "Intel Pentium 4");
+    EXPECT_EQ(Info().hasPNI, 1);
+    EXPECT_EQ(Info().hasMONITOR, 1);
+    EXPECT_EQ(std::memcmp(Info().cacheDescriptors, descriptors, 16), 0);
+    EXPECT_EQ(Info().hasMMX, 0);
+    EXPECT_EQ(Info().family, 15);
+    EXPECT_EQ(Info().model, 2);
+    EXPECT_EQ(Info().stepping, 9);
+    EXPECT_EQ(Info().identified, 1);
+}
+
 TEST(NativeProcessor, ExecutesTheInstructions) {
     platform::ProcessorServices& cpu = platform::NativeProcessor();
 #if defined(__x86_64__) || defined(__i386__)
