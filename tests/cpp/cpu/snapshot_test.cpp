@@ -5,16 +5,30 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "cpu/cpu_snapshot.h"
 #include "cpu/processor_info.h"
 #include "fake_machine.h"
+#include "featprobe/featprobe.h"
 #include "platform/wide.h"
 
 namespace hostcaps::cpu {
 namespace {
+
+// The record handed to FeatProbe_Init: 32-bit words from byte 0, the flags in
+// words 3 to 13, then the two buffer addresses (words 39 and 40 where an
+// address is a word).
+static_assert(offsetof(FeatProbeInfo, words) == 0, "success word at byte 0");
+static_assert(offsetof(FeatProbeInfo, words[kFeatProbeMMX]) == 12, "flags start at byte 12");
+static_assert(offsetof(FeatProbeInfo, words[kFeatProbeCMOV]) == 52, "flags end at byte 52");
+static_assert(sizeof(void*) != 4 || (offsetof(FeatProbeInfo, buffer16) == 156 &&
+                                     offsetof(FeatProbeInfo, buffer512) == 160 && sizeof(FeatProbeInfo) == 164),
+              "41 words on a 32-bit target");
+static_assert(offsetof(FeatProbeInfo, buffer16) >= 39 * 4 && offsetof(FeatProbeInfo, buffer512) > offsetof(FeatProbeInfo, buffer16),
+              "the buffers follow word 38");
 
 using testing::FakeMachineTest;
 
