@@ -127,14 +127,24 @@ void IntelRules() {
     }
 }
 
-void AmdRules() {
+// The opening shared by the AMD, Centaur, Cyrix and Transmeta rules: the
+// basic decoding; family 4 or less is named by the vendor's format and ends
+// the rules (false); otherwise the 3DNow! flags are read where extended
+// leaves are present (true).
+bool BeginBasicVendorRules(const char* smallFamilyFormat) {
     ProcessorInfo& p = Info();
     ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
     if (p.family <= 4) {
-        FormatFamilyName("AMD 80%d86 Processor", p.family);
-        return;
+        FormatFamilyName(smallFamilyFormat, p.family);
+        return false;
     }
     if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    return true;
+}
+
+void AmdRules() {
+    if (!BeginBasicVendorRules("AMD 80%d86 Processor")) return;
+    const ProcessorInfo& p = Info();
     if (p.family == 5) {
         static constexpr NameIndex byModel[16] = {
             kAmdK5, kAmdK5, kAmdK5, kAmdK5, kAmdProcessor, kAmdProcessor, kAmdK6, kAmdK6,
@@ -148,13 +158,8 @@ void AmdRules() {
 }
 
 void CentaurRules() {
-    ProcessorInfo& p = Info();
-    ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
-    if (p.family <= 4) {
-        FormatFamilyName("WinChip 80%d86 Processor", p.family);
-        return;
-    }
-    if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    if (!BeginBasicVendorRules("WinChip 80%d86 Processor")) return;
+    const ProcessorInfo& p = Info();
     if (p.family == 5) {
         SetName(kIdtWinChip);
     } else if (p.family == 6) {
@@ -168,26 +173,16 @@ void CentaurRules() {
 }
 
 void CyrixRules() {
-    ProcessorInfo& p = Info();
-    ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
-    if (p.family <= 4) {
-        FormatFamilyName("Cyrix 80%d86 Processor", p.family);
-        return;
-    }
-    if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    if (!BeginBasicVendorRules("Cyrix 80%d86 Processor")) return;
+    const ProcessorInfo& p = Info();
     if (p.family == 5) SetName(kCyrixMI);
     else if (p.family == 6) SetName(kCyrixMII);
     else ReadBrandString();
 }
 
 void TransmetaRules() {
-    ProcessorInfo& p = Info();
-    ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
-    if (p.family <= 4) {
-        FormatFamilyName("Transmeta 80%d86 Processor", p.family);
-        return;
-    }
-    if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    if (!BeginBasicVendorRules("Transmeta 80%d86 Processor")) return;
+    const ProcessorInfo& p = Info();
     if (p.family == 5) SetName(kTransmetaCrusoe);
     else ReadBrandString();
 }
