@@ -4,11 +4,11 @@
 
 #include "binding/entries.h"
 #include "binding/runtime.h"
-#include "cpu/cpu_snapshot.h"
+#include "core/cpu/cpu_snapshot.h"
 #include "platform/kernel.h"
-#include "system/power_snapshot.h"
-#include "system/render_snapshot.h"
-#include "usage/cpu_usage.h"
+#include "core/power/power_snapshot.h"
+#include "core/display/render_snapshot.h"
+#include "core/usage/cpu_usage.h"
 
 namespace hostcaps::binding {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "binding/entries.h"
-#include "binding/records.h"
+#include "core/records.h"
 #include "binding/runtime.h"
 
 namespace hostcaps::binding {

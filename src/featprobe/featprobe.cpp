@@ -1,12 +1,14 @@
 // The feature-probe library: reads the processor's feature flags with CPUID
 // and, for DAZ, the MXCSR mask saved by FXSAVE. A shared library of its own,
-// loaded beside the extension module and freed after each probe.
+// loaded beside the extension module and freed after each probe; it links no
+// C++ runtime (no exceptions, no RTTI, nothing beyond libc), so that loading
+// it costs as little as possible.
 #include "featprobe/featprobe.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/processor.h"
+#include "platform/x86/instructions.h"
 
 #if defined(_WIN32)
 #define FEATPROBE_EXPORT extern "C" __declspec(dllexport)
@@ -16,25 +18,20 @@
 
 namespace {
 
-using hostcaps::platform::CpuidRegisters;
-using hostcaps::platform::NativeProcessor;
+namespace x86 = hostcaps::platform::x86;
+using Registers = x86::Registers;
 
 std::uint32_t Bit(std::uint32_t word, int bit) { return (word >> bit) & 1u; }
 
 // MXCSR_MASK of an FXSAVE image (bytes 28..31); 0 means the processor did not
 // store one, and the default mask 0xFFBF applies.
 std::uint32_t MxcsrMask(void* area) {
-#if defined(__x86_64__) || defined(__i386__)
     std::uint8_t* bytes = static_cast<std::uint8_t*>(area);
     std::memset(bytes, 0, 512);
-    asm volatile("fxsave %0" : "=m"(*reinterpret_cast<std::uint8_t(*)[512]>(bytes)) : : "memory");
+    x86::SaveFloatingPointState(bytes);
     std::uint32_t mask = 0;
     std::memcpy(&mask, bytes + 28, sizeof mask);
     return mask == 0 ? 0xFFBFu : mask;
-#else
-    (void)area;
-    return 0xFFBFu;
-#endif
 }
 
 bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
@@ -45,13 +42,13 @@ FEATPROBE_EXPORT int FeatProbe_Init(int version, FeatProbeInfo* info) {
     (void)version;
     if (!info) return 0;
     info->words[kFeatProbeSuccess] = 0;
-    if (!NativeProcessor().IsCpuidAvailable()) return 0;
+    if (!x86::CpuidFlagToggles()) return 0;
 
-    const CpuidRegisters leaf0 = NativeProcessor().Cpuid(0);
-    const CpuidRegisters leaf1 = leaf0.eax >= 1 ? NativeProcessor().Cpuid(1) : CpuidRegisters{};
-    const std::uint32_t maxExtended = NativeProcessor().Cpuid(0x80000000u).eax;
-    const CpuidRegisters ext1 =
-        maxExtended >= 0x80000001u && maxExtended <= 0x8000FFFFu ? NativeProcessor().Cpuid(0x80000001u) : CpuidRegisters{};
+    const Registers leaf0 = x86::Cpuid(0);
+    const Registers leaf1 = leaf0.eax >= 1 ? x86::Cpuid(1) : Registers{};
+    const std::uint32_t maxExtended = x86::Cpuid(0x80000000u).eax;
+    const Registers ext1 =
+        maxExtended >= 0x80000001u && maxExtended <= 0x8000FFFFu ? x86::Cpuid(0x80000001u) : Registers{};
 
     char vendor[13] = {};
     std::memcpy(vendor + 0, &leaf0.ebx, 4);

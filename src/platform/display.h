@@ -13,59 +13,53 @@
 #include <cstdint>
 
 #include "platform/scoped_override.h"
+#include "platform/types.h"
 
 namespace hostcaps::platform {
 
-using HRESULT = std::int32_t;
-
-constexpr HRESULT DD_OK = 0;
-constexpr HRESULT DDERR_GENERIC = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT DDERR_UNSUPPORTED = static_cast<HRESULT>(0x80004001u);
-constexpr HRESULT DDERR_INVALIDPARAMS = static_cast<HRESULT>(0x80070057u);
-constexpr HRESULT DDERR_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT DDERR_NODIRECTDRAWHW = static_cast<HRESULT>(0x88760208u);
-constexpr HRESULT DDERR_INVALIDDIRECTDRAWGUID = static_cast<HRESULT>(0x88760231u);
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdOk, DD_OK, 0)
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrGeneric, DDERR_GENERIC, static_cast<HRESULT>(0x80004005u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrUnsupported, DDERR_UNSUPPORTED, static_cast<HRESULT>(0x80004001u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidParams, DDERR_INVALIDPARAMS, static_cast<HRESULT>(0x80070057u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrOutOfMemory, DDERR_OUTOFMEMORY, static_cast<HRESULT>(0x8007000Eu))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrNoDirectDrawHw, DDERR_NODIRECTDRAWHW, static_cast<HRESULT>(0x88760208u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidDirectDrawGuid, DDERR_INVALIDDIRECTDRAWGUID, static_cast<HRESULT>(0x88760231u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kENoInterface, E_NOINTERFACE, static_cast<HRESULT>(0x80004002u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kClassENoAggregation, CLASS_E_NOAGGREGATION, static_cast<HRESULT>(0x80040110u))
 
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-
-constexpr bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-}
-constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-
 // {15E65EC0-3B9C-11D2-B92F-00609797EA5B}
-constexpr GUID IID_IDirectDraw7 = {0x15E65EC0u, 0x3B9Cu, 0x11D2u, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
+inline constexpr GUID kIidDirectDraw7 = {0x15E65EC0u, 0x3B9Cu, 0x11D2u, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
 
 // Surface capability bits.
-constexpr std::uint32_t DDSCAPS_VIDEOMEMORY = 0x00004000u;
-constexpr std::uint32_t DDSCAPS_LOCALVIDMEM = 0x10000000u;
-constexpr std::uint32_t DDSCAPS_NONLOCALVIDMEM = 0x20000000u;
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsCapsVideoMemory, DDSCAPS_VIDEOMEMORY, 0x00004000u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsCapsLocalVidMem, DDSCAPS_LOCALVIDMEM, 0x10000000u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsCapsNonLocalVidMem, DDSCAPS_NONLOCALVIDMEM, 0x20000000u)
 
 // Surface description flags (which fields are valid).
-constexpr std::uint32_t DDSD_CAPS = 0x00000001u;
-constexpr std::uint32_t DDSD_HEIGHT = 0x00000002u;
-constexpr std::uint32_t DDSD_WIDTH = 0x00000004u;
-constexpr std::uint32_t DDSD_PITCH = 0x00000008u;
-constexpr std::uint32_t DDSD_PIXELFORMAT = 0x00001000u;
-constexpr std::uint32_t DDSD_REFRESHRATE = 0x00040000u;
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdCaps, DDSD_CAPS, 0x00000001u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdHeight, DDSD_HEIGHT, 0x00000002u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdWidth, DDSD_WIDTH, 0x00000004u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdPitch, DDSD_PITCH, 0x00000008u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdPixelFormat, DDSD_PIXELFORMAT, 0x00001000u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdRefreshRate, DDSD_REFRESHRATE, 0x00040000u)
 
 // Pixel format flags.
-constexpr std::uint32_t DDPF_PALETTEINDEXED8 = 0x00000020u;
-constexpr std::uint32_t DDPF_RGB = 0x00000040u;
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdpfPaletteIndexed8, DDPF_PALETTEINDEXED8, 0x00000020u)
+HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdpfRgb, DDPF_RGB, 0x00000040u)
 
+#if defined(_WIN32)
+// The SDK's own descriptions and interface (on x86-64 the SDK's layouts).
+using ::DDCAPS;
+using ::DDCOLORKEY;
+using ::DDPIXELFORMAT;
+using ::DDSCAPS;
+using ::DDSCAPS2;
+using ::DDSURFACEDESC2;
+using ::IDirectDraw7;
+#else
 struct DDSCAPS {
     std::uint32_t dwCaps;
 };
@@ -190,13 +184,14 @@ public:
     virtual HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) = 0;
     // Total and free bytes of the memory that caps->dwCaps names; total or
     // free may be null.
-    virtual HRESULT GetAvailableVidMem(DDSCAPS2* caps, std::uint32_t* total, std::uint32_t* free) = 0;
-    virtual std::uint32_t AddRef() = 0;
-    virtual std::uint32_t Release() = 0;
+    virtual HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
 
 protected:
     virtual ~IDirectDraw7() = default;
 };
+#endif
 
 class DisplayServices {
 public:

@@ -1,40 +1,40 @@
 // The kernel-services seam: every operating-system call that the processor,
 // power and usage code makes goes through KernelServices. The default is the
-// native implementation of the build platform (Linux here); tests install a
-// fake with ScopedKernel. Nothing outside platform/ includes an OS header.
+// native implementation of the build platform (platform/linux or
+// platform/windows); tests install a fake with ScopedKernel. Nothing outside
+// platform/<os>/ includes an OS header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/scoped_override.h"
+#include "platform/types.h"
 
 namespace hostcaps::platform {
 
-// Wide text handed to and from the services is UTF-16 on every platform.
-using WCHAR = char16_t;
+HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CRITICAL, 15)
+HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
-using HMODULE = void*;
-using HANDLE = void*;
-using FARPROC = void (*)();
-using DWORD_PTR = std::uintptr_t;  // affinity masks are as wide as a pointer
-
-constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
-constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
-constexpr std::uint32_t MAX_PATH = 260;
+#if defined(_WIN32)
+using ::SYSTEM_INFO;
+using ::SYSTEM_POWER_STATUS;
+#else
 
 struct SYSTEM_POWER_STATUS {
     std::uint8_t ACLineStatus;         // 0 offline, 1 online, 255 unknown
     std::uint8_t BatteryFlag;
     std::uint8_t BatteryLifePercent;   // 0..100, 255 unknown
     std::uint8_t SystemStatusFlag;
-    std::uint32_t BatteryLifeTime;     // seconds, all bits set: no estimate
-    std::uint32_t BatteryFullLifeTime; // seconds, all bits set: no estimate
+    DWORD BatteryLifeTime;             // seconds, all bits set: no estimate
+    DWORD BatteryFullLifeTime;         // seconds, all bits set: no estimate
 };
 
 struct SYSTEM_INFO {
-    std::uint32_t dwNumberOfProcessors;
+    DWORD dwNumberOfProcessors;
 };
+#endif
 
 class KernelServices {
 public:
@@ -47,10 +47,10 @@ public:
     // written without the terminating zero; when the path does not fit, the
     // buffer holds a truncated, zero-terminated path and the result equals
     // the capacity (as on Windows).
-    virtual std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) = 0;
+    virtual DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) = 0;
     virtual HMODULE LoadLibraryW(const WCHAR* fileName) = 0;
     virtual FARPROC GetProcAddress(HMODULE module, const char* exportName) = 0;
-    virtual int FreeLibrary(HMODULE module) = 0;
+    virtual BOOL FreeLibrary(HMODULE module) = 0;
 
     // High-resolution counter: non-zero on success.
     virtual int QueryPerformanceFrequency(std::int64_t* frequency) = 0;
@@ -66,7 +66,7 @@ public:
     virtual HANDLE GetCurrentProcess() = 0;
     virtual int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) = 0;
     virtual int SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) = 0;
-    virtual void Sleep(std::uint32_t milliseconds) = 0;
+    virtual void Sleep(DWORD milliseconds) = 0;
 };
 
 // The implementation of the build platform.
@@ -84,12 +84,12 @@ using ScopedKernel = ScopedOverride<KernelServices>;
 class ForwardingKernel : public KernelServices {
 public:
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* s) override { return NativeKernel().GetSystemPowerStatus(s); }
-    std::uint32_t GetModuleFileNameW(HMODULE m, WCHAR* b, std::uint32_t c) override {
+    DWORD GetModuleFileNameW(HMODULE m, WCHAR* b, DWORD c) override {
         return NativeKernel().GetModuleFileNameW(m, b, c);
     }
     HMODULE LoadLibraryW(const WCHAR* f) override { return NativeKernel().LoadLibraryW(f); }
     FARPROC GetProcAddress(HMODULE m, const char* n) override { return NativeKernel().GetProcAddress(m, n); }
-    int FreeLibrary(HMODULE m) override { return NativeKernel().FreeLibrary(m); }
+    BOOL FreeLibrary(HMODULE m) override { return NativeKernel().FreeLibrary(m); }
     int QueryPerformanceFrequency(std::int64_t* f) override { return NativeKernel().QueryPerformanceFrequency(f); }
     int QueryPerformanceCounter(std::int64_t* c) override { return NativeKernel().QueryPerformanceCounter(c); }
     HANDLE GetCurrentThread() override { return NativeKernel().GetCurrentThread(); }
@@ -101,31 +101,8 @@ public:
         return NativeKernel().GetProcessAffinityMask(p, pm, sm);
     }
     int SetProcessAffinityMask(HANDLE p, DWORD_PTR m) override { return NativeKernel().SetProcessAffinityMask(p, m); }
-    void Sleep(std::uint32_t ms) override { NativeKernel().Sleep(ms); }
+    void Sleep(DWORD ms) override { NativeKernel().Sleep(ms); }
 };
-
-// Libraries built into the process that LoadLibraryW answers by name before
-// it asks the system loader (the performance-data provider registers itself
-// as "PDH.dll" on platforms without one; tests register fakes). The name is
-// compared without regard to ASCII case, as Windows compares file names.
-struct BuiltinExport {
-    const char* name;
-    FARPROC entry;
-};
-
-// Registers (or, with the same name, replaces) a built-in library whose
-// exports are the table, ended by an entry with a null name. The table must
-// outlive the registration. Returns false when the name is too long.
-bool RegisterBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports);
-// The same for the platform's own libraries: a registration already made
-// under that name (a test's fake) is kept.
-bool RegisterDefaultBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports);
-void UnregisterBuiltinLibrary(const WCHAR* name);
-
-// Number of handles the loader has handed out and not yet had back through
-// FreeLibrary, built-in and system libraries alike (tests check that nothing
-// is left loaded).
-std::size_t OpenLibraryCount();
 
 // Records the module's own handle: the library entry calls this at load.
 void SetModuleHandle(HMODULE module);

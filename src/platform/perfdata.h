@@ -10,22 +10,20 @@
 
 namespace hostcaps::platform {
 
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using LONGLONG = std::int64_t;
-using BYTE = std::uint8_t;
-
 // ---------------------------------------------------------------------------
 // PDH
 
+#if defined(_WIN32)
+using ::PDH_FMT_COUNTERVALUE;
+using ::PDH_HCOUNTER;
+using ::PDH_HQUERY;
+using ::PDH_RAW_COUNTER;
+using ::PDH_STATISTICS;
+using ::PDH_STATUS;
+#else
 using PDH_STATUS = LONG;
 using PDH_HQUERY = void*;
 using PDH_HCOUNTER = void*;
-
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
 
 struct PDH_FMT_COUNTERVALUE {
     DWORD CStatus;
@@ -54,73 +52,77 @@ struct PDH_STATISTICS {
     PDH_FMT_COUNTERVALUE mean;
 };
 
+#endif
+
 // Status codes. Function results and counter statuses share the numbering.
-constexpr PDH_STATUS ERROR_SUCCESS = 0;
-constexpr DWORD PDH_CSTATUS_VALID_DATA = 0x00000000;
-constexpr DWORD PDH_CSTATUS_NEW_DATA = 0x00000001;
-constexpr DWORD PDH_CSTATUS_NO_MACHINE = 0x800007D0;
-constexpr DWORD PDH_CSTATUS_NO_INSTANCE = 0x800007D1;
-constexpr DWORD PDH_MORE_DATA = 0x800007D2;
-constexpr DWORD PDH_NO_DATA = 0x800007D5;
-constexpr DWORD PDH_CSTATUS_NO_OBJECT = 0xC0000BB8;
-constexpr DWORD PDH_CSTATUS_NO_COUNTER = 0xC0000BB9;
-constexpr DWORD PDH_CSTATUS_INVALID_DATA = 0xC0000BBA;
-constexpr DWORD PDH_MEMORY_ALLOCATION_FAILURE = 0xC0000BBB;
-constexpr DWORD PDH_INVALID_HANDLE = 0xC0000BBC;
-constexpr DWORD PDH_INVALID_ARGUMENT = 0xC0000BBD;
-constexpr DWORD PDH_CSTATUS_BAD_COUNTERNAME = 0xC0000BC0;
-constexpr DWORD PDH_INSUFFICIENT_BUFFER = 0xC0000BC2;
-constexpr DWORD PDH_INVALID_DATA = 0xC0000BC6;
+HOSTCAPS_SEAM_CONSTANT(PDH_STATUS, kErrorSuccess, ERROR_SUCCESS, 0)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusValidData, PDH_CSTATUS_VALID_DATA, 0x00000000)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusNewData, PDH_CSTATUS_NEW_DATA, 0x00000001)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusNoMachine, PDH_CSTATUS_NO_MACHINE, 0x800007D0)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusNoInstance, PDH_CSTATUS_NO_INSTANCE, 0x800007D1)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhMoreData, PDH_MORE_DATA, 0x800007D2)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhNoData, PDH_NO_DATA, 0x800007D5)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusNoObject, PDH_CSTATUS_NO_OBJECT, 0xC0000BB8)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusNoCounter, PDH_CSTATUS_NO_COUNTER, 0xC0000BB9)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusInvalidData, PDH_CSTATUS_INVALID_DATA, 0xC0000BBA)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhMemoryAllocationFailure, PDH_MEMORY_ALLOCATION_FAILURE, 0xC0000BBB)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhInvalidHandle, PDH_INVALID_HANDLE, 0xC0000BBC)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhInvalidArgument, PDH_INVALID_ARGUMENT, 0xC0000BBD)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhCstatusBadCountername, PDH_CSTATUS_BAD_COUNTERNAME, 0xC0000BC0)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhInsufficientBuffer, PDH_INSUFFICIENT_BUFFER, 0xC0000BC2)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhInvalidData, PDH_INVALID_DATA, 0xC0000BC6)
 
 // A status code as the functions return it.
 constexpr PDH_STATUS PdhResult(DWORD code) { return static_cast<PDH_STATUS>(code); }
 
 // Formats.
-constexpr DWORD PDH_FMT_RAW = 0x00000010;
-constexpr DWORD PDH_FMT_ANSI = 0x00000020;
-constexpr DWORD PDH_FMT_UNICODE = 0x00000040;
-constexpr DWORD PDH_FMT_LONG = 0x00000100;
-constexpr DWORD PDH_FMT_DOUBLE = 0x00000200;
-constexpr DWORD PDH_FMT_LARGE = 0x00000400;
-constexpr DWORD PDH_FMT_NOSCALE = 0x00001000;
-constexpr DWORD PDH_FMT_1000 = 0x00002000;
-constexpr DWORD PDH_FMT_NODATA = 0x00004000;
-constexpr DWORD PDH_FMT_NOCAP100 = 0x00008000;
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtRaw, PDH_FMT_RAW, 0x00000010)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtAnsi, PDH_FMT_ANSI, 0x00000020)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtUnicode, PDH_FMT_UNICODE, 0x00000040)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtLong, PDH_FMT_LONG, 0x00000100)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtDouble, PDH_FMT_DOUBLE, 0x00000200)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtLarge, PDH_FMT_LARGE, 0x00000400)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtNoscale, PDH_FMT_NOSCALE, 0x00001000)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmt1000, PDH_FMT_1000, 0x00002000)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtNodata, PDH_FMT_NODATA, 0x00004000)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtNocap100, PDH_FMT_NOCAP100, 0x00008000)
 
 // Counter types.
-constexpr DWORD PERF_100NSEC_TIMER = 0x20510500;
+HOSTCAPS_SEAM_CONSTANT(DWORD, kPerf100NsecTimer, PERF_100NSEC_TIMER, 0x20510500)
 
-// The nine entry points, with the shapes PDH declares.
-using PdhOpenQueryFn = PDH_STATUS (*)(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
-using PdhCloseQueryFn = PDH_STATUS (*)(PDH_HQUERY query);
-using PdhAddCounterWFn = PDH_STATUS (*)(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
+// The nine entry points, with the shapes and the calling convention PDH
+// declares.
+using PdhOpenQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
+using PdhCloseQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
+using PdhAddCounterWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
                                         PDH_HCOUNTER* counter);
-using PdhRemoveCounterFn = PDH_STATUS (*)(PDH_HCOUNTER counter);
-using PdhCollectQueryDataFn = PDH_STATUS (*)(PDH_HQUERY query);
-using PdhGetFormattedCounterValueFn = PDH_STATUS (*)(PDH_HCOUNTER counter, DWORD format, DWORD* type,
+using PdhRemoveCounterFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter);
+using PdhCollectQueryDataFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
+using PdhGetFormattedCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD* type,
                                                      PDH_FMT_COUNTERVALUE* value);
-using PdhGetRawCounterValueFn = PDH_STATUS (*)(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
-using PdhComputeCounterStatisticsFn = PDH_STATUS (*)(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry,
+using PdhGetRawCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
+using PdhComputeCounterStatisticsFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry,
                                                      DWORD numEntries, PDH_RAW_COUNTER* rawValueArray,
                                                      PDH_STATISTICS* data);
-using PdhLookupPerfNameByIndexWFn = PDH_STATUS (*)(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
+using PdhLookupPerfNameByIndexWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
                                                    DWORD* nameBufferSize);
 
 // ---------------------------------------------------------------------------
 // Registry: the performance-data key only.
 
-using HKEY = struct HKEY__*;
-
 inline HKEY PerformanceDataKey() {
+#if defined(_WIN32)
+    return HKEY_PERFORMANCE_DATA;
+#else
     return reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000004u)));
+#endif
 }
-#define HKEY_PERFORMANCE_DATA (::hostcaps::platform::PerformanceDataKey())
 
-constexpr LONG ERROR_FILE_NOT_FOUND = 2;
-constexpr LONG ERROR_INVALID_HANDLE = 6;
-constexpr LONG ERROR_INVALID_PARAMETER = 87;
-constexpr LONG ERROR_MORE_DATA = 234;
-constexpr DWORD REG_MULTI_SZ = 7;
+HOSTCAPS_SEAM_CONSTANT(LONG, kErrorFileNotFound, ERROR_FILE_NOT_FOUND, 2)
+HOSTCAPS_SEAM_CONSTANT(LONG, kErrorInvalidHandle, ERROR_INVALID_HANDLE, 6)
+HOSTCAPS_SEAM_CONSTANT(LONG, kErrorInvalidParameter, ERROR_INVALID_PARAMETER, 87)
+HOSTCAPS_SEAM_CONSTANT(LONG, kErrorMoreData, ERROR_MORE_DATA, 234)
+HOSTCAPS_SEAM_CONSTANT(DWORD, kRegMultiSz, REG_MULTI_SZ, 7)
 
 class RegistryServices {
 public:
@@ -128,7 +130,7 @@ public:
 
     // As on Windows: with data null, *byteCount receives the size of the
     // value; otherwise *byteCount is the capacity of data on input and the
-    // number of bytes of the value on output (ERROR_MORE_DATA when it does
+    // number of bytes of the value on output (kErrorMoreData when it does
     // not fit).
     virtual LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                                   DWORD* byteCount) = 0;

@@ -8,15 +8,11 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
+#include "platform/x86/instructions.h"
 
 namespace hostcaps::platform {
 
-struct CpuidRegisters {
-    std::uint32_t eax;
-    std::uint32_t ebx;
-    std::uint32_t ecx;
-    std::uint32_t edx;
-};
+using CpuidRegisters = x86::Registers;
 
 class ProcessorServices {
 public:
@@ -39,7 +35,8 @@ public:
     virtual void BitScanLoop(std::uint16_t iterations) = 0;
 };
 
-// The instructions themselves (0 and nothing on processors other than x86).
+// The instructions themselves (on processors other than x86, the stand-ins
+// of platform/x86/instructions_none.h).
 ProcessorServices& NativeProcessor();
 
 // The processor in use: the native one unless a test installed another.
@@ -48,16 +45,5 @@ ProcessorServices& Processor();
 // Installs a processor for the lifetime of the object, restoring the previous
 // one afterwards.
 using ScopedProcessor = ScopedOverride<ProcessorServices>;
-
-// File name of the feature-probe library that lies beside the module.
-#if defined(_WIN32)
-inline constexpr WCHAR kFeatureProbeLibraryName[] = u"FeatProbe.dll";
-#else
-inline constexpr WCHAR kFeatureProbeLibraryName[] = u"FeatProbe.so";
-#endif
-
-// Path separators of the platform's file names, for splitting a module path
-// into drive and directory. Both are accepted everywhere.
-inline constexpr bool IsPathSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace hostcaps::platform

@@ -54,7 +54,7 @@ WideString Utf8ToWide(std::string_view in) {
     return out;
 }
 
-std::string WideToUtf8(std::u16string_view in) {
+std::string WideToUtf8(WideStringView in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -84,7 +84,7 @@ std::string WideToUtf8(std::u16string_view in) {
     return out;
 }
 
-bool WideEqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b) {
     if (a.size() != b.size()) return false;
     auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {

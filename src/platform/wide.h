@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel.h"
+#include "platform/types.h"
 
 namespace hostcaps::platform {
 
-using WideString = std::u16string;
+using WideString = std::basic_string<WCHAR>;
+using WideStringView = std::basic_string_view<WCHAR>;
 
 // Length of a zero-terminated wide string, bounded by limit.
 std::size_t WideLength(const WCHAR* text, std::size_t limit = static_cast<std::size_t>(-1));
@@ -18,9 +19,9 @@ std::size_t WideLength(const WCHAR* text, std::size_t limit = static_cast<std::s
 // UTF-8 <-> UTF-16. Invalid input never fails: bad bytes become U+FFFD,
 // unpaired surrogates become U+FFFD.
 WideString Utf8ToWide(std::string_view utf8);
-std::string WideToUtf8(std::u16string_view wide);
+std::string WideToUtf8(WideStringView wide);
 
 // ASCII-case-insensitive comparison of two wide strings.
-bool WideEqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
+bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b);
 
 }  // namespace hostcaps::platform

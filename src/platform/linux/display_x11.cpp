@@ -221,8 +221,8 @@ public:
     }
 
     HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
-        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return DDERR_INVALIDPARAMS;
-        if (lost_) return DDERR_GENERIC;
+        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return kDdErrInvalidParams;
+        if (lost_) return kDdErrGeneric;
         ErrorTrap trap(api_, display_);
         std::uint32_t width = static_cast<std::uint32_t>(api_.displayWidth(display_, screen_));
         std::uint32_t height = static_cast<std::uint32_t>(api_.displayHeight(display_, screen_));
@@ -230,9 +230,9 @@ public:
         const int depth = api_.defaultDepth(display_, screen_);
         std::uint32_t bitsPerPixel = BitsPerPixel(depth);
         Visual* visual = api_.defaultVisual(display_, screen_);
-        if (lost_) return DDERR_GENERIC;
+        if (lost_) return kDdErrGeneric;
 
-        desc->dwFlags = DDSD_WIDTH | DDSD_HEIGHT | DDSD_PITCH | DDSD_PIXELFORMAT;
+        desc->dwFlags = kDdsdWidth | kDdsdHeight | kDdsdPitch | kDdsdPixelFormat;
         desc->dwWidth = width;
         desc->dwHeight = height;
         desc->lPitch = static_cast<std::int32_t>((static_cast<std::uint64_t>(width) * bitsPerPixel + 7) / 8);
@@ -240,21 +240,21 @@ public:
         std::memset(&pf, 0, sizeof pf);
         pf.dwSize = sizeof pf;
         pf.dwRGBBitCount = bitsPerPixel;
-        pf.dwFlags = DDPF_RGB;
+        pf.dwFlags = kDdpfRgb;
         if (visual && (visual->c_class == TrueColor || visual->c_class == DirectColor)) {
             pf.dwRBitMask = static_cast<std::uint32_t>(visual->red_mask);
             pf.dwGBitMask = static_cast<std::uint32_t>(visual->green_mask);
             pf.dwBBitMask = static_cast<std::uint32_t>(visual->blue_mask);
         } else if (bitsPerPixel == 8) {
-            pf.dwFlags |= DDPF_PALETTEINDEXED8;
+            pf.dwFlags |= kDdpfPaletteIndexed8;
         }
-        return DD_OK;
+        return kDdOk;
     }
 
     HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
-        if (!driverCaps && !helCaps) return DDERR_INVALIDPARAMS;
+        if (!driverCaps && !helCaps) return kDdErrInvalidParams;
         if ((driverCaps && driverCaps->dwSize != sizeof(DDCAPS)) || (helCaps && helCaps->dwSize != sizeof(DDCAPS)))
-            return DDERR_INVALIDPARAMS;
+            return kDdErrInvalidParams;
         if (driverCaps) {
             const AdapterMemory& memory = Memory();
             std::memset(driverCaps, 0, sizeof *driverCaps);
@@ -267,22 +267,22 @@ public:
             std::memset(helCaps, 0, sizeof *helCaps);
             helCaps->dwSize = sizeof *helCaps;
         }
-        return DD_OK;
+        return kDdOk;
     }
 
     HRESULT GetAvailableVidMem(DDSCAPS2* caps, std::uint32_t* total, std::uint32_t* free) override {
-        if (!caps) return DDERR_INVALIDPARAMS;
+        if (!caps) return kDdErrInvalidParams;
         std::uint64_t t = 0, f = 0;
         // Non-local (system memory the adapter maps) is not reported by
         // either source; local memory is what they give.
-        if (!(caps->dwCaps & DDSCAPS_NONLOCALVIDMEM)) {
+        if (!(caps->dwCaps & kDdsCapsNonLocalVidMem)) {
             const AdapterMemory& memory = Memory();
             t = memory.total;
             f = memory.free;
         }
         if (total) *total = ClampToUint32(t);
         if (free) *free = ClampToUint32(f);
-        return DD_OK;
+        return kDdOk;
     }
 
     std::uint32_t AddRef() override { return ++references_; }
@@ -438,11 +438,11 @@ private:
 class X11Display final : public DisplayServices {
 public:
     HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
-        if (!object) return DDERR_INVALIDPARAMS;
+        if (!object) return kDdErrInvalidParams;
         *object = nullptr;
-        if (iid != IID_IDirectDraw7) return E_NOINTERFACE;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        if (driver) return DDERR_INVALIDDIRECTDRAWGUID;  // only the active display driver
+        if (iid != kIidDirectDraw7) return kENoInterface;
+        if (outer) return kClassENoAggregation;
+        if (driver) return kDdErrInvalidDirectDrawGuid;  // only the active display driver
         X11DisplayOptions options;
         options.displayName = std::getenv("DISPLAY");
         if (options.displayName && *options.displayName && !NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
@@ -453,22 +453,22 @@ public:
 }  // namespace
 
 HRESULT CreateX11DirectDraw(const X11DisplayOptions& options, IDirectDraw7** object) {
-    if (!object) return DDERR_INVALIDPARAMS;
+    if (!object) return kDdErrInvalidParams;
     *object = nullptr;
-    if (!options.displayName || !*options.displayName) return DDERR_NODIRECTDRAWHW;
+    if (!options.displayName || !*options.displayName) return kDdErrNoDirectDrawHw;
     X11Libraries& libraries = options.libraries ? *options.libraries : ProcessX11Libraries();
     const X11Libraries::Api* api = libraries.Acquire();
-    if (!api) return DDERR_NODIRECTDRAWHW;
+    if (!api) return kDdErrNoDirectDrawHw;
     ::Display* display = api->x11.openDisplay(options.displayName);
-    if (!display) return DDERR_NODIRECTDRAWHW;
+    if (!display) return kDdErrNoDirectDrawHw;
     auto* dd = new (std::nothrow) X11DirectDraw(*api, display, options);
     if (!dd) {
         api->x11.closeDisplay(display);
-        return DDERR_OUTOFMEMORY;
+        return kDdErrOutOfMemory;
     }
     dd->AttachRandr();
     *object = dd;
-    return DD_OK;
+    return kDdOk;
 }
 
 DisplayServices& NativeDisplay() {

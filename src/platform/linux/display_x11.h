@@ -73,7 +73,7 @@ struct X11DisplayOptions {
 };
 
 // Opens the X server and makes a DirectDraw object over it with one
-// reference. Fails with DDERR_NODIRECTDRAWHW, *object null and no connection
+// reference. Fails with kDdErrNoDirectDrawHw, *object null and no connection
 // left open, when there is no display name, libX11 is missing or the server
 // refuses the connection. Without a display name the libraries are not
 // loaded; otherwise they stay with their holder, whatever the outcome.

@@ -11,14 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/kernel.h"
-#include "platform/linux/builtins.h"
 #include "platform/linux/power_supply.h"
-#include "platform/loader_builtin.h"
+#include "platform/loader.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
@@ -65,7 +62,7 @@ void ApplySchedState(pid_t tid, const SchedState& s) {
 // Windows-style priority of a state: time critical for real-time policies,
 // otherwise the nice value mapped onto -15..2 (lower nice, higher priority).
 int PriorityOf(const SchedState& s) {
-    if (s.policy == SCHED_FIFO || s.policy == SCHED_RR) return THREAD_PRIORITY_TIME_CRITICAL;
+    if (s.policy == SCHED_FIFO || s.policy == SCHED_RR) return kThreadPriorityTimeCritical;
     if (s.policy == SCHED_IDLE) return -15;
     if (s.nice <= -10) return 2;
     if (s.nice < 0) return 1;
@@ -139,8 +136,6 @@ DWORD_PTR OnlineMask() {
 
 class LinuxKernel final : public KernelServices {
 public:
-    LinuxKernel() { RegisterLinuxBuiltinLibraries(); }
-
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
         return ReadPowerSupplyStatus(kPowerSupplyRoot, status);
     }
@@ -169,45 +164,11 @@ public:
         return wide.size() < capacity ? n : capacity;
     }
 
-    HMODULE LoadLibraryW(const WCHAR* fileName) override {
-        if (!fileName) return nullptr;
-        std::lock_guard<std::mutex> guard(lock_);
-        if (BuiltinLibrary* lib = FindBuiltinLibrary(fileName)) {
-            ++lib->openCount;
-            return lib;
-        }
-        const std::string path = WideToUtf8(WideString(fileName, WideLength(fileName)));
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle) ++systemOpen_[handle];
-        return handle;
-    }
-
+    HMODULE LoadLibraryW(const WCHAR* fileName) override { return LoaderLoadLibrary(fileName); }
     FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
-        if (!module || !exportName) return nullptr;
-        std::lock_guard<std::mutex> guard(lock_);
-        if (IsBuiltinLibrary(module)) return FindBuiltinExport(*static_cast<BuiltinLibrary*>(module), exportName);
-        if (systemOpen_.find(module) == systemOpen_.end()) return nullptr;
-        void* sym = dlsym(module, exportName);
-        FARPROC entry = nullptr;
-        static_assert(sizeof entry == sizeof sym, "function and data pointers differ in size");
-        std::memcpy(&entry, &sym, sizeof entry);
-        return entry;
+        return LoaderGetProcAddress(module, exportName);
     }
-
-    int FreeLibrary(HMODULE module) override {
-        if (!module) return 0;
-        std::lock_guard<std::mutex> guard(lock_);
-        if (IsBuiltinLibrary(module)) {
-            auto* lib = static_cast<BuiltinLibrary*>(module);
-            if (lib->openCount == 0) return 0;
-            --lib->openCount;
-            return 1;
-        }
-        auto it = systemOpen_.find(module);
-        if (it == systemOpen_.end()) return 0;
-        if (--it->second == 0) systemOpen_.erase(it);
-        return dlclose(module) == 0 ? 1 : 0;
-    }
+    BOOL FreeLibrary(HMODULE module) override { return LoaderFreeLibrary(module); }
 
     int QueryPerformanceFrequency(std::int64_t* frequency) override {
         if (!frequency) return 0;
@@ -227,7 +188,7 @@ public:
 
     int GetThreadPriority(HANDLE) override {
         SchedState s;
-        if (!ReadSchedState(CurrentThreadId(), &s)) return THREAD_PRIORITY_ERROR_RETURN;
+        if (!ReadSchedState(CurrentThreadId(), &s)) return kThreadPriorityErrorReturn;
         t_savedState = s;
         t_savedPriority = PriorityOf(s);
         t_saved = true;
@@ -241,7 +202,7 @@ public:
             ApplySchedState(tid, t_savedState);
             return 1;
         }
-        if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
+        if (priority >= kThreadPriorityTimeCritical) {
             RaiseToHighest(tid);
             return 1;
         }
@@ -298,27 +259,35 @@ public:
         }
     }
 
-    std::size_t OpenCount() {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::size_t n = 0;
-        for (const auto& kv : systemOpen_) n += kv.second;
-        return n;
-    }
-
-private:
-    std::mutex lock_;
-    std::map<void*, std::size_t> systemOpen_;
 };
 
-LinuxKernel& Native() {
+// dlopen beneath the loader's policy: the file's own symbols stay local.
+class DlopenLoader final : public SystemLoader {
+public:
+    HMODULE Open(const WCHAR* fileName) override {
+        const std::string path = WideToUtf8(WideString(fileName, WideLength(fileName)));
+        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    FARPROC Symbol(HMODULE module, const char* exportName) override {
+        void* sym = dlsym(module, exportName);
+        FARPROC entry = nullptr;
+        static_assert(sizeof entry == sizeof sym, "function and data pointers differ in size");
+        std::memcpy(&entry, &sym, sizeof entry);
+        return entry;
+    }
+    bool Close(HMODULE module) override { return dlclose(module) == 0; }
+};
+
+}  // namespace
+
+KernelServices& NativeKernel() {
     static LinuxKernel kernel;
     return kernel;
 }
 
-}  // namespace
-
-KernelServices& NativeKernel() { return Native(); }
-
-std::size_t OpenLibraryCount() { return Native().OpenCount() + BuiltinOpenCount(); }
+SystemLoader& NativeSystemLoader() {
+    static DlopenLoader loader;
+    return loader;
+}
 
 }  // namespace hostcaps::platform

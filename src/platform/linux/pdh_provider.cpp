@@ -1,3 +1,4 @@
+#include "platform/loader.h"
 #include "platform/linux/pdh_provider.h"
 
 #include <time.h>
@@ -103,7 +104,7 @@ FILETIME FileTimeNow() {
 // The percentage of processor time between two readings, or false when they
 // cannot be paired.
 bool Rate(const PDH_RAW_COUNTER& a, const PDH_RAW_COUNTER& b, double* out) {
-    if (a.CStatus != PDH_CSTATUS_VALID_DATA || b.CStatus != PDH_CSTATUS_VALID_DATA) return false;
+    if (a.CStatus != kPdhCstatusValidData || b.CStatus != kPdhCstatusValidData) return false;
     if (a.MultiCount != b.MultiCount) return false;
     if (b.SecondValue <= a.SecondValue || b.FirstValue < a.FirstValue) return false;
     *out = 100.0 * static_cast<double>(b.FirstValue - a.FirstValue) / static_cast<double>(b.SecondValue - a.SecondValue);
@@ -111,17 +112,17 @@ bool Rate(const PDH_RAW_COUNTER& a, const PDH_RAW_COUNTER& b, double* out) {
 }
 
 bool ValidFormat(DWORD format) {
-    const DWORD kinds = format & (PDH_FMT_LONG | PDH_FMT_DOUBLE | PDH_FMT_LARGE);
-    return kinds == PDH_FMT_LONG || kinds == PDH_FMT_DOUBLE || kinds == PDH_FMT_LARGE;
+    const DWORD kinds = format & (kPdhFmtLong | kPdhFmtDouble | kPdhFmtLarge);
+    return kinds == kPdhFmtLong || kinds == kPdhFmtDouble || kinds == kPdhFmtLarge;
 }
 
 void Format(double percent, DWORD format, PDH_FMT_COUNTERVALUE* out) {
-    if (!(format & PDH_FMT_NOCAP100) && percent > 100.0) percent = 100.0;
-    if (format & PDH_FMT_1000) percent *= 1000.0;
-    out->CStatus = PDH_CSTATUS_VALID_DATA;
-    if (format & PDH_FMT_DOUBLE) {
+    if (!(format & kPdhFmtNocap100) && percent > 100.0) percent = 100.0;
+    if (format & kPdhFmt1000) percent *= 1000.0;
+    out->CStatus = kPdhCstatusValidData;
+    if (format & kPdhFmtDouble) {
         out->doubleValue = percent;
-    } else if (format & PDH_FMT_LARGE) {
+    } else if (format & kPdhFmtLarge) {
         out->largeValue = std::llround(percent);
     } else {
         const long long v = std::llround(percent);
@@ -144,7 +145,7 @@ void Sample(Counter& c, const ProviderConfig& config) {
         }
     }
     PDH_RAW_COUNTER& r = c.current;
-    r.CStatus = ok ? PDH_CSTATUS_VALID_DATA : PDH_CSTATUS_NO_INSTANCE;
+    r.CStatus = ok ? kPdhCstatusValidData : kPdhCstatusNoInstance;
     r.TimeStamp = FileTimeNow();
     r.FirstValue = ok ? cpu : 0;
     r.SecondValue = MonotonicNow(config);
@@ -180,11 +181,11 @@ const WCHAR* EnglishNameTable(DWORD* byteCount) {
 }
 
 PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query) {
-    if (!query) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (!query) return PdhResult(kPdhInvalidArgument);
     // Live data only: there are no log files to read.
-    if (dataSource && dataSource[0] != 0) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (dataSource && dataSource[0] != 0) return PdhResult(kPdhInvalidArgument);
     auto* q = new (std::nothrow) Query;
-    if (!q) return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    if (!q) return PdhResult(kPdhMemoryAllocationFailure);
     q->userData = userData;
     q->config = CurrentConfig();
     std::lock_guard<std::mutex> guard(Live().lock);
@@ -192,79 +193,79 @@ PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY*
         Live().queries.insert(q);
     } catch (const std::bad_alloc&) {
         delete q;
-        return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+        return PdhResult(kPdhMemoryAllocationFailure);
     }
     *query = q;
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhCloseQuery(PDH_HQUERY query) {
     std::lock_guard<std::mutex> guard(Live().lock);
     Query* q = AsQuery(query);
-    if (!q) return PdhResult(PDH_INVALID_HANDLE);
+    if (!q) return PdhResult(kPdhInvalidHandle);
     for (Counter* c : q->counters) FreeCounter(c);
     Live().queries.erase(q);
     delete q;
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
                           PDH_HCOUNTER* counter) {
-    if (!fullCounterPath || !counter) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (!fullCounterPath || !counter) return PdhResult(kPdhInvalidArgument);
     const std::size_t length = WideLength(fullCounterPath, kMaxCounterPath);
-    if (length >= kMaxCounterPath) return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+    if (length >= kMaxCounterPath) return PdhResult(kPdhCstatusBadCountername);
     const std::u16string_view path(fullCounterPath, length);
 
     // \object(instance)\counter on the local machine. The counter name is
     // behind the last backslash and the instance between the first "(" and
     // the ")" before it, so an instance name may hold any character.
-    if (path.size() < 2 || path[0] != u'\\') return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
-    if (path[1] == u'\\') return PdhResult(PDH_CSTATUS_NO_MACHINE);
+    if (path.size() < 2 || path[0] != u'\\') return PdhResult(kPdhCstatusBadCountername);
+    if (path[1] == u'\\') return PdhResult(kPdhCstatusNoMachine);
     const std::size_t lastSep = path.rfind(u'\\');
-    if (lastSep == 0 || lastSep + 1 == path.size()) return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+    if (lastSep == 0 || lastSep + 1 == path.size()) return PdhResult(kPdhCstatusBadCountername);
     const std::u16string_view counterName = path.substr(lastSep + 1);
     std::u16string_view objectPart = path.substr(1, lastSep - 1);
     std::u16string_view instance;
     bool hasInstance = false;
     const std::size_t paren = objectPart.find(u'(');
     if (paren != std::u16string_view::npos) {
-        if (objectPart.back() != u')') return PdhResult(PDH_CSTATUS_BAD_COUNTERNAME);
+        if (objectPart.back() != u')') return PdhResult(kPdhCstatusBadCountername);
         instance = objectPart.substr(paren + 1, objectPart.size() - paren - 2);
         objectPart = objectPart.substr(0, paren);
         hasInstance = true;
     }
-    if (!WideEqualsIgnoreAsciiCase(objectPart, u"Process")) return PdhResult(PDH_CSTATUS_NO_OBJECT);
-    if (!WideEqualsIgnoreAsciiCase(counterName, u"% Processor Time")) return PdhResult(PDH_CSTATUS_NO_COUNTER);
-    if (!hasInstance || instance.empty()) return PdhResult(PDH_CSTATUS_NO_INSTANCE);
+    if (!WideEqualsIgnoreAsciiCase(objectPart, u"Process")) return PdhResult(kPdhCstatusNoObject);
+    if (!WideEqualsIgnoreAsciiCase(counterName, u"% Processor Time")) return PdhResult(kPdhCstatusNoCounter);
+    if (!hasInstance || instance.empty()) return PdhResult(kPdhCstatusNoInstance);
 
     ProviderConfig config;
     {
         std::lock_guard<std::mutex> guard(Live().lock);
         Query* q = AsQuery(query);
-        if (!q) return PdhResult(PDH_INVALID_HANDLE);
+        if (!q) return PdhResult(kPdhInvalidHandle);
         config = q->config;
     }
 
     auto* c = new (std::nothrow) Counter;
-    if (!c) return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+    if (!c) return PdhResult(kPdhMemoryAllocationFailure);
     try {
         c->instance.assign(instance);
         proc::ProcessEntry e;
         if (!proc::ResolveInstance(config.procRoot, c->instance, &e) ||
             !c->clock.Open(config.procRoot, e, config.useCpuClock)) {
             delete c;
-            return PdhResult(PDH_CSTATUS_NO_INSTANCE);
+            return PdhResult(kPdhCstatusNoInstance);
         }
         c->binding = 1;
         c->userData = userData;
-        c->current.CStatus = PDH_CSTATUS_INVALID_DATA;  // nothing collected yet
-        c->previous.CStatus = PDH_CSTATUS_INVALID_DATA;
+        c->current.CStatus = kPdhCstatusInvalidData;  // nothing collected yet
+        c->previous.CStatus = kPdhCstatusInvalidData;
 
         std::lock_guard<std::mutex> guard(Live().lock);
         Query* q = AsQuery(query);  // may have been closed meanwhile
         if (!q) {
             delete c;
-            return PdhResult(PDH_INVALID_HANDLE);
+            return PdhResult(kPdhInvalidHandle);
         }
         q->counters.reserve(q->counters.size() + 1);
         Live().counters.insert(c);
@@ -274,16 +275,16 @@ PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_
         std::lock_guard<std::mutex> guard(Live().lock);
         Live().counters.erase(c);
         delete c;
-        return PdhResult(PDH_MEMORY_ALLOCATION_FAILURE);
+        return PdhResult(kPdhMemoryAllocationFailure);
     }
     *counter = c;
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter) {
     std::lock_guard<std::mutex> guard(Live().lock);
     Counter* c = AsCounter(counter);
-    if (!c) return PdhResult(PDH_INVALID_HANDLE);
+    if (!c) return PdhResult(kPdhInvalidHandle);
     std::vector<Counter*>& list = c->query->counters;
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (*it == c) {
@@ -292,52 +293,52 @@ PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter) {
         }
     }
     FreeCounter(c);
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhCollectQueryData(PDH_HQUERY query) {
     std::lock_guard<std::mutex> guard(Live().lock);
     Query* q = AsQuery(query);
-    if (!q) return PdhResult(PDH_INVALID_HANDLE);
-    if (q->counters.empty()) return PdhResult(PDH_NO_DATA);
+    if (!q) return PdhResult(kPdhInvalidHandle);
+    if (q->counters.empty()) return PdhResult(kPdhNoData);
     for (Counter* c : q->counters) Sample(*c, q->config);
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type,
                                        PDH_FMT_COUNTERVALUE* value) {
-    if (!value || !ValidFormat(format)) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (!value || !ValidFormat(format)) return PdhResult(kPdhInvalidArgument);
     std::lock_guard<std::mutex> guard(Live().lock);
     Counter* c = AsCounter(counter);
-    if (!c) return PdhResult(PDH_INVALID_HANDLE);
-    if (type) *type = PERF_100NSEC_TIMER;
+    if (!c) return PdhResult(kPdhInvalidHandle);
+    if (type) *type = kPerf100NsecTimer;
     double percent = 0.0;
     if (!Rate(c->previous, c->current, &percent)) {
-        value->CStatus = c->current.CStatus != PDH_CSTATUS_VALID_DATA ? c->current.CStatus : PDH_CSTATUS_INVALID_DATA;
+        value->CStatus = c->current.CStatus != kPdhCstatusValidData ? c->current.CStatus : kPdhCstatusInvalidData;
         value->largeValue = 0;
-        return PdhResult(PDH_INVALID_DATA);
+        return PdhResult(kPdhInvalidData);
     }
     Format(percent, format, value);
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value) {
-    if (!value) return PdhResult(PDH_INVALID_ARGUMENT);
+    if (!value) return PdhResult(kPdhInvalidArgument);
     std::lock_guard<std::mutex> guard(Live().lock);
     Counter* c = AsCounter(counter);
-    if (!c) return PdhResult(PDH_INVALID_HANDLE);
-    if (type) *type = PERF_100NSEC_TIMER;
+    if (!c) return PdhResult(kPdhInvalidHandle);
+    if (type) *type = kPerf100NsecTimer;
     *value = c->current;
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
                                        PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data) {
     if (!rawValueArray || !data || !ValidFormat(format) || numEntries == 0 || firstEntry >= numEntries)
-        return PdhResult(PDH_INVALID_ARGUMENT);
+        return PdhResult(kPdhInvalidArgument);
     {
         std::lock_guard<std::mutex> guard(Live().lock);
-        if (!AsCounter(counter)) return PdhResult(PDH_INVALID_HANDLE);
+        if (!AsCounter(counter)) return PdhResult(kPdhInvalidHandle);
     }
     // The rate between each pair of consecutive entries, from the oldest one
     // and wrapping at the end of the array.
@@ -348,38 +349,38 @@ PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD
         const PDH_RAW_COUNTER& b = rawValueArray[(firstEntry + i + 1) % numEntries];
         double v = 0.0;
         if (!Rate(a, b, &v)) continue;
-        if (!(format & PDH_FMT_NOCAP100) && v > 100.0) v = 100.0;
+        if (!(format & kPdhFmtNocap100) && v > 100.0) v = 100.0;
         if (used == 0 || v < lo) lo = v;
         if (used == 0 || v > hi) hi = v;
         sum += v;
         ++used;
     }
-    if (used == 0) return PdhResult(PDH_INVALID_DATA);
+    if (used == 0) return PdhResult(kPdhInvalidData);
     data->dwFormat = format;
     data->count = used;
     Format(lo, format, &data->min);
     Format(hi, format, &data->max);
     Format(sum / used, format, &data->mean);
-    return ERROR_SUCCESS;
+    return kErrorSuccess;
 }
 
 PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
                                      DWORD* nameBufferSize) {
-    if (!nameBufferSize) return PdhResult(PDH_INVALID_ARGUMENT);
-    if (machineName && machineName[0] != 0) return PdhResult(PDH_CSTATUS_NO_MACHINE);
+    if (!nameBufferSize) return PdhResult(kPdhInvalidArgument);
+    if (machineName && machineName[0] != 0) return PdhResult(kPdhCstatusNoMachine);
     for (const NameEntry& e : kNames) {
         if (e.index != nameIndex) continue;
         const DWORD needed = static_cast<DWORD>(e.name.size() + 1);
         if (!nameBuffer || *nameBufferSize < needed) {
             *nameBufferSize = needed;
-            return PdhResult(PDH_MORE_DATA);
+            return PdhResult(kPdhMoreData);
         }
         e.name.copy(nameBuffer, e.name.size());
         nameBuffer[e.name.size()] = 0;
         *nameBufferSize = needed;
-        return ERROR_SUCCESS;
+        return kErrorSuccess;
     }
-    return PdhResult(PDH_INVALID_ARGUMENT);
+    return PdhResult(kPdhInvalidArgument);
 }
 
 int BoundPid(PDH_HCOUNTER counter) {

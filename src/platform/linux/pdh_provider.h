@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/loader.h"
 #include "platform/perfdata.h"
 
 namespace hostcaps::platform::pdh {

@@ -15,33 +15,33 @@ class LinuxRegistry final : public RegistryServices {
 public:
     LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                           DWORD* byteCount) override {
-        if (key != HKEY_PERFORMANCE_DATA) return ERROR_INVALID_HANDLE;
-        if (reserved) return ERROR_INVALID_PARAMETER;
-        if (!valueName) return ERROR_FILE_NOT_FOUND;
+        if (key != PerformanceDataKey()) return kErrorInvalidHandle;
+        if (reserved) return kErrorInvalidParameter;
+        if (!valueName) return kErrorFileNotFound;
         constexpr std::size_t kNameLimit = 256;
         const std::size_t nameLength = WideLength(valueName, kNameLimit);
         if (nameLength >= kNameLimit ||
             !WideEqualsIgnoreAsciiCase(std::u16string_view(valueName, nameLength), u"Counter 009"))
-            return ERROR_FILE_NOT_FOUND;
+            return kErrorFileNotFound;
         DWORD size = 0;
         const WCHAR* table = pdh::EnglishNameTable(&size);
-        if (data && !byteCount) return ERROR_INVALID_PARAMETER;
-        if (type) *type = REG_MULTI_SZ;
+        if (data && !byteCount) return kErrorInvalidParameter;
+        if (type) *type = kRegMultiSz;
         if (!data) {
             if (byteCount) *byteCount = size;
-            return ERROR_SUCCESS;
+            return kErrorSuccess;
         }
         if (*byteCount < size) {
             *byteCount = size;
-            return ERROR_MORE_DATA;
+            return kErrorMoreData;
         }
         std::memcpy(data, table, size);
         *byteCount = size;
-        return ERROR_SUCCESS;
+        return kErrorSuccess;
     }
 
     LONG RegCloseKey(HKEY key) override {
-        return key == HKEY_PERFORMANCE_DATA ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+        return key == PerformanceDataKey() ? kErrorSuccess : kErrorInvalidHandle;
     }
 };
 

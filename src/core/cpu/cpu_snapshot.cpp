@@ -1,0 +1,135 @@
+#include "core/cpu/cpu_snapshot.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu/identify.h"
+#include "core/cpu/processor_info.h"
+#include "featprobe/featprobe.h"
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/processor.h"
+#include "platform/wide.h"
+
+namespace hostcaps {
+
+namespace {
+
+CPUState g_cpuState{};
+
+using platform::WCHAR;
+
+// Appends text to out[length..), keeping a terminating zero inside capacity.
+bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, const WCHAR* text) {
+    const std::size_t n = platform::WideLength(text, capacity);
+    if (*length + n >= capacity) return false;
+    std::memcpy(out + *length, text, n * sizeof(WCHAR));
+    *length += n;
+    out[*length] = 0;
+    return true;
+}
+
+bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// Loads the probe library from the module's directory and copies its flags;
+// the library is freed before this returns.
+void ProbeFeatures(CPUState* state) {
+    platform::KernelServices& k = platform::Kernel();
+
+    WCHAR modulePath[cpu::kModulePathCapacity];
+    modulePath[0] = 0;
+    const std::uint32_t written =
+        k.GetModuleFileNameW(platform::ModuleHandle(), modulePath, static_cast<std::uint32_t>(cpu::kModulePathCapacity));
+    // Nothing, or a path cut short at the capacity: no library is looked for.
+    if (written == 0 || written >= cpu::kModulePathCapacity) return;
+    modulePath[written] = 0;
+
+    WCHAR libraryPath[cpu::kLibraryPathCapacity];
+    if (!cpu::ComposeFeatureProbePath(modulePath, libraryPath)) return;
+
+    platform::HMODULE library = k.LoadLibraryW(libraryPath);
+    if (!library) return;
+    const platform::FARPROC entry = k.GetProcAddress(library, FEATPROBE_INIT_NAME);
+    if (entry) {
+        alignas(16) std::uint8_t small[16] = {};
+        alignas(16) std::uint8_t fxsave[512] = {};
+        FeatProbeInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.buffer16 = small;
+        info.buffer512 = fxsave;
+        const auto init = reinterpret_cast<FeatProbeInitFunction>(entry);
+        init(1, &info);
+        if (info.words[kFeatProbeSuccess] != 0) {
+            const auto flag = [&info](int word) { return static_cast<std::int32_t>(info.words[word]); };
+            state->bMMX_Supported = flag(kFeatProbeMMX);
+            state->bSSE_Supported = flag(kFeatProbeSSE);
+            state->bSSE2_Supported = flag(kFeatProbeSSE2);
+            state->bPNI_Supported = flag(kFeatProbePNI);
+            state->bSSEMMXExt_Supported = flag(kFeatProbeSSEMMXExt);
+            state->b3DNow_Supported = flag(kFeatProbe3DNow);
+            state->bExt3DNow_Supported = flag(kFeatProbeExt3DNow);
+            state->bHT_Supported = flag(kFeatProbeHT);
+            state->bDAZ_Supported = flag(kFeatProbeDAZ);
+            state->bRDTSC_Supported = flag(kFeatProbeRDTSC);
+            state->bCMOV_Supported = flag(kFeatProbeCMOV);
+            state->bCapability = 1;
+        }
+    }
+    k.FreeLibrary(library);
+}
+
+}  // namespace
+
+namespace cpu {
+
+bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibraryPathCapacity]) {
+    libraryPath[0] = 0;
+    if (!modulePath) return false;
+    const std::size_t length = platform::WideLength(modulePath, kModulePathCapacity);
+    if (length >= kModulePathCapacity) return false;
+
+    WCHAR drive[kDriveCapacity] = {};
+    std::size_t at = 0;
+    if (length >= 2 && IsDriveLetter(modulePath[0]) && modulePath[1] == u':') {
+        drive[0] = modulePath[0];
+        drive[1] = u':';
+        drive[2] = 0;
+        at = 2;
+    }
+
+    // The directory runs up to and including the last separator. Without
+    // one the library would be looked for on the search path: not used.
+    std::size_t end = 0;
+    for (std::size_t i = at; i < length; ++i)
+        if (platform::IsPathSeparator(modulePath[i])) end = i + 1;
+    if (end == 0) return false;
+    WCHAR directory[kDirectoryCapacity];
+    if (end - at >= kDirectoryCapacity) return false;
+    std::memcpy(directory, modulePath + at, (end - at) * sizeof(WCHAR));
+    directory[end - at] = 0;
+
+    std::size_t composed = 0;
+    if (!Append(libraryPath, kLibraryPathCapacity, &composed, drive) ||
+        !Append(libraryPath, kLibraryPathCapacity, &composed, directory) ||
+        !Append(libraryPath, kLibraryPathCapacity, &composed, platform::kFeatureProbeLibraryName)) {
+        libraryPath[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cpu
+
+CPUState* ProcessCPUState() { return &g_cpuState; }
+
+CPUState* SnapshotCPUState() {
+    CPUState* state = &g_cpuState;
+    std::memset(state, 0, sizeof *state);
+    cpu::IdentifyProcessor();
+    cpu::CopyProcessorName(state->name);
+    state->clock = cpu::GetProcessorClock();
+    ProbeFeatures(state);
+    return state;
+}
+
+}  // namespace hostcaps

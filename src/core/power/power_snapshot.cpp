@@ -1,0 +1,40 @@
+#include "core/power/power_snapshot.h"
+
+#include <cstring>
+
+#include "platform/kernel.h"
+
+namespace hostcaps {
+
+namespace {
+PowerState g_powerState{};
+
+float SinglePrecision(std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+}  // namespace
+
+PowerState* ProcessPowerState() { return &g_powerState; }
+
+float BatteryFraction(unsigned n) {
+    static const float kPercent = SinglePrecision(0x3C23D70Au);  // nearest single to 0.01
+    static const float kOne = SinglePrecision(0x3F800000u);
+    // The product is exact in double; the store rounds it to single.
+    const double product = static_cast<double>(n) * static_cast<double>(kPercent);
+    if (product > static_cast<double>(kOne)) return kOne;
+    return static_cast<float>(product);
+}
+
+PowerState* SnapshotPowerState() {
+    platform::SYSTEM_POWER_STATUS status{};
+    if (platform::Kernel().GetSystemPowerStatus(&status) == 0) return nullptr;
+    g_powerState.useAC = status.ACLineStatus != 0 ? 1 : 0;
+    g_powerState.BatteryLifeTime = static_cast<std::int32_t>(status.BatteryLifeTime);
+    g_powerState.BatteryFullLifeTime = static_cast<std::int32_t>(status.BatteryFullLifeTime);
+    g_powerState.BatteryLifePercent = BatteryFraction(status.BatteryLifePercent);
+    return &g_powerState;
+}
+
+}  // namespace hostcaps

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "platform/kernel.h"
+#include "core/power/power_snapshot.h"
+
+namespace hostcaps {
+namespace {
+
+using platform::SYSTEM_POWER_STATUS;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+class FakePower : public platform::ForwardingKernel {
+public:
+    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* s) override {
+        ++calls;
+        if (!succeed) return 0;
+        *s = status;
+        return 1;
+    }
+    SYSTEM_POWER_STATUS status{};
+    bool succeed = true;
+    int calls = 0;
+};
+
+TEST(PowerSnapshot, BatteryFractionIsTheSinglePrecisionProduct) {
+    const struct {
+        unsigned n;
+        double expected;
+    } cases[] = {
+        {0, 0.0}, {10, 0.099999994039535522}, {50, 0.5}, {57, 0.5699999928474426},
+        {99, 0.9899999499320984}, {100, 1.0}, {101, 1.0}, {255, 1.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<double>(BatteryFraction(c.n)), c.expected) << c.n;
+}
+
+TEST(PowerSnapshot, CopiesStatusIntoTheProcessWideRecord) {
+    FakePower fake;
+    platform::ScopedKernel scope(fake);
+    const struct {
+        std::uint8_t ac;
+        std::uint8_t percent;
+        std::uint32_t life, full;
+        int useAC;
+        std::int32_t lifeRead, fullRead;
+    } cases[] = {
+        {0, 57, 3600, 7200, 0, 3600, 7200},
+        {1, 100, kNone, kNone, 1, -1, -1},
+        {255, 255, 0x7FFFFFFFu, 0x80000000u, 1, 0x7FFFFFFF, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        fake.status = SYSTEM_POWER_STATUS{c.ac, 0, c.percent, 0, c.life, c.full};
+        PowerState* p = SnapshotPowerState();
+        ASSERT_EQ(p, ProcessPowerState());
+        EXPECT_EQ(p->useAC, c.useAC);
+        EXPECT_EQ(p->BatteryLifePercent, BatteryFraction(c.percent));
+        EXPECT_EQ(p->BatteryLifeTime, c.lifeRead);
+        EXPECT_EQ(p->BatteryFullLifeTime, c.fullRead);
+    }
+}
+
+TEST(PowerSnapshot, FailureLeavesTheRecordAsItWas) {
+    FakePower fake;
+    platform::ScopedKernel scope(fake);
+    fake.status = SYSTEM_POWER_STATUS{0, 42, 100, 200, 0, 0};
+    ASSERT_NE(SnapshotPowerState(), nullptr);
+    const PowerState before = *ProcessPowerState();
+    fake.succeed = false;
+    fake.status = SYSTEM_POWER_STATUS{1, 99, 1, 2, 0, 0};
+    EXPECT_EQ(SnapshotPowerState(), nullptr);
+    EXPECT_EQ(ProcessPowerState()->useAC, before.useAC);
+    EXPECT_EQ(ProcessPowerState()->BatteryLifePercent, before.BatteryLifePercent);
+    EXPECT_EQ(ProcessPowerState()->BatteryLifeTime, before.BatteryLifeTime);
+    EXPECT_EQ(ProcessPowerState()->BatteryFullLifeTime, before.BatteryFullLifeTime);
+}
+
+}  // namespace
+}  // namespace hostcaps

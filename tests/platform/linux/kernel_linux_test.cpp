@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/wide.h"
+
+namespace hostcaps::platform {
+namespace {
+
+int Answer() { return 42; }
+
+
+TEST(Loader, SystemLibrariesAreCountedAndReleased) {
+    KernelServices& k = NativeKernel();
+    const std::size_t before = OpenLibraryCount();
+    HMODULE h = k.LoadLibraryW(u"libm.so.6");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(OpenLibraryCount(), before + 1);
+    EXPECT_NE(k.GetProcAddress(h, "cos"), nullptr);
+    EXPECT_NE(k.FreeLibrary(h), 0);
+    EXPECT_EQ(OpenLibraryCount(), before);
+    EXPECT_EQ(k.LoadLibraryW(u"/nonexistent/libnothing.so"), nullptr);
+    int local = 0;
+    EXPECT_EQ(k.GetProcAddress(&local, "cos"), nullptr);  // not a handle of the loader
+    EXPECT_EQ(k.FreeLibrary(&local), 0);
+    EXPECT_EQ(k.LoadLibraryW(nullptr), nullptr);
+}
+
+TEST(Loader, ModuleFileNameIsFullAndBounded) {
+    KernelServices& k = NativeKernel();
+    WCHAR buf[kMaxPath];
+    // An address inside this test program maps back to its file.
+    const std::uint32_t n = k.GetModuleFileNameW(reinterpret_cast<HMODULE>(&Answer), buf, kMaxPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, kMaxPath);
+    const std::string path = WideToUtf8(std::u16string_view(buf, n));
+    EXPECT_EQ(path[0], '/');
+    EXPECT_NE(path.find("hostcaps_platform_tests"), std::string::npos) << path;
+    EXPECT_EQ(buf[n], 0);
+
+    WCHAR small[8];
+    for (auto& c : small) c = u'#';
+    EXPECT_EQ(k.GetModuleFileNameW(reinterpret_cast<HMODULE>(&Answer), small, 8), 8u);
+    EXPECT_EQ(small[7], 0);  // truncated, still terminated, nothing written past it
+}
+
+TEST(Timing, PerformanceCounterIsTenMegahertzAndAdvances) {
+    KernelServices& k = NativeKernel();
+    std::int64_t f = 0, a = 0, b = 0;
+    ASSERT_NE(k.QueryPerformanceFrequency(&f), 0);
+    EXPECT_EQ(f, 10000000);
+    ASSERT_NE(k.QueryPerformanceCounter(&a), 0);
+    usleep(2000);
+    ASSERT_NE(k.QueryPerformanceCounter(&b), 0);
+    EXPECT_GE(b - a, 20000);  // at least 2 ms in 100 ns units
+}
+
+struct SchedSnapshot {
+    int policy;
+    int rtPriority;
+    int nice;
+};
+
+SchedSnapshot ReadSched() {
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    sched_param p{};
+    sched_getparam(tid, &p);
+    return {sched_getscheduler(tid), p.sched_priority, getpriority(PRIO_PROCESS, static_cast<id_t>(tid))};
+}
+
+TEST(ThreadPriority, TimeCriticalIsRaisedAndTheSavedPriorityRestoredExactly) {
+    KernelServices& k = NativeKernel();
+    HANDLE t = k.GetCurrentThread();
+    const SchedSnapshot before = ReadSched();
+    const int saved = k.GetThreadPriority(t);
+    ASSERT_NE(saved, kThreadPriorityErrorReturn);
+    k.SetThreadPriority(t, kThreadPriorityTimeCritical);
+    const SchedSnapshot raised = ReadSched();
+    // Real-time where permitted, else a lower nice value, else unchanged.
+    EXPECT_TRUE(raised.policy == SCHED_FIFO || raised.nice <= before.nice);
+    k.SetThreadPriority(t, saved);
+    const SchedSnapshot after = ReadSched();
+    EXPECT_EQ(after.policy, before.policy);
+    EXPECT_EQ(after.rtPriority, before.rtPriority);
+    EXPECT_EQ(after.nice, before.nice);
+}
+
+TEST(Affinity, MasksAreReadAndRestored) {
+    KernelServices& k = NativeKernel();
+    HANDLE p = k.GetCurrentProcess();
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_NE(k.GetProcessAffinityMask(p, &process, &system), 0);
+    EXPECT_NE(process, 0u);
+    EXPECT_EQ(process & ~system, 0u);
+    SYSTEM_INFO info{};
+    k.GetSystemInfo(&info);
+    EXPECT_EQ(static_cast<long>(info.dwNumberOfProcessors), sysconf(_SC_NPROCESSORS_ONLN));
+
+    DWORD_PTR lowest = process & (~process + 1);
+    ASSERT_NE(k.SetProcessAffinityMask(p, lowest), 0);
+    k.Sleep(0);
+    EXPECT_EQ(sched_getcpu(), __builtin_ctzll(lowest));
+    EXPECT_EQ(k.SetProcessAffinityMask(p, 0), 0);  // an empty mask is refused
+    ASSERT_NE(k.SetProcessAffinityMask(p, process), 0);
+    DWORD_PTR again = 0, system2 = 0;
+    ASSERT_NE(k.GetProcessAffinityMask(p, &again, &system2), 0);
+    EXPECT_EQ(again, process);
+}
+
+}  // namespace
+}  // namespace hostcaps::platform

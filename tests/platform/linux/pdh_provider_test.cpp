@@ -1,0 +1,528 @@
+// The Linux performance-data provider over a fake /proc tree and a scripted
+// clock: instance naming, the processor-time counter, statistics, following
+// a process, and the registry's name table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/fake_proc.h"
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/linux/pdh_provider.h"
+#include "platform/linux/proc_process.h"
+#include "platform/perfdata.h"
+#include "platform/wide.h"
+#include "core/usage/cpu_usage.h"
+#include "core/usage/perf_counter_query.h"
+
+namespace hostcaps::testing {
+namespace {
+
+using namespace platform;
+namespace pdh = platform::pdh;
+namespace proc = platform::proc;
+
+constexpr std::int64_t kSecond = 10000000;  // 100 ns units
+
+// ---------------------------------------------------------------------------
+// Instance names
+
+TEST(InstanceNames, ResolveOverAFakeTree) {
+    FakeProcTree tree;
+    tree.Write(205, "bash");
+    tree.Write(100, "bash");
+    tree.Write(150, "bash");
+    tree.Write(300, "sshd");
+    tree.Write(310, "a_b");
+    tree.Write(320, "svc_7");
+    tree.Write(7, "init");
+    tree.Write(400, "averyveryverylo");  // the kernel's cut of "averyveryverylongname"
+    tree.Write(500, "gone", 'Z');
+    tree.Write(501, "gone", 'X');
+    tree.Write(502, "we(ird) \\name)");
+    tree.Write(503, "abcdefghijklmn\xC3");  // "abcdefghijklmné" cut inside the last character
+    tree.Write(600, "twin");
+    tree.Write(601, "twin", 'Z');  // a zombie does not count in the numbering
+    tree.Write(602, "twin");
+
+    struct Case {
+        std::u16string instance;
+        int pid;  // 0: none
+    } cases[] = {
+        {u"bash", 100},
+        {u"bash#0", 100},
+        {u"bash#1", 150},
+        {u"bash#2", 205},
+        {u"bash#3", 0},
+        {u"bash_205", 205},
+        {u"bash_300", 0},      // pid 300 is sshd
+        {u"bash_999", 0},
+        {u"sshd_300", 300},
+        {u"a_b", 310},
+        {u"svc_7", 320},       // a name that looks like name_<pid> but names a process itself
+        {u"init_7", 7},
+        {u"averyveryverylongname", 400},
+        {u"averyveryverylo", 400},
+        {u"averyveryverylongXYZ", 400},
+        {u"averyveryverylongname_400", 400},
+        // A suffix past the kernel's 15 bytes names one process or none,
+        // never the others of that name.
+        {u"averyveryverylongname_999", 0},
+        {u"averyveryverylo_999", 0},
+        {u"averyveryverylo_310", 0},
+        {u"averyveryverylongname#1", 0},
+        {u"averyveryverylo#1", 0},
+        {u"averyveryverylo#0", 400},
+        {u"averyveryvery", 0},
+        {u"gone", 0},
+        {u"gone_500", 0},
+        {u"we(ird) \\name)", 502},
+        {u"abcdefghijklmn\u00E9", 503},
+        {u"abcdefghijklmn\uFFFD_503", 503},  // as a decoder with replacement reads the kernel's name
+        {u"abcdefghijklmn", 0},
+        {u"twin#1", 602},
+        {u"Bash", 0},          // names are case sensitive
+        {u"", 0},
+        {u"bash_", 0},
+        {u"bash#", 0},
+        {u"bash#x", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.instance));
+        proc::ProcessEntry e;
+        const bool found = proc::ResolveInstance(tree.Root(), c.instance, &e);
+        EXPECT_EQ(found, c.pid != 0);
+        if (found) {
+            EXPECT_EQ(e.pid, c.pid);
+        }
+    }
+}
+
+TEST(InstanceNames, ListIsInPidOrderAndParsesOddNames) {
+    FakeProcTree tree;
+    tree.Write(42, "x) (y");
+    tree.Write(9, "nine");
+    tree.Write(1000, "k");
+    std::filesystem::create_directories(tree.Root() + "/self");
+    std::filesystem::create_directories(tree.Root() + "/77");  // no stat file: skipped
+    const auto list = proc::ListProcesses(tree.Root());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].pid, 9);
+    EXPECT_EQ(list[1].pid, 42);
+    EXPECT_EQ(list[1].name, "x) (y");
+    EXPECT_EQ(list[2].pid, 1000);
+    EXPECT_TRUE(proc::ListProcesses(tree.Root() + "/missing").empty());
+}
+
+TEST(InstanceNames, StatParsing) {
+    const std::string good = "12 (a b)) R 1 12 12 0 -1 0 0 0 0 0 345 67 0 0 20 0 1 0 8901 0 0";
+    proc::StatFields f;
+    ASSERT_TRUE(proc::ParseStat(good.data(), good.size(), &f));
+    EXPECT_EQ(f.pid, 12);
+    EXPECT_EQ(std::string(f.name, f.nameLength), "a b)");
+    EXPECT_EQ(f.state, 'R');
+    EXPECT_EQ(f.utime, 345u);
+    EXPECT_EQ(f.stime, 67u);
+    EXPECT_EQ(f.startTime, 8901u);
+    for (const std::string& bad : {std::string(""), std::string("12 (a"), std::string("(a) R 1"),
+                                  std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 345"),  // cut short
+                                  std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 3x5 67 0 0 20 0 1 0 8901")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(proc::ParseStat(bad.data(), bad.size(), &f));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The provider over a fake tree
+
+class ProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fakeNow = 1000 * kSecond;
+        pdh::ProviderConfig config;
+        config.procRoot = tree.Root();
+        config.useCpuClock = false;
+        config.monotonicNow = &FakeNow;
+        scoped = std::make_unique<pdh::ScopedProviderConfig>(config);
+        ASSERT_EQ(pdh::PdhOpenQuery(nullptr, 1, &query), kErrorSuccess);
+    }
+    void TearDown() override {
+        if (query) {
+            EXPECT_EQ(pdh::PdhCloseQuery(query), kErrorSuccess);
+        }
+    }
+
+    PDH_HCOUNTER Add(const std::u16string& instance) {
+        const std::u16string path = u"\\Process(" + instance + u")\\% Processor Time";
+        PDH_HCOUNTER counter = nullptr;
+        EXPECT_EQ(pdh::PdhAddCounterW(query, path.c_str(), 0, &counter), kErrorSuccess);
+        return counter;
+    }
+
+    // Moves the clock on and collects.
+    void CollectAt(double seconds) {
+        g_fakeNow = 1000 * kSecond + static_cast<std::int64_t>(seconds * kSecond);
+        ASSERT_EQ(pdh::PdhCollectQueryData(query), kErrorSuccess);
+    }
+
+    // The formatted value, or -1 with the status when it is not valid.
+    LONG Value(PDH_HCOUNTER counter, DWORD format = kPdhFmtLong, DWORD* cstatus = nullptr) {
+        PDH_FMT_COUNTERVALUE v{};
+        const PDH_STATUS s = pdh::PdhGetFormattedCounterValue(counter, format, nullptr, &v);
+        if (cstatus) *cstatus = v.CStatus;
+        if (s != kErrorSuccess || v.CStatus != kPdhCstatusValidData) return -1;
+        return v.longValue;
+    }
+
+    FakeProcTree tree;
+    std::unique_ptr<pdh::ScopedProviderConfig> scoped;
+    PDH_HQUERY query = nullptr;
+};
+
+TEST_F(ProviderTest, ProcessorTimeIsTheRateBetweenTheLastTwoCollections) {
+    tree.Write(700, "worker", 'R', 0, 0);
+    PDH_HCOUNTER c = Add(u"worker");
+    DWORD cstatus = 0;
+    EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1);  // nothing collected
+    CollectAt(0);
+    EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1);  // one collection: nothing to compare with
+    EXPECT_NE(cstatus, kPdhCstatusValidData);
+
+    struct Step {
+        double at;           // seconds
+        double user, system; // processor seconds so far
+        LONG expected;
+        double expectedNoCap;
+    } steps[] = {
+        {1.0, 0.30, 0.20, 50, 50.0},     // user and system both count
+        {2.0, 0.30, 0.20, 0, 0.0},       // idle
+        {2.5, 0.55, 0.20, 50, 50.0},     // a half-second interval
+        {3.5, 2.55, 1.20, 100, 300.0},   // three processors: capped unless NOCAP100
+        {4.5, 2.90, 1.20, 35, 35.0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        tree.Write(700, "worker", 'R', Ticks(s.user), Ticks(s.system));
+        CollectAt(s.at);
+        EXPECT_EQ(Value(c), s.expected);
+        PDH_FMT_COUNTERVALUE v{};
+        ASSERT_EQ(pdh::PdhGetFormattedCounterValue(c, kPdhFmtDouble | kPdhFmtNocap100, nullptr, &v), kErrorSuccess);
+        EXPECT_NEAR(v.doubleValue, s.expectedNoCap, 1e-9);
+    }
+
+    PDH_RAW_COUNTER raw{};
+    DWORD type = 0;
+    ASSERT_EQ(pdh::PdhGetRawCounterValue(c, &type, &raw), kErrorSuccess);
+    EXPECT_EQ(type, kPerf100NsecTimer);
+    EXPECT_EQ(raw.CStatus, kPdhCstatusValidData);
+    EXPECT_EQ(raw.FirstValue, 41 * kSecond / 10);          // 4.1 s of processor time
+    EXPECT_EQ(raw.SecondValue, 1000 * kSecond + 45 * kSecond / 10);
+    EXPECT_NE(raw.TimeStamp.dwHighDateTime, 0u);
+}
+
+TEST_F(ProviderTest, StatisticsOverConsecutiveRawSamples) {
+    tree.Write(700, "worker", 'R', 0, 0);
+    PDH_HCOUNTER c = Add(u"worker");
+    PDH_RAW_COUNTER ring[4] = {};
+    const double cpu[] = {0.0, 0.2, 0.6, 0.7};  // rates 20, 40, 10
+    for (int i = 0; i < 4; ++i) {
+        tree.Write(700, "worker", 'R', Ticks(cpu[i]), 0);
+        CollectAt(i);
+        ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &ring[i]), kErrorSuccess);
+    }
+    PDH_STATISTICS st{};
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 4, ring, &st), kErrorSuccess);
+    EXPECT_EQ(st.min.longValue, 10);
+    EXPECT_EQ(st.max.longValue, 40);
+    EXPECT_EQ(st.mean.longValue, 23);  // 70 / 3, rounded
+    EXPECT_EQ(st.mean.CStatus, kPdhCstatusValidData);
+    EXPECT_EQ(st.count, 3u);
+
+    // From the oldest entry on, wrapping at the end of the array: held as
+    // [s2 s3 s0 s1] with s0 at 2, the pairs are the same three.
+    PDH_RAW_COUNTER wrapped[4] = {ring[2], ring[3], ring[0], ring[1]};
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 2, 4, wrapped, &st), kErrorSuccess);
+    EXPECT_EQ(st.min.longValue, 10);
+    EXPECT_EQ(st.max.longValue, 40);
+    EXPECT_EQ(st.mean.longValue, 23);
+
+    // Two entries: one pair.
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 2, ring + 1, &st), kErrorSuccess);
+    EXPECT_EQ(st.mean.longValue, 40);
+
+    // Fewer than two entries, or entries out of range, fail.
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 1, ring, &st), kErrorSuccess);
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 0, ring, &st), kErrorSuccess);
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 4, 4, ring, &st), kErrorSuccess);
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 4, nullptr, &st), kErrorSuccess);
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, 0, 0, 4, ring, &st), kErrorSuccess);
+}
+
+TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
+    tree.Write(700, "svc", 'R', Ticks(5.0), 0, 1000);
+    tree.Write(900, "other", 'R');
+    PDH_HCOUNTER c = Add(u"svc");
+    CollectAt(0);
+    tree.Write(700, "svc", 'R', Ticks(5.5), 0, 1000);
+    CollectAt(1);
+    EXPECT_EQ(Value(c), 50);
+    PDH_RAW_COUNTER before{};
+    ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &before), kErrorSuccess);
+
+    // While the bound process runs, a new process of that name with a lower
+    // pid does not take the counter over.
+    tree.Write(650, "svc", 'R');
+    tree.Write(700, "svc", 'R', Ticks(5.6), 0, 1000);
+    CollectAt(2);
+    EXPECT_EQ(pdh::BoundPid(c), 700);
+    EXPECT_EQ(Value(c), 10);
+    tree.Remove(650);
+
+    // It exits; nothing answers to the name: reads fail, collections do not.
+    tree.Write(700, "svc", 'Z', Ticks(5.6), 0, 1000);
+    CollectAt(3);
+    DWORD cstatus = 0;
+    EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1);
+    EXPECT_EQ(cstatus, kPdhCstatusNoInstance);
+    PDH_RAW_COUNTER missing{};
+    ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &missing), kErrorSuccess);
+    EXPECT_EQ(missing.CStatus, kPdhCstatusNoInstance);
+    CollectAt(4);
+    EXPECT_EQ(Value(c), -1);
+
+    // The service starts again under the old pid with a new start time: a
+    // different process, followed from its first reading. (It has used more
+    // processor time than its predecessor: only the binding tells them apart.)
+    tree.Write(700, "svc", 'R', Ticks(6.0), 0, 5000);
+    CollectAt(5);
+    EXPECT_EQ(pdh::BoundPid(c), 700);
+    EXPECT_EQ(Value(c), -1);  // first reading of the new process
+    PDH_RAW_COUNTER after{};
+    ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &after), kErrorSuccess);
+    tree.Write(700, "svc", 'R', Ticks(6.3), 0, 5000);
+    CollectAt(6);
+    EXPECT_EQ(Value(c), 30);
+    PDH_RAW_COUNTER latest{};
+    ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &latest), kErrorSuccess);
+
+    // A ring holding samples of both processes pairs only those of one.
+    PDH_RAW_COUNTER ring[3] = {before, after, latest};
+    PDH_STATISTICS st{};
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 3, ring, &st), kErrorSuccess);
+    EXPECT_EQ(st.count, 1u);
+    EXPECT_EQ(st.mean.longValue, 30);
+    PDH_RAW_COUNTER unpaired[2] = {before, after};
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 2, unpaired, &st), kErrorSuccess);
+
+    // Exit and a successor under another pid in the same collection: the
+    // two readings are of different processes and give no value.
+    tree.Write(700, "svc", 'Z', Ticks(6.3), 0, 5000);
+    tree.Write(710, "svc", 'R', Ticks(9.0), 0, 6000);
+    CollectAt(7);
+    EXPECT_EQ(pdh::BoundPid(c), 710);
+    EXPECT_EQ(Value(c), -1);
+    tree.Write(710, "svc", 'R', Ticks(9.5), 0, 6000);
+    CollectAt(8);
+    EXPECT_EQ(Value(c), 50);
+}
+
+// "name_<pid>" of a name of the kernel's full 15 bytes, as CPUUsage.for_pid
+// makes it: when that process exits, another process of the name is not
+// taken up.
+TEST_F(ProviderTest, PidInstanceOfAFullLengthNameEndsWithItsProcess) {
+    tree.Write(700, "fifteen-bytes-x", 'R', Ticks(1.0), 0, 1000);
+    PDH_HCOUNTER c = Add(u"fifteen-bytes-x_700");
+    CollectAt(0);
+    tree.Write(700, "fifteen-bytes-x", 'R', Ticks(1.5), 0, 1000);
+    CollectAt(1);
+    EXPECT_EQ(Value(c), 50);
+
+    tree.Write(700, "fifteen-bytes-x", 'Z', Ticks(1.5), 0, 1000);
+    tree.Write(720, "fifteen-bytes-x", 'R', Ticks(3.0), 0, 2000);
+    for (int i = 2; i < 5; ++i) {
+        CollectAt(i);
+        EXPECT_EQ(pdh::BoundPid(c), 0);
+        EXPECT_EQ(Value(c), -1);
+    }
+    const std::u16string path = u"\\Process(fifteen-bytes-x_999)\\% Processor Time";
+    PDH_HCOUNTER none = nullptr;
+    EXPECT_EQ(pdh::PdhAddCounterW(query, path.c_str(), 0, &none), PdhResult(kPdhCstatusNoInstance));
+}
+
+TEST_F(ProviderTest, PidTakenOverByAnotherProcessIsNotTheBoundOne) {
+    tree.Write(700, "svc", 'R', Ticks(5.0), 0, 1000);
+    PDH_HCOUNTER c = Add(u"svc");
+    CollectAt(0);
+    // Same pid and name, another start time: the old process is gone.
+    tree.Write(700, "svc", 'R', Ticks(6.0), 0, 2000);
+    CollectAt(1);
+    EXPECT_EQ(Value(c), -1);
+    tree.Write(700, "svc", 'R', Ticks(6.5), 0, 2000);
+    CollectAt(2);
+    EXPECT_EQ(Value(c), 50);
+}
+
+TEST_F(ProviderTest, AddCounterChecksThePath) {
+    tree.Write(700, "worker");
+    tree.Write(701, "a\\b(c)");
+    struct Case {
+        std::u16string path;
+        DWORD status;
+    } cases[] = {
+        {u"\\Process(worker)\\% Processor Time", 0},
+        {u"\\process(worker)\\% processor time", 0},
+        {u"\\Process(a\\b(c))\\% Processor Time", 0},
+        {u"\\Process(worker_700)\\% Processor Time", 0},
+        {u"\\Process(nobody)\\% Processor Time", kPdhCstatusNoInstance},
+        {u"\\Process(worker_701)\\% Processor Time", kPdhCstatusNoInstance},
+        {u"\\Process()\\% Processor Time", kPdhCstatusNoInstance},
+        {u"\\Process\\% Processor Time", kPdhCstatusNoInstance},
+        {u"\\Processor(worker)\\% Processor Time", kPdhCstatusNoObject},
+        {u"\\Process(worker)\\% User Time", kPdhCstatusNoCounter},
+        {u"Process(worker)\\% Processor Time", kPdhCstatusBadCountername},
+        {u"\\Process(worker\\% Processor Time", kPdhCstatusBadCountername},
+        {u"\\Process(worker)\\", kPdhCstatusBadCountername},
+        {u"\\\\otherhost\\Process(worker)\\% Processor Time", kPdhCstatusNoMachine},
+        {u"", kPdhCstatusBadCountername},
+        {u"\\Process(" + std::u16string(3000, u'w') + u")\\% Processor Time", kPdhCstatusBadCountername},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.path.substr(0, 60)));
+        PDH_HCOUNTER counter = nullptr;
+        EXPECT_EQ(pdh::PdhAddCounterW(query, c.path.c_str(), 0, &counter), PdhResult(c.status));
+        EXPECT_EQ(counter != nullptr, c.status == 0);
+        if (counter) {
+            EXPECT_EQ(pdh::PdhRemoveCounter(counter), kErrorSuccess);
+        }
+    }
+    PDH_HCOUNTER counter = nullptr;
+    EXPECT_EQ(pdh::PdhAddCounterW(query, nullptr, 0, &counter), PdhResult(kPdhInvalidArgument));
+    EXPECT_EQ(pdh::PdhAddCounterW(nullptr, u"\\Process(worker)\\% Processor Time", 0, &counter),
+              PdhResult(kPdhInvalidHandle));
+}
+
+TEST_F(ProviderTest, HandlesAreCheckedAndReleased) {
+    tree.Write(700, "worker");
+    EXPECT_EQ(pdh::PdhCollectQueryData(query), PdhResult(kPdhNoData));  // no counters yet
+    PDH_HCOUNTER c = Add(u"worker");
+    EXPECT_EQ(pdh::PdhRemoveCounter(c), kErrorSuccess);
+    EXPECT_EQ(pdh::PdhRemoveCounter(c), PdhResult(kPdhInvalidHandle));
+    PDH_FMT_COUNTERVALUE v{};
+    EXPECT_EQ(pdh::PdhGetFormattedCounterValue(c, kPdhFmtLong, nullptr, &v), PdhResult(kPdhInvalidHandle));
+    int local = 0;
+    EXPECT_EQ(pdh::PdhCollectQueryData(&local), PdhResult(kPdhInvalidHandle));
+
+    // Closing a query releases its counters.
+    PDH_HCOUNTER d = Add(u"worker");
+    ASSERT_EQ(pdh::PdhCloseQuery(query), kErrorSuccess);
+    EXPECT_EQ(pdh::PdhRemoveCounter(d), PdhResult(kPdhInvalidHandle));
+    EXPECT_EQ(pdh::PdhCloseQuery(query), PdhResult(kPdhInvalidHandle));
+    query = nullptr;
+    EXPECT_EQ(pdh::PdhOpenQuery(u"C:\\logs\\perf.blg", 1, &query), PdhResult(kPdhInvalidArgument));
+    query = nullptr;
+}
+
+TEST(ProviderNames, LookupByIndex) {
+    WCHAR buffer[2048];
+    DWORD size = 2048;
+    ASSERT_EQ(pdh::PdhLookupPerfNameByIndexW(nullptr, 230, buffer, &size), kErrorSuccess);
+    EXPECT_EQ(std::u16string(buffer), u"Process");
+    size = 2048;
+    ASSERT_EQ(pdh::PdhLookupPerfNameByIndexW(nullptr, 6, buffer, &size), kErrorSuccess);
+    EXPECT_EQ(std::u16string(buffer), u"% Processor Time");
+    EXPECT_EQ(size, 17u);
+    size = 2048;
+    EXPECT_NE(pdh::PdhLookupPerfNameByIndexW(nullptr, 0xFFFFFFFFu, buffer, &size), kErrorSuccess);
+    buffer[0] = u'#';
+    size = 7;  // "Process" needs 8 with its zero
+    EXPECT_EQ(pdh::PdhLookupPerfNameByIndexW(nullptr, 230, buffer, &size), PdhResult(kPdhMoreData));
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(buffer[0], u'#');
+    size = 2048;
+    EXPECT_EQ(pdh::PdhLookupPerfNameByIndexW(u"otherhost", 230, buffer, &size), PdhResult(kPdhCstatusNoMachine));
+    EXPECT_EQ(pdh::PdhLookupPerfNameByIndexW(nullptr, 230, buffer, nullptr), PdhResult(kPdhInvalidArgument));
+}
+
+TEST(ProviderNames, RegistryGivesTheNameTable) {
+    RegistryServices& reg = NativeRegistry();
+    DWORD size = 0;
+    DWORD type = 0;
+    ASSERT_EQ(reg.RegQueryValueExW(PerformanceDataKey(), u"Counter 009", nullptr, &type, nullptr, &size),
+              kErrorSuccess);
+    EXPECT_EQ(type, kRegMultiSz);
+    ASSERT_GT(size, 0u);
+    std::vector<WCHAR> data(size / 2);
+    DWORD small = size - 2;
+    EXPECT_EQ(reg.RegQueryValueExW(PerformanceDataKey(), u"Counter 009", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &small),
+              kErrorMoreData);
+    EXPECT_EQ(small, size);
+    DWORD read = size;
+    ASSERT_EQ(reg.RegQueryValueExW(PerformanceDataKey(), u"Counter 009", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &read),
+              kErrorSuccess);
+    EXPECT_EQ(read, size);
+    EXPECT_EQ(data.back(), 0);  // ends with the empty string
+    EXPECT_EQ(data[data.size() - 2], 0);
+    std::int32_t object = 0, counter = 0;
+    FindProcessTimeIndexes(data.data(), read, &object, &counter);
+    EXPECT_EQ(object, 230);
+    EXPECT_EQ(counter, 6);
+
+    EXPECT_EQ(reg.RegQueryValueExW(PerformanceDataKey(), u"Help 009", nullptr, &type, nullptr, &size),
+              kErrorFileNotFound);
+    EXPECT_EQ(reg.RegQueryValueExW(reinterpret_cast<HKEY>(std::uintptr_t{0x80000001}), u"Counter 009", nullptr,
+                                   &type, nullptr, &size),
+              kErrorInvalidHandle);
+    EXPECT_EQ(reg.RegCloseKey(PerformanceDataKey()), kErrorSuccess);
+}
+
+TEST(ProviderNames, LoaderAnswersPdhDllWithTheNineEntryPoints) {
+    KernelServices& k = NativeKernel();
+    const std::size_t before = OpenLibraryCount();
+    HMODULE h = k.LoadLibraryW(u"PDH.dll");
+    ASSERT_NE(h, nullptr);
+    for (const char* name : {"PdhOpenQuery", "PdhCloseQuery", "PdhAddCounterW", "PdhRemoveCounter",
+                             "PdhCollectQueryData", "PdhGetFormattedCounterValue", "PdhGetRawCounterValue",
+                             "PdhComputeCounterStatistics", "PdhLookupPerfNameByIndexW"}) {
+        EXPECT_NE(k.GetProcAddress(h, name), nullptr) << name;
+    }
+    EXPECT_EQ(k.GetProcAddress(h, "PdhOpenQueryA"), nullptr);
+    k.FreeLibrary(h);
+    EXPECT_EQ(OpenLibraryCount(), before);
+}
+
+// The whole road over the provider: CPUUsage of a process in the fake tree.
+TEST_F(ProviderTest, CPUUsageOverTheProvider) {
+    tree.Write(700, "worker", 'R', 0, 0);
+    CPUUsage usage(u"worker");
+    ASSERT_EQ(usage.CounterId(), 0);
+    g_fakeNow = 1000 * kSecond;
+    EXPECT_EQ(usage.GetCPUUsage(), -1.0);  // the first reading has nothing before it
+    struct Step {
+        double at, cpu, expected;
+    } steps[] = {
+        {1.0, 0.5, 0.4999999888241291},  // one sample in the ring: the current value
+        {2.0, 0.8, 0.29999999329447746}, // the ring's one pair: 30
+        {3.0, 1.0, 0.24999999441206455}, // mean of 30 and 20
+    };
+    for (const Step& s : steps) {
+        tree.Write(700, "worker", 'R', Ticks(s.cpu), 0);
+        g_fakeNow = 1000 * kSecond + static_cast<std::int64_t>(s.at * kSecond);
+        EXPECT_EQ(usage.GetCPUUsage(), s.expected) << s.at;
+    }
+    tree.Write(700, "worker", 'Z', Ticks(1.0), 0);
+    g_fakeNow += kSecond;
+    EXPECT_EQ(usage.GetCPUUsage(), -1.0);
+    EXPECT_EQ(usage.GetCPUUsage(), -1.0);
+
+    CPUUsage nobody(u"nobody");
+    EXPECT_EQ(nobody.CounterId(), -1);
+    EXPECT_EQ(nobody.GetCPUUsage(), -1.0);
+}
+
+}  // namespace
+}  // namespace hostcaps::testing

@@ -1,0 +1,224 @@
+// The adapter's own memory report: DRM sysfs trees made on the fly and a
+// stand-in for NVIDIA's management library.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/linux/vram_report.h"
+
+namespace hostcaps::platform {
+namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// A fake /sys/class/drm: entries with the attribute files under device/.
+class FakeDrmTree {
+public:
+    FakeDrmTree() {
+        char tmpl[] = "/tmp/hostcaps-drm-XXXXXX";
+        root_ = mkdtemp(tmpl);
+    }
+    ~FakeDrmTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    FakeDrmTree(const FakeDrmTree&) = delete;
+    FakeDrmTree& operator=(const FakeDrmTree&) = delete;
+
+    void Entry(const std::string& name, const std::map<std::string, std::string>& attributes) {
+        const std::string device = root_ + "/" + name + "/device";
+        mkdir((root_ + "/" + name).c_str(), 0755);
+        mkdir(device.c_str(), 0755);
+        for (const auto& [key, value] : attributes) {
+            FILE* f = std::fopen((device + "/" + key).c_str(), "w");
+            std::fputs(value.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+std::string Count(std::uint64_t n) { return std::to_string(n) + "\n"; }
+
+struct DrmCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> entries;
+    bool reported;
+    std::uint64_t total;
+    std::uint64_t free;
+};
+
+TEST(DrmVideoMemory, ReadsTheDisplayAdaptersCard) {
+    const DrmCase cases[] = {
+        {"one amdgpu card",
+         {{"card0", {{"mem_info_vram_total", Count(8 * kGiB)}, {"mem_info_vram_used", Count(kGiB)}}}},
+         true, 8 * kGiB, 7 * kGiB},
+        {"no card reports: an integrated adapter and connectors",
+         {{"card0", {{"vendor", "0x8086\n"}}}, {"card0-HDMI-A-1", {}}, {"renderD128", {}}}, false, 0, 0},
+        {"the card that reports wins over one that does not",
+         {{"card0", {{"vendor", "0x8086\n"}}},
+          {"card1", {{"mem_info_vram_total", Count(4 * kGiB)}, {"mem_info_vram_used", Count(kGiB / 2)}}}},
+         true, 4 * kGiB, 4 * kGiB - kGiB / 2},
+        {"the boot display card wins over a lower number",
+         {{"card0", {{"mem_info_vram_total", Count(16 * kGiB)}, {"mem_info_vram_used", Count(0)}, {"boot_vga", "0\n"}}},
+          {"card1", {{"mem_info_vram_total", Count(2 * kGiB)}, {"mem_info_vram_used", Count(kGiB)}, {"boot_vga", "1\n"}}}},
+         true, 2 * kGiB, kGiB},
+        {"without a boot display card the lowest number wins, compared as numbers",
+         {{"card10", {{"mem_info_vram_total", Count(1 * kGiB)}, {"mem_info_vram_used", Count(0)}}},
+          {"card2", {{"mem_info_vram_total", Count(3 * kGiB)}, {"mem_info_vram_used", Count(0)}}}},
+         true, 3 * kGiB, 3 * kGiB},
+        {"no used figure: nothing known to be free",
+         {{"card0", {{"mem_info_vram_total", Count(kGiB)}}}}, true, kGiB, 0},
+        {"used above total: nothing free",
+         {{"card0", {{"mem_info_vram_total", Count(kGiB)}, {"mem_info_vram_used", Count(2 * kGiB)}}}}, true, kGiB, 0},
+        {"malformed totals are not reports",
+         {{"card0", {{"mem_info_vram_total", "12abc\n"}}},
+          {"card1", {{"mem_info_vram_total", "-5\n"}}},
+          {"card2", {{"mem_info_vram_total", "\n"}}},
+          {"card3", {{"mem_info_vram_total", "99999999999999999999999\n"}}}},
+         false, 0, 0},
+        {"a connector entry is not a card even with the files",
+         {{"card0-DP-1", {{"mem_info_vram_total", Count(kGiB)}}}}, false, 0, 0},
+    };
+    for (const DrmCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeDrmTree tree;
+        for (const auto& [name, attributes] : c.entries) tree.Entry(name, attributes);
+        AdapterMemory memory;
+        memory.total = 77;  // untouched when nothing reports
+        EXPECT_EQ(ReadDrmVideoMemory(tree.root(), &memory), c.reported);
+        if (c.reported) {
+            EXPECT_TRUE(memory.reported);
+            EXPECT_EQ(memory.total, c.total);
+            EXPECT_EQ(memory.free, c.free);
+        } else {
+            EXPECT_EQ(memory.total, 77u);
+        }
+    }
+}
+
+TEST(DrmVideoMemory, MissingRootIsNoReport) {
+    AdapterMemory memory;
+    EXPECT_FALSE(ReadDrmVideoMemory("/nonexistent/hostcaps/drm", &memory));
+    EXPECT_FALSE(memory.reported);
+}
+
+TEST(DrmVideoMemory, SizesFrom4GiBOnReadAsTheLargestUnsigned32BitValue) {
+    const struct {
+        std::uint64_t bytes;
+        std::uint32_t stored;
+    } cases[] = {
+        {0, 0},
+        {2 * kGiB, 0x80000000u},
+        {4 * kGiB - 1, 0xFFFFFFFFu},
+        {4 * kGiB, 0xFFFFFFFFu},
+        {24 * kGiB + 5, 0xFFFFFFFFu},
+        {~0ull, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClampToUint32(c.bytes), c.stored) << c.bytes;
+}
+
+// The fake library, held open by the test so that its table survives the
+// reader's own load and unload.
+class FakeNvml {
+public:
+    FakeNvml() : handle_(dlopen(HOSTCAPS_FAKE_NVML, RTLD_NOW | RTLD_LOCAL)) {
+        if (!handle_) return;
+        configure_ = reinterpret_cast<ConfigureFn>(dlsym(handle_, "fake_nvml_configure"));
+        initCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_init_calls"));
+        shutdownCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_shutdown_calls"));
+    }
+    ~FakeNvml() {
+        if (handle_) dlclose(handle_);
+    }
+    bool loaded() const { return handle_ && configure_ && initCalls_ && shutdownCalls_; }
+    void Configure(int initResult, std::vector<std::pair<std::uint64_t, std::uint64_t>> devices, int displayActive) {
+        std::vector<unsigned long long> totals, frees;
+        for (const auto& [t, f] : devices) {
+            totals.push_back(t);
+            frees.push_back(f);
+        }
+        configure_(initResult, static_cast<unsigned>(devices.size()), totals.data(), frees.data(), displayActive);
+    }
+    int initCalls() const { return initCalls_(); }
+    int shutdownCalls() const { return shutdownCalls_(); }
+
+private:
+    using ConfigureFn = void (*)(int, unsigned, const unsigned long long*, const unsigned long long*, int);
+    using Counter = int (*)();
+    void* handle_;
+    ConfigureFn configure_ = nullptr;
+    Counter initCalls_ = nullptr;
+    Counter shutdownCalls_ = nullptr;
+};
+
+TEST(NvmlVideoMemory, ReadsTheDeviceThatDrivesTheDisplay) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded()) << dlerror();
+    const struct {
+        const char* label;
+        int initResult;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> devices;
+        int displayActive;
+        bool reported;
+        std::uint64_t total, free;
+        int shutdowns;
+    } cases[] = {
+        {"the display device of two", 0, {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}}, 1, true, 8 * kGiB, 6 * kGiB, 1},
+        {"no display device: the first", 0, {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}}, -1, true, 24 * kGiB,
+         20 * kGiB, 1},
+        {"no devices", 0, {}, -1, false, 0, 0, 1},
+        {"init fails: nothing to shut down", 9, {{kGiB, kGiB}}, 0, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nvml.Configure(c.initResult, c.devices, c.displayActive);
+        const std::size_t openBefore = OpenLibraryCount();
+        AdapterMemory memory;
+        EXPECT_EQ(ReadNvmlVideoMemory(HOSTCAPS_FAKE_NVML, &memory), c.reported);
+        EXPECT_EQ(memory.reported, c.reported);
+        EXPECT_EQ(memory.total, c.total);
+        EXPECT_EQ(memory.free, c.free);
+        EXPECT_EQ(nvml.initCalls(), 1);
+        EXPECT_EQ(nvml.shutdownCalls(), c.shutdowns);
+        EXPECT_EQ(OpenLibraryCount(), openBefore);  // unloaded again
+    }
+}
+
+TEST(NvmlVideoMemory, MissingLibraryIsNoReport) {
+    AdapterMemory memory;
+    EXPECT_FALSE(ReadNvmlVideoMemory("libhostcaps-no-such-nvml.so.1", &memory));
+    EXPECT_FALSE(ReadNvmlVideoMemory(nullptr, &memory));
+    EXPECT_FALSE(memory.reported);
+}
+
+TEST(AdapterMemory, DrmFirstThenNvmlThenNothing) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded());
+    nvml.Configure(0, {{8 * kGiB, 2 * kGiB}}, 0);
+    FakeDrmTree drm;
+    drm.Entry("card0", {{"mem_info_vram_total", Count(kGiB)}, {"mem_info_vram_used", Count(0)}});
+    EXPECT_EQ(ReadAdapterMemory(drm.root(), HOSTCAPS_FAKE_NVML).total, kGiB);
+    EXPECT_EQ(nvml.initCalls(), 0);  // the DRM report is enough
+
+    FakeDrmTree empty;
+    EXPECT_EQ(ReadAdapterMemory(empty.root(), HOSTCAPS_FAKE_NVML).total, 8 * kGiB);
+
+    const AdapterMemory none = ReadAdapterMemory(empty.root(), "libhostcaps-no-such-nvml.so.1");
+    EXPECT_FALSE(none.reported);
+    EXPECT_EQ(none.total, 0u);
+    EXPECT_EQ(none.free, 0u);
+}
+
+}  // namespace
+}  // namespace hostcaps::platform

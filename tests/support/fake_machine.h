@@ -1,0 +1,203 @@
+// A fake machine for the processor-identification tests: kernel services and
+// a processor in one object, so that the processor can answer per visited
+// processor (initial APIC IDs) and the time-stamp counter can follow the
+// performance counter.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/cpu/cpuid_dump.h"
+#include "core/cpu/processor_info.h"
+#include "platform/kernel.h"
+#include "platform/processor.h"
+#include "platform/wide.h"
+
+namespace hostcaps::cpu::testing {
+
+// Leaf-0 registers for a vendor string (EBX, EDX, ECX order of the text).
+inline platform::CpuidRegisters VendorLeaf(const std::string& vendor, std::uint32_t maxLeaf = 2) {
+    char text[12] = {};
+    std::memcpy(text, vendor.data(), vendor.size() < 12 ? vendor.size() : 12);
+    platform::CpuidRegisters r{};
+    r.eax = maxLeaf;
+    std::memcpy(&r.ebx, text + 0, 4);
+    std::memcpy(&r.edx, text + 4, 4);
+    std::memcpy(&r.ecx, text + 8, 4);
+    return r;
+}
+
+// A signature from its fields.
+inline std::uint32_t MakeSignature(std::uint32_t family, std::uint32_t model, std::uint32_t stepping,
+                               std::uint32_t extFamily = 0, std::uint32_t extModel = 0, std::uint32_t type = 0) {
+    return (extFamily << 20) | (extModel << 16) | (type << 12) | (family << 8) | (model << 4) | stepping;
+}
+
+// The three brand-string leaves for a text of up to 48 bytes.
+inline void SetBrandString(RecordedProcessor& p, const std::string& brand) {
+    unsigned char bytes[48] = {};
+    std::memcpy(bytes, brand.data(), brand.size() < 48 ? brand.size() : 48);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        platform::CpuidRegisters r{};
+        std::memcpy(&r.eax, bytes + 16 * i + 0, 4);
+        std::memcpy(&r.ebx, bytes + 16 * i + 4, 4);
+        std::memcpy(&r.ecx, bytes + 16 * i + 8, 4);
+        std::memcpy(&r.edx, bytes + 16 * i + 12, 4);
+        p.Set(0x80000002u + i, r);
+    }
+}
+
+class FakeMachine : public platform::ForwardingKernel, public RecordedProcessor {
+public:
+    // ---- processor ----
+    int cpuidAvailable = 1;
+    std::vector<std::uint8_t> apicIds;  // initial APIC ID by processor number
+    int currentProcessor = 0;
+    int loopRuns = 0;
+    std::uint16_t loopIterations = 0;
+    std::function<void()> onLoop;  // e.g. advances the counter by a run's ticks
+
+    int IsCpuidAvailable() override { return cpuidAvailable; }
+    platform::CpuidRegisters Cpuid(std::uint32_t leaf) override {
+        ++cpuidCalls;
+        platform::CpuidRegisters r = RecordedProcessor::Cpuid(leaf);
+        if (leaf == 1 && !apicIds.empty() && currentProcessor >= 0 &&
+            currentProcessor < static_cast<int>(apicIds.size()))
+            r.ebx = (r.ebx & 0x00FFFFFFu) | (std::uint32_t{apicIds[currentProcessor]} << 24);
+        return r;
+    }
+    std::uint64_t ReadTimeStampCounter() override {
+        // Without priority changes there are no try boundaries: the first rate.
+        const std::size_t index = tries > 0 ? static_cast<std::size_t>(tries - 1) : 0;
+        const double rate = cyclesPerTick.empty()
+                                ? 0.0
+                                : cyclesPerTick[index < cyclesPerTick.size() ? index : cyclesPerTick.size() - 1];
+        return tscOrigin + static_cast<std::uint64_t>(std::llround(static_cast<double>(counter - counterAtTry) * rate));
+    }
+    void BitScanLoop(std::uint16_t iterations) override {
+        ++loopRuns;
+        loopIterations = iterations;
+        if (onLoop) onLoop();
+    }
+    int cpuidCalls = 0;
+
+    // ---- performance counter and time-stamp counter ----
+    int frequencyOk = 1;
+    std::int64_t frequency = 10000000;
+    std::int64_t counter = 5000000000;  // well past 2^32 to exercise the 64-bit paths
+    std::int64_t counterStep = 1000;    // per read
+    int counterReads = 0;
+    std::function<std::int64_t()> counterScript;  // replaces the step when set
+    // Time-stamp cycles per counter tick for each try (the last repeats);
+    // a try starts when the priority is raised.
+    std::vector<double> cyclesPerTick{244.5};
+    std::uint64_t tscOrigin = 0xFFFFFF00u;  // wraps the low 32 bits early
+    int tries = 0;
+    std::int64_t counterAtTry = 0;
+
+    int QueryPerformanceFrequency(std::int64_t* f) override {
+        if (!frequencyOk) return 0;
+        *f = frequency;
+        return 1;
+    }
+    int QueryPerformanceCounter(std::int64_t* c) override {
+        ++counterReads;
+        counter = counterScript ? counterScript() : counter + counterStep;
+        *c = counter;
+        return 1;
+    }
+
+    // ---- thread priority ----
+    int priorityRead = 0;  // what GetThreadPriority answers
+    int priority = 0;      // the thread's current priority
+    std::vector<int> prioritySets;
+    int readsAtRaisedPriority = 0;
+
+    platform::HANDLE GetCurrentThread() override { return reinterpret_cast<platform::HANDLE>(0x7E7E); }
+    int GetThreadPriority(platform::HANDLE) override { return priorityRead; }
+    int SetThreadPriority(platform::HANDLE, int p) override {
+        prioritySets.push_back(p);
+        priority = p;
+        if (p == platform::kThreadPriorityTimeCritical) {
+            ++tries;
+            counterAtTry = counter;
+            tscOrigin += 0x10000000u;
+        }
+        return 1;
+    }
+
+    // ---- processors and affinity ----
+    std::uint32_t processors = 4;
+    platform::DWORD_PTR processMask = 0xF;
+    platform::DWORD_PTR systemMask = 0xF;
+    int affinityReadOk = 1;
+    platform::DWORD_PTR failingBits = 0;  // single-processor masks that cannot be set
+    std::vector<platform::DWORD_PTR> affinitySets;
+    int sleeps = 0;
+    int affinityReads = 0;
+
+    void GetSystemInfo(platform::SYSTEM_INFO* info) override { info->dwNumberOfProcessors = processors; }
+    platform::HANDLE GetCurrentProcess() override { return reinterpret_cast<platform::HANDLE>(0x9E9E); }
+    int GetProcessAffinityMask(platform::HANDLE, platform::DWORD_PTR* p, platform::DWORD_PTR* s) override {
+        ++affinityReads;
+        if (!affinityReadOk) return 0;
+        *p = processMask;
+        *s = systemMask;
+        return 1;
+    }
+    int SetProcessAffinityMask(platform::HANDLE, platform::DWORD_PTR mask) override {
+        affinitySets.push_back(mask);
+        const bool single = mask != 0 && (mask & (mask - 1)) == 0;
+        if (single && (mask & failingBits)) return 0;
+        processMask = mask;
+        currentProcessor = -1;
+        for (int i = 0; i < static_cast<int>(sizeof mask * 8); ++i)
+            if (mask == (platform::DWORD_PTR{1} << i)) currentProcessor = i;
+        return 1;
+    }
+    void Sleep(std::uint32_t) override { ++sleeps; }
+
+    // ---- loader ----
+    std::u16string modulePath = u"/nonexistent/hostcaps/_hostcaps.abi3.so";
+    std::uint32_t moduleNameResult = 0xFFFFFFFFu;  // when set, returned instead
+    std::vector<std::u16string> loads;
+    bool forwardLoads = true;
+
+    std::uint32_t GetModuleFileNameW(platform::HMODULE, platform::WCHAR* buffer, std::uint32_t capacity) override {
+        if (moduleNameResult != 0xFFFFFFFFu) return moduleNameResult;
+        // Windows: a path that does not fit is cut, terminated, and the
+        // capacity is returned.
+        std::uint32_t n = 0;
+        while (n < modulePath.size() && n + 1 < capacity) {
+            buffer[n] = modulePath[n];
+            ++n;
+        }
+        buffer[n] = 0;
+        return modulePath.size() < capacity ? n : capacity;
+    }
+    platform::HMODULE LoadLibraryW(const platform::WCHAR* name) override {
+        loads.emplace_back(name);
+        return forwardLoads ? platform::ForwardingKernel::LoadLibraryW(name) : nullptr;
+    }
+};
+
+// Installs a fake machine and starts from the record's values at load.
+class FakeMachineTest : public ::testing::Test {
+protected:
+    FakeMachineTest() : kernel_(machine), processor_(machine) { RestoreProcessorInfoAtLoad(); }
+    ~FakeMachineTest() override { RestoreProcessorInfoAtLoad(); }
+
+    FakeMachine machine;
+
+private:
+    platform::ScopedKernel kernel_;
+    platform::ScopedProcessor processor_;
+};
+
+}  // namespace hostcaps::cpu::testing
