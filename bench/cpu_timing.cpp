@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     {
         IntelView view;
         platform::ScopedProcessor use(view);
-        Time("DetectLogicalProcessors (walk, all CPUs)", runs, [&] { cpu::DetectLogicalProcessors(&perPackage, &count); });
+        Time("DetectLogicalProcessors (walk, all CPUs)", runs,
+             [&] { cpu::DetectLogicalProcessors(&perPackage, &count); });
     }
     Time("IdentifyProcessor", runs, [] { cpu::IdentifyProcessor(); });
     if (argc > 1) {

@@ -24,26 +24,26 @@ namespace hostcaps::binding {
     X(RenderCap, screenHeight)       \
     X(RenderCap, colorDepth)
 
-#define HOSTCAPS_POWERSTATE_FIELDS(X)  \
-    X(PowerState, useAC)               \
-    X(PowerState, BatteryLifePercent)  \
-    X(PowerState, BatteryLifeTime)     \
+#define HOSTCAPS_POWERSTATE_FIELDS(X) \
+    X(PowerState, useAC)              \
+    X(PowerState, BatteryLifePercent) \
+    X(PowerState, BatteryLifeTime)    \
     X(PowerState, BatteryFullLifeTime)
 
-#define HOSTCAPS_CPUSTATE_FIELDS(X)        \
-    X(CPUState, name)                      \
-    X(CPUState, clock)                     \
-    X(CPUState, bCapability)               \
-    X(CPUState, bMMX_Supported)            \
-    X(CPUState, bSSE_Supported)            \
-    X(CPUState, bSSE2_Supported)           \
-    X(CPUState, bPNI_Supported)            \
-    X(CPUState, bSSEMMXExt_Supported)      \
-    X(CPUState, b3DNow_Supported)          \
-    X(CPUState, bExt3DNow_Supported)       \
-    X(CPUState, bHT_Supported)             \
-    X(CPUState, bDAZ_Supported)            \
-    X(CPUState, bRDTSC_Supported)          \
+#define HOSTCAPS_CPUSTATE_FIELDS(X)   \
+    X(CPUState, name)                 \
+    X(CPUState, clock)                \
+    X(CPUState, bCapability)          \
+    X(CPUState, bMMX_Supported)       \
+    X(CPUState, bSSE_Supported)       \
+    X(CPUState, bSSE2_Supported)      \
+    X(CPUState, bPNI_Supported)       \
+    X(CPUState, bSSEMMXExt_Supported) \
+    X(CPUState, b3DNow_Supported)     \
+    X(CPUState, bExt3DNow_Supported)  \
+    X(CPUState, bHT_Supported)        \
+    X(CPUState, bDAZ_Supported)       \
+    X(CPUState, bRDTSC_Supported)     \
     X(CPUState, bCMOV_Supported)
 
 HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ENTRIES)

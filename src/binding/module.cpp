@@ -8,7 +8,8 @@ HOSTCAPS_LIBRARY_ENTRY()
 namespace hostcaps::binding {
 namespace {
 
-#define HOSTCAPS_METHOD(name) {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&name)), METH_VARARGS, nullptr},
+#define HOSTCAPS_METHOD(name) \
+    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&name)), METH_VARARGS, nullptr},
 #define HOSTCAPS_FIELD_METHODS(Record, field) \
     HOSTCAPS_METHOD(Record##_##field##_set)   \
     HOSTCAPS_METHOD(Record##_##field##_get)
@@ -17,6 +18,7 @@ namespace {
     HOSTCAPS_METHOD(delete_##Record)    \
     HOSTCAPS_METHOD(Record##_swigregister)
 
+// clang-format off
 PyMethodDef g_methods[] = {
     HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_METHODS)
     HOSTCAPS_RECORD_METHODS(RenderCap)
@@ -33,6 +35,7 @@ PyMethodDef g_methods[] = {
     HOSTCAPS_METHOD(CPUUsage_swigregister)
     {nullptr, nullptr, 0, nullptr},
 };
+// clang-format on
 
 static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
 

@@ -68,10 +68,22 @@ void InitTypes() {
     g_typesBuilt = true;
 }
 
-LiveRecords& CPUUsageRecords() { static LiveRecords r; return r; }
-LiveRecords& CPUStateRecords() { static LiveRecords r; return r; }
-LiveRecords& PowerStateRecords() { static LiveRecords r; return r; }
-LiveRecords& RenderCapRecords() { static LiveRecords r; return r; }
+LiveRecords& CPUUsageRecords() {
+    static LiveRecords r;
+    return r;
+}
+LiveRecords& CPUStateRecords() {
+    static LiveRecords r;
+    return r;
+}
+LiveRecords& PowerStateRecords() {
+    static LiveRecords r;
+    return r;
+}
+LiveRecords& RenderCapRecords() {
+    static LiveRecords r;
+    return r;
+}
 
 PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
     if (!address) Py_RETURN_NONE;

@@ -5,10 +5,10 @@
 #include "binding/entries.h"
 #include "binding/runtime.h"
 #include "core/cpu/cpu_snapshot.h"
-#include "platform/kernel.h"
-#include "core/power/power_snapshot.h"
 #include "core/display/render_snapshot.h"
+#include "core/power/power_snapshot.h"
 #include "core/usage/cpu_usage.h"
+#include "platform/kernel.h"
 
 namespace hostcaps::binding {
 

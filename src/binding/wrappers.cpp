@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "binding/entries.h"
-#include "core/records.h"
 #include "binding/runtime.h"
+#include "core/records.h"
 
 namespace hostcaps::binding {
 
@@ -129,38 +129,38 @@ PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
 
 }  // namespace
 
-#define HOSTCAPS_INT_OO_FIELD(Record, field)                                              \
-    HOSTCAPS_ENTRY(Record##_##field##_set) {                                              \
-        (void)self;                                                                       \
+#define HOSTCAPS_INT_OO_FIELD(Record, field)                                                    \
+    HOSTCAPS_ENTRY(Record##_##field##_set) {                                                    \
+        (void)self;                                                                             \
         return SetIntegerObject<Record, &Record::field>(args, "OO:" #Record "_" #field "_set"); \
-    }                                                                                     \
-    HOSTCAPS_ENTRY(Record##_##field##_get) {                                              \
-        (void)self;                                                                       \
-        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");  \
+    }                                                                                           \
+    HOSTCAPS_ENTRY(Record##_##field##_get) {                                                    \
+        (void)self;                                                                             \
+        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");        \
     }
 
-#define HOSTCAPS_INT_OI_FIELD(Record, field)                                              \
-    HOSTCAPS_ENTRY(Record##_##field##_set) {                                              \
-        (void)self;                                                                       \
+#define HOSTCAPS_INT_OI_FIELD(Record, field)                                                    \
+    HOSTCAPS_ENTRY(Record##_##field##_set) {                                                    \
+        (void)self;                                                                             \
         return SetIntegerParsed<Record, &Record::field>(args, "Oi:" #Record "_" #field "_set"); \
-    }                                                                                     \
-    HOSTCAPS_ENTRY(Record##_##field##_get) {                                              \
-        (void)self;                                                                       \
-        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");  \
+    }                                                                                           \
+    HOSTCAPS_ENTRY(Record##_##field##_get) {                                                    \
+        (void)self;                                                                             \
+        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");        \
     }
 
-#define HOSTCAPS_RECORD_LIFECYCLE(Record)                                      \
-    HOSTCAPS_ENTRY(new_##Record) {                                             \
-        (void)self;                                                            \
-        return NewRecord<Record>(args, ":new_" #Record);                       \
-    }                                                                          \
-    HOSTCAPS_ENTRY(delete_##Record) {                                          \
-        (void)self;                                                            \
-        return DeleteRecord<Record>(args, "O:delete_" #Record);                \
-    }                                                                          \
-    HOSTCAPS_ENTRY(Record##_swigregister) {                                    \
-        (void)self;                                                            \
-        return RegisterShadow(args, RecordTraits<Record>::Type());             \
+#define HOSTCAPS_RECORD_LIFECYCLE(Record)                          \
+    HOSTCAPS_ENTRY(new_##Record) {                                 \
+        (void)self;                                                \
+        return NewRecord<Record>(args, ":new_" #Record);           \
+    }                                                              \
+    HOSTCAPS_ENTRY(delete_##Record) {                              \
+        (void)self;                                                \
+        return DeleteRecord<Record>(args, "O:delete_" #Record);    \
+    }                                                              \
+    HOSTCAPS_ENTRY(Record##_swigregister) {                        \
+        (void)self;                                                \
+        return RegisterShadow(args, RecordTraits<Record>::Type()); \
     }
 
 HOSTCAPS_INT_OO_FIELD(RenderCap, vramSize)

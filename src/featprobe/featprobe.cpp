@@ -70,8 +70,7 @@ FEATPROBE_EXPORT int FeatProbe_Init(int version, FeatProbeInfo* info) {
     info->words[kFeatProbeHT] = Bit(leaf1.edx, 28);
     // FXSAVE needs FXSR (leaf 1 EDX 24) and a 16-byte aligned 512-byte area.
     std::uint32_t daz = 0;
-    if (Bit(leaf1.edx, 24) && info->buffer512 && Aligned16(info->buffer512))
-        daz = Bit(MxcsrMask(info->buffer512), 6);
+    if (Bit(leaf1.edx, 24) && info->buffer512 && Aligned16(info->buffer512)) daz = Bit(MxcsrMask(info->buffer512), 6);
     info->words[kFeatProbeDAZ] = daz;
     info->words[kFeatProbeRDTSC] = Bit(leaf1.edx, 4);
     info->words[kFeatProbeCMOV] = Bit(leaf1.edx, 15);

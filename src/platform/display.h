@@ -23,7 +23,8 @@ HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrUnsupported, DDERR_UNSUPPORTED, static_cas
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidParams, DDERR_INVALIDPARAMS, static_cast<HRESULT>(0x80070057u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrOutOfMemory, DDERR_OUTOFMEMORY, static_cast<HRESULT>(0x8007000Eu))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrNoDirectDrawHw, DDERR_NODIRECTDRAWHW, static_cast<HRESULT>(0x88760208u))
-HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidDirectDrawGuid, DDERR_INVALIDDIRECTDRAWGUID, static_cast<HRESULT>(0x88760231u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidDirectDrawGuid, DDERR_INVALIDDIRECTDRAWGUID,
+                       static_cast<HRESULT>(0x88760231u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kENoInterface, E_NOINTERFACE, static_cast<HRESULT>(0x80004002u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kClassENoAggregation, CLASS_E_NOAGGREGATION, static_cast<HRESULT>(0x80040110u))
 
@@ -31,7 +32,8 @@ constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 // {15E65EC0-3B9C-11D2-B92F-00609797EA5B}
-inline constexpr GUID kIidDirectDraw7 = {0x15E65EC0u, 0x3B9Cu, 0x11D2u, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
+inline constexpr GUID kIidDirectDraw7 = {
+    0x15E65EC0u, 0x3B9Cu, 0x11D2u, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
 
 // Surface capability bits.
 HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsCapsVideoMemory, DDSCAPS_VIDEOMEMORY, 0x00004000u)
@@ -200,8 +202,7 @@ public:
     // the active display driver). On success *object holds an interface of
     // one reference; on failure it is normally null, and a non-null one
     // must still be released.
-    virtual HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid,
-                                       void* outer) = 0;
+    virtual HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) = 0;
 };
 
 // The implementation of the build platform.

@@ -23,12 +23,12 @@ using ::SYSTEM_POWER_STATUS;
 #else
 
 struct SYSTEM_POWER_STATUS {
-    std::uint8_t ACLineStatus;         // 0 offline, 1 online, 255 unknown
+    std::uint8_t ACLineStatus;  // 0 offline, 1 online, 255 unknown
     std::uint8_t BatteryFlag;
-    std::uint8_t BatteryLifePercent;   // 0..100, 255 unknown
+    std::uint8_t BatteryLifePercent;  // 0..100, 255 unknown
     std::uint8_t SystemStatusFlag;
-    DWORD BatteryLifeTime;             // seconds, all bits set: no estimate
-    DWORD BatteryFullLifeTime;         // seconds, all bits set: no estimate
+    DWORD BatteryLifeTime;      // seconds, all bits set: no estimate
+    DWORD BatteryFullLifeTime;  // seconds, all bits set: no estimate
 };
 
 struct SYSTEM_INFO {

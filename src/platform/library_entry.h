@@ -7,19 +7,18 @@
 #include "platform/kernel.h"
 
 #if defined(_WIN32)
-#define HOSTCAPS_LIBRARY_ENTRY()                                                          \
+#define HOSTCAPS_LIBRARY_ENTRY()                                                        \
     extern "C" int __stdcall DllMain(void* instance, unsigned long /*reason*/, void*) { \
-        ::hostcaps::platform::SetModuleHandle(instance);                                  \
-        return 1;                                                                         \
+        ::hostcaps::platform::SetModuleHandle(instance);                                \
+        return 1;                                                                       \
     }
 #else
 // On ELF platforms the handle is an address inside the module: the loader
 // services map it back to the module's file.
-#define HOSTCAPS_LIBRARY_ENTRY()                                                       \
-    namespace {                                                                        \
-    __attribute__((constructor)) void HostcapsLibraryEntry() {                         \
-        ::hostcaps::platform::SetModuleHandle(reinterpret_cast<::hostcaps::platform::HMODULE>( \
-            &HostcapsLibraryEntry));                                                   \
-    }                                                                                  \
+#define HOSTCAPS_LIBRARY_ENTRY()                                                                                       \
+    namespace {                                                                                                        \
+    __attribute__((constructor)) void HostcapsLibraryEntry() {                                                         \
+        ::hostcaps::platform::SetModuleHandle(reinterpret_cast<::hostcaps::platform::HMODULE>(&HostcapsLibraryEntry)); \
+    }                                                                                                                  \
     }
 #endif

@@ -94,18 +94,18 @@ HOSTCAPS_SEAM_CONSTANT(DWORD, kPerf100NsecTimer, PERF_100NSEC_TIMER, 0x20510500)
 // declares.
 using PdhOpenQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
 using PdhCloseQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
-using PdhAddCounterWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
-                                        PDH_HCOUNTER* counter);
+using PdhAddCounterWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query, const WCHAR* fullCounterPath,
+                                                      DWORD_PTR userData, PDH_HCOUNTER* counter);
 using PdhRemoveCounterFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter);
 using PdhCollectQueryDataFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
 using PdhGetFormattedCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD* type,
-                                                     PDH_FMT_COUNTERVALUE* value);
+                                                                   PDH_FMT_COUNTERVALUE* value);
 using PdhGetRawCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
 using PdhComputeCounterStatisticsFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry,
-                                                     DWORD numEntries, PDH_RAW_COUNTER* rawValueArray,
-                                                     PDH_STATISTICS* data);
-using PdhLookupPerfNameByIndexWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
-                                                   DWORD* nameBufferSize);
+                                                                   DWORD numEntries, PDH_RAW_COUNTER* rawValueArray,
+                                                                   PDH_STATISTICS* data);
+using PdhLookupPerfNameByIndexWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* machineName, DWORD nameIndex,
+                                                                 WCHAR* nameBuffer, DWORD* nameBufferSize);
 
 // ---------------------------------------------------------------------------
 // Registry: the performance-data key only.

@@ -23,15 +23,31 @@ WideString Utf8ToWide(std::string_view in) {
         } else {
             std::size_t need = 0;
             std::uint32_t min = 0;
-            if ((b & 0xE0) == 0xC0) { need = 1; cp = b & 0x1F; min = 0x80; }
-            else if ((b & 0xF0) == 0xE0) { need = 2; cp = b & 0x0F; min = 0x800; }
-            else if ((b & 0xF8) == 0xF0) { need = 3; cp = b & 0x07; min = 0x10000; }
+            if ((b & 0xE0) == 0xC0) {
+                need = 1;
+                cp = b & 0x1F;
+                min = 0x80;
+            } else if ((b & 0xF0) == 0xE0) {
+                need = 2;
+                cp = b & 0x0F;
+                min = 0x800;
+            } else if ((b & 0xF8) == 0xF0) {
+                need = 3;
+                cp = b & 0x07;
+                min = 0x10000;
+            }
             bool ok = need > 0;
             if (ok) {
                 for (std::size_t k = 1; k <= need; ++k) {
-                    if (i + k >= in.size()) { ok = false; break; }
+                    if (i + k >= in.size()) {
+                        ok = false;
+                        break;
+                    }
                     const auto c = static_cast<unsigned char>(in[i + k]);
-                    if ((c & 0xC0) != 0x80) { ok = false; break; }
+                    if ((c & 0xC0) != 0x80) {
+                        ok = false;
+                        break;
+                    }
                     cp = (cp << 6) | (c & 0x3F);
                 }
             }

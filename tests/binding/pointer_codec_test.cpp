@@ -29,8 +29,15 @@ TEST(PointerCodec, WritesBytesInMemoryOrderLowercase) {
 
 TEST(PointerCodec, RoundTripsAddressesWithAllDigitsAndZeroBytes) {
     const std::uintptr_t samples[] = {
-        1, 0xff, 0x100, 0xabcdef, 0xdeadbeef, 0x80000000u, static_cast<std::uintptr_t>(-1),
-        static_cast<std::uintptr_t>(0x00fa00ce00b000a0ULL), static_cast<std::uintptr_t>(0x7fffffffe010ULL),
+        1,
+        0xff,
+        0x100,
+        0xabcdef,
+        0xdeadbeef,
+        0x80000000u,
+        static_cast<std::uintptr_t>(-1),
+        static_cast<std::uintptr_t>(0x00fa00ce00b000a0ULL),
+        static_cast<std::uintptr_t>(0x7fffffffe010ULL),
         static_cast<std::uintptr_t>(0x0123456789abcdefULL),
     };
     for (std::uintptr_t v : samples) {

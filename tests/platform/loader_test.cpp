@@ -36,8 +36,10 @@ TEST(WideText, Utf8RoundTripsAndBadBytesBecomeReplacement) {
     const std::string samples[] = {"", "PDH.dll", "caf\xc3\xa9", "\xe2\x82\xac 5", "\xf0\x9f\x98\x80 smile"};
     for (const std::string& s : samples) EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s);
     EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80").size(), 2u);  // a surrogate pair
-    EXPECT_EQ(Utf8ToWide("a\xff" "b"), u"a\uFFFDb");
-    EXPECT_EQ(Utf8ToWide("\xc3"), u"\uFFFD");  // cut short
+    EXPECT_EQ(Utf8ToWide("a\xff"
+                         "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("\xc3"), u"\uFFFD");            // cut short
     EXPECT_EQ(WideToUtf8(u"\xD800x"), "\xef\xbf\xbdx");  // lone surrogate
     EXPECT_TRUE(WideEqualsIgnoreAsciiCase(u"PDH.dll", u"pdh.DLL"));
     EXPECT_FALSE(WideEqualsIgnoreAsciiCase(u"PDH.dll", u"PDH.dl"));

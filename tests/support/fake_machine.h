@@ -35,7 +35,7 @@ inline platform::CpuidRegisters VendorLeaf(const std::string& vendor, std::uint3
 
 // A signature from its fields.
 inline std::uint32_t MakeSignature(std::uint32_t family, std::uint32_t model, std::uint32_t stepping,
-                               std::uint32_t extFamily = 0, std::uint32_t extModel = 0, std::uint32_t type = 0) {
+                                   std::uint32_t extFamily = 0, std::uint32_t extModel = 0, std::uint32_t type = 0) {
     return (extFamily << 20) | (extModel << 16) | (type << 12) | (family << 8) | (model << 4) | stepping;
 }
 

@@ -68,8 +68,7 @@ PDH_STATUS Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
     return kErrorSuccess;
 }
 
-PDH_STATUS Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_COUNTER* array,
-                 PDH_STATISTICS* data) {
+PDH_STATUS Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_COUNTER* array, PDH_STATISTICS* data) {
     ++Fake().statsCalls;
     Fake().lastFormat = format;
     Fake().statsFirst = first;
@@ -159,7 +158,14 @@ void FakeRegistry::SetTable(const std::u16string& text) {
 }
 
 std::u16string StandardTable() {
-    return Chars(u"1\0" u"1847\0" u"6\0" u"% Processor Time\0" u"230\0" u"Process\0" u"\0");
+    return Chars(
+        u"1\0"
+        u"1847\0"
+        u"6\0"
+        u"% Processor Time\0"
+        u"230\0"
+        u"Process\0"
+        u"\0");
 }
 
 void FakePdhTest::SetUp() {

@@ -15,12 +15,19 @@
 
 namespace hostcaps::testing {
 
-using platform::BYTE;
 using platform::BuiltinExport;
+using platform::BYTE;
 using platform::DWORD;
 using platform::DWORD_PTR;
 using platform::FARPROC;
 using platform::HKEY;
+using platform::kErrorMoreData;
+using platform::kErrorSuccess;
+using platform::kPdhCstatusValidData;
+using platform::kPdhInvalidArgument;
+using platform::kPdhInvalidHandle;
+using platform::kPdhMoreData;
+using platform::kRegMultiSz;
 using platform::LONG;
 using platform::LONGLONG;
 using platform::PDH_FMT_COUNTERVALUE;
@@ -34,13 +41,6 @@ using platform::PerformanceDataKey;
 using platform::RegistryServices;
 using platform::ScopedRegistry;
 using platform::WCHAR;
-using platform::kErrorMoreData;
-using platform::kErrorSuccess;
-using platform::kPdhCstatusValidData;
-using platform::kPdhInvalidArgument;
-using platform::kPdhInvalidHandle;
-using platform::kPdhMoreData;
-using platform::kRegMultiSz;
 
 // What the fake library answers and what it was asked.
 struct FakePdh {
@@ -65,16 +65,16 @@ struct FakePdh {
     int formattedReads = 0;
     int rawReads = 0;
     int statsCalls = 0;
-    std::vector<std::u16string> addedPaths;   // every PdhAddCounterW, refused ones included
-    std::vector<PDH_HCOUNTER> removed;        // every PdhRemoveCounter that succeeded
-    std::vector<DWORD> lookups;               // name indexes asked for
+    std::vector<std::u16string> addedPaths;  // every PdhAddCounterW, refused ones included
+    std::vector<PDH_HCOUNTER> removed;       // every PdhRemoveCounter that succeeded
+    std::vector<DWORD> lookups;              // name indexes asked for
     std::vector<DWORD> lookupCapacities;
     DWORD statsFirst = 0;
     DWORD statsCount = 0;
     DWORD lastFormat = 0;
     const PDH_RAW_COUNTER* statsArray = nullptr;
-    std::set<PDH_HCOUNTER> live;              // counters added and not removed
-    LONGLONG rawSequence = 0;                 // FirstValue of the last raw sample handed out
+    std::set<PDH_HCOUNTER> live;  // counters added and not removed
+    LONGLONG rawSequence = 0;     // FirstValue of the last raw sample handed out
     std::uintptr_t nextHandle = 0x1000;
 };
 

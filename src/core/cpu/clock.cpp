@@ -38,8 +38,8 @@ struct Pair {
 // Reads the counter and, right after it, the time-stamp counter, until the
 // low 32 bits of the counter have moved `ticks` past `from`. False when the
 // counter stops advancing.
-bool WaitTicks(platform::KernelServices& k, platform::ProcessorServices& cpu, std::int64_t from,
-               std::uint32_t ticks, Pair* last) {
+bool WaitTicks(platform::KernelServices& k, platform::ProcessorServices& cpu, std::int64_t from, std::uint32_t ticks,
+               Pair* last) {
     std::int64_t previous = from;
     std::uint32_t unchanged = 0;
     for (;;) {
@@ -112,8 +112,8 @@ ClockReading MeasureClockByTimestamp() {
         k.QueryPerformanceCounter(&a);
         Pair start{};
         Pair end{};
-        const bool counted = WaitTicks(k, cpu, a, kWarmUpTicks, &start) &&
-                             WaitTicks(k, cpu, start.counter, kWindowTicks, &end);
+        const bool counted =
+            WaitTicks(k, cpu, a, kWarmUpTicks, &start) && WaitTicks(k, cpu, start.counter, kWindowTicks, &end);
         if (adjustPriority) k.SetThreadPriority(thread, saved);
         if (!counted) return kNoReading;
 

@@ -38,8 +38,8 @@ void ProbeFeatures(CPUState* state) {
 
     WCHAR modulePath[cpu::kModulePathCapacity];
     modulePath[0] = 0;
-    const std::uint32_t written =
-        k.GetModuleFileNameW(platform::ModuleHandle(), modulePath, static_cast<std::uint32_t>(cpu::kModulePathCapacity));
+    const std::uint32_t written = k.GetModuleFileNameW(platform::ModuleHandle(), modulePath,
+                                                       static_cast<std::uint32_t>(cpu::kModulePathCapacity));
     // Nothing, or a path cut short at the capacity: no library is looked for.
     if (written == 0 || written >= cpu::kModulePathCapacity) return;
     modulePath[written] = 0;

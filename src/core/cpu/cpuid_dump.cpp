@@ -140,10 +140,9 @@ std::string ProcessorInfoJson(const ProcessorInfo& p) {
     out += ", \"name\": ";
     AppendJsonText(&out, p.name, sizeof p.name);
     const std::pair<const char*, std::int32_t> numbers[] = {
-        {"family", p.family},   {"model", p.model},         {"stepping", p.stepping},
-        {"type", p.type},       {"hasMMX", p.hasMMX},       {"hasSSE", p.hasSSE},
-        {"hasSSE2", p.hasSSE2}, {"hasPNI", p.hasPNI},       {"hasMONITOR", p.hasMONITOR},
-        {"has3DNow", p.has3DNow}, {"hasExt3DNow", p.hasExt3DNow},
+        {"family", p.family},         {"model", p.model},       {"stepping", p.stepping},       {"type", p.type},
+        {"hasMMX", p.hasMMX},         {"hasSSE", p.hasSSE},     {"hasSSE2", p.hasSSE2},         {"hasPNI", p.hasPNI},
+        {"hasMONITOR", p.hasMONITOR}, {"has3DNow", p.has3DNow}, {"hasExt3DNow", p.hasExt3DNow},
     };
     for (const auto& [key, value] : numbers) {
         out += ", \"";

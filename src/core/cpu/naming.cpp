@@ -11,18 +11,48 @@ namespace {
 
 // The fixed names; each is copied with its zero into the name buffer.
 constexpr const char* ProcessorNameTable[] = {
-    "Intel Processor",        "Intel Pentium",          "Intel Pentium II", "Intel Pentium II Xeon",
-    "Intel Celeron",          "Intel Pentium III",      "Intel Pentium III Xeon",
-    "Intel Pentium 4",        "AMD Processor",          "AMD K5",           "AMD K6",
-    "AMD K6-2",               "AMD K6-III",             "IDT WinChip Processor",
-    "Cyrix MI",               "Cyrix MII",              "VIA C3 Samuel",    "VIA C3 Samuel 2",
-    "VIA C3 Ezra",            "Transmeta Crusoe",
+    "Intel Processor",
+    "Intel Pentium",
+    "Intel Pentium II",
+    "Intel Pentium II Xeon",
+    "Intel Celeron",
+    "Intel Pentium III",
+    "Intel Pentium III Xeon",
+    "Intel Pentium 4",
+    "AMD Processor",
+    "AMD K5",
+    "AMD K6",
+    "AMD K6-2",
+    "AMD K6-III",
+    "IDT WinChip Processor",
+    "Cyrix MI",
+    "Cyrix MII",
+    "VIA C3 Samuel",
+    "VIA C3 Samuel 2",
+    "VIA C3 Ezra",
+    "Transmeta Crusoe",
 };
 enum NameIndex {
-    kIntelProcessor, kIntelPentium, kIntelPentiumII, kIntelPentiumIIXeon, kIntelCeleron,
-    kIntelPentiumIII, kIntelPentiumIIIXeon, kIntelPentium4, kAmdProcessor, kAmdK5, kAmdK6,
-    kAmdK6_2, kAmdK6_III, kIdtWinChip, kCyrixMI, kCyrixMII, kViaC3Samuel, kViaC3Samuel2,
-    kViaC3Ezra, kTransmetaCrusoe,
+    kIntelProcessor,
+    kIntelPentium,
+    kIntelPentiumII,
+    kIntelPentiumIIXeon,
+    kIntelCeleron,
+    kIntelPentiumIII,
+    kIntelPentiumIIIXeon,
+    kIntelPentium4,
+    kAmdProcessor,
+    kAmdK5,
+    kAmdK6,
+    kAmdK6_2,
+    kAmdK6_III,
+    kIdtWinChip,
+    kCyrixMI,
+    kCyrixMII,
+    kViaC3Samuel,
+    kViaC3Samuel2,
+    kViaC3Ezra,
+    kTransmetaCrusoe,
 };
 static_assert(sizeof ProcessorNameTable / sizeof ProcessorNameTable[0] == 20, "twenty names");
 
@@ -82,43 +112,53 @@ void IntelRules() {
         ReadCacheDescriptors();
         const std::int32_t l2 = L2SizeFromDescriptors();
         switch (p.model) {
-        case 1:
-            std::snprintf(p.name, 48, "%s", "Intel Pentium Pro");
-            break;
-        case 3:
-            SetName(kIntelPentiumII);
-            break;
-        case 5:
-            SetName(l2 == 0 ? kIntelCeleron : l2 >= 1000 ? kIntelPentiumIIXeon : kIntelPentiumII);
-            break;
-        case 6:
-            SetName(kIntelCeleron);
-            break;
-        case 7:
-            SetName(l2 >= 1000 ? kIntelPentiumIIIXeon : kIntelPentiumIII);
-            break;
-        case 8:
-            switch (ReadBrandIndex()) {
-            case 1: SetName(kIntelCeleron); break;
-            case 2: SetName(kIntelPentiumIII); break;
-            case 3: SetName(kIntelPentiumIIIXeon); break;
-            case 8: SetName(kIntelPentium4); break;
-            default: SetName(kIntelProcessor); break;
+            case 1:
+                std::snprintf(p.name, 48, "%s", "Intel Pentium Pro");
+                break;
+            case 3:
+                SetName(kIntelPentiumII);
+                break;
+            case 5:
+                SetName(l2 == 0 ? kIntelCeleron : l2 >= 1000 ? kIntelPentiumIIXeon : kIntelPentiumII);
+                break;
+            case 6:
+                SetName(kIntelCeleron);
+                break;
+            case 7:
+                SetName(l2 >= 1000 ? kIntelPentiumIIIXeon : kIntelPentiumIII);
+                break;
+            case 8:
+                switch (ReadBrandIndex()) {
+                    case 1:
+                        SetName(kIntelCeleron);
+                        break;
+                    case 2:
+                        SetName(kIntelPentiumIII);
+                        break;
+                    case 3:
+                        SetName(kIntelPentiumIIIXeon);
+                        break;
+                    case 8:
+                        SetName(kIntelPentium4);
+                        break;
+                    default:
+                        SetName(kIntelProcessor);
+                        break;
+                }
+                break;
+            case 10:
+                SetName(kIntelPentiumIIIXeon);
+                break;
+            case 11: {
+                const std::uint32_t index = ReadBrandIndex();
+                SetName(index == 3 || index == 7 ? kIntelCeleron : kIntelPentiumIII);
+                break;
             }
-            break;
-        case 10:
-            SetName(kIntelPentiumIIIXeon);
-            break;
-        case 11: {
-            const std::uint32_t index = ReadBrandIndex();
-            SetName(index == 3 || index == 7 ? kIntelCeleron : kIntelPentiumIII);
-            break;
-        }
-        default:
-            // Later family-6 processors all carry a brand string; one that
-            // does not is still named.
-            SetName(kIntelProcessor);
-            break;
+            default:
+                // Later family-6 processors all carry a brand string; one that
+                // does not is still named.
+                SetName(kIntelProcessor);
+                break;
         }
     } else if (family == 15) {
         SetName(ReadBrandIndex() >= 8 ? kIntelPentium4 : kIntelProcessor);
@@ -147,9 +187,9 @@ void AmdRules() {
     const ProcessorInfo& p = Info();
     if (p.family == 5) {
         static constexpr NameIndex byModel[16] = {
-            kAmdK5, kAmdK5, kAmdK5, kAmdK5, kAmdProcessor, kAmdProcessor, kAmdK6, kAmdK6,
-            kAmdK6_2, kAmdK6_III, kAmdProcessor, kAmdProcessor, kAmdProcessor, kAmdProcessor,
-            kAmdProcessor, kAmdProcessor,
+            kAmdK5,        kAmdK5,        kAmdK5,        kAmdK5,        kAmdProcessor, kAmdProcessor,
+            kAmdK6,        kAmdK6,        kAmdK6_2,      kAmdK6_III,    kAmdProcessor, kAmdProcessor,
+            kAmdProcessor, kAmdProcessor, kAmdProcessor, kAmdProcessor,
         };
         SetName(byModel[p.model & 0xF]);
         return;
@@ -163,10 +203,14 @@ void CentaurRules() {
     if (p.family == 5) {
         SetName(kIdtWinChip);
     } else if (p.family == 6) {
-        if (p.model <= 5) SetName(kIdtWinChip);
-        else if (p.model == 6) SetName(kViaC3Samuel);
-        else if (p.model == 7) SetName(p.stepping <= 7 ? kViaC3Samuel2 : kViaC3Ezra);
-        else ReadBrandString();
+        if (p.model <= 5)
+            SetName(kIdtWinChip);
+        else if (p.model == 6)
+            SetName(kViaC3Samuel);
+        else if (p.model == 7)
+            SetName(p.stepping <= 7 ? kViaC3Samuel2 : kViaC3Ezra);
+        else
+            ReadBrandString();
     } else {
         ReadBrandString();
     }
@@ -175,16 +219,21 @@ void CentaurRules() {
 void CyrixRules() {
     if (!BeginBasicVendorRules("Cyrix 80%d86 Processor")) return;
     const ProcessorInfo& p = Info();
-    if (p.family == 5) SetName(kCyrixMI);
-    else if (p.family == 6) SetName(kCyrixMII);
-    else ReadBrandString();
+    if (p.family == 5)
+        SetName(kCyrixMI);
+    else if (p.family == 6)
+        SetName(kCyrixMII);
+    else
+        ReadBrandString();
 }
 
 void TransmetaRules() {
     if (!BeginBasicVendorRules("Transmeta 80%d86 Processor")) return;
     const ProcessorInfo& p = Info();
-    if (p.family == 5) SetName(kTransmetaCrusoe);
-    else ReadBrandString();
+    if (p.family == 5)
+        SetName(kTransmetaCrusoe);
+    else
+        ReadBrandString();
 }
 
 void GenericRule() {
@@ -212,12 +261,18 @@ bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 }  // namespace
 
 void ChooseProcessorName() {
-    if (VendorIs("GenuineIntel")) IntelRules();
-    else if (VendorIs("AuthenticAMD")) AmdRules();
-    else if (VendorIs("CentaurHauls")) CentaurRules();
-    else if (VendorIs("CyrixInstead")) CyrixRules();
-    else if (VendorIs("GenuineTMx86")) TransmetaRules();
-    else GenericRule();
+    if (VendorIs("GenuineIntel"))
+        IntelRules();
+    else if (VendorIs("AuthenticAMD"))
+        AmdRules();
+    else if (VendorIs("CentaurHauls"))
+        CentaurRules();
+    else if (VendorIs("CyrixInstead"))
+        CyrixRules();
+    else if (VendorIs("GenuineTMx86"))
+        TransmetaRules();
+    else
+        GenericRule();
 }
 
 std::int32_t L2SizeFromDescriptors() {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/wide.h"
 #include "core/usage/perf_counter_query.h"
+#include "platform/wide.h"
 
 namespace hostcaps {
 

@@ -100,8 +100,8 @@ bool PerfCounterQuery::Initialize() {
     getRawCounterValue = Resolve<PdhGetRawCounterValueFn>(library, "PdhGetRawCounterValue");
     computeCounterStatistics = Resolve<PdhComputeCounterStatisticsFn>(library, "PdhComputeCounterStatistics");
     lookupPerfNameByIndex = Resolve<PdhLookupPerfNameByIndexWFn>(library, "PdhLookupPerfNameByIndexW");
-    if (!openQuery || !closeQuery || !addCounter || !removeCounter || !collectQueryData ||
-        !getFormattedCounterValue || !getRawCounterValue || !computeCounterStatistics || !lookupPerfNameByIndex)
+    if (!openQuery || !closeQuery || !addCounter || !removeCounter || !collectQueryData || !getFormattedCounterValue ||
+        !getRawCounterValue || !computeCounterStatistics || !lookupPerfNameByIndex)
         return false;
     PDH_HQUERY handle = nullptr;
     if (openQuery(nullptr, 1, &handle) != kErrorSuccess) return false;
@@ -171,8 +171,7 @@ std::int32_t PerfCounterQuery::AddProcessTimeCounter(const WCHAR* instanceName) 
     if (!Append(path, kCounterPathCapacity, &length, u"\\") ||
         !Append(path, kCounterPathCapacity, &length, {objectName, WideLength(objectName, kNameCapacity)}) ||
         !Append(path, kCounterPathCapacity, &length, u"(") ||
-        !Append(path, kCounterPathCapacity, &length,
-                {instanceName, WideLength(instanceName, kCounterPathCapacity)}) ||
+        !Append(path, kCounterPathCapacity, &length, {instanceName, WideLength(instanceName, kCounterPathCapacity)}) ||
         !Append(path, kCounterPathCapacity, &length, u")\\") ||
         !Append(path, kCounterPathCapacity, &length, {counterName, WideLength(counterName, kNameCapacity)}))
         return -1;

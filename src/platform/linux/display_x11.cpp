@@ -204,8 +204,12 @@ private:
 class X11DirectDraw final : public IDirectDraw7 {
 public:
     X11DirectDraw(const X11Libraries::Api& libraries, ::Display* display, const X11DisplayOptions& options)
-        : api_(libraries.x11), randr_(libraries.randr), hasRandr_(libraries.hasRandr), display_(display),
-          drmRoot_(options.drmRoot), nvmlLibrary_(options.nvmlLibrary) {
+        : api_(libraries.x11),
+          randr_(libraries.randr),
+          hasRandr_(libraries.hasRandr),
+          display_(display),
+          drmRoot_(options.drmRoot),
+          nvmlLibrary_(options.nvmlLibrary) {
         screen_ = api_.defaultScreen(display_);
         if (api_.setIOErrorExitHandler) api_.setIOErrorExitHandler(display_, &X11DirectDraw::LostServer, this);
     }

@@ -82,7 +82,8 @@ void RaiseToHighest(pid_t tid) {
     // Not permitted: the lowest nice value the process may set.
     rlimit lim{};
     int lowest = 0;
-    if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) lowest = 20 - static_cast<int>(lim.rlim_cur);
+    if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        lowest = 20 - static_cast<int>(lim.rlim_cur);
     if (lim.rlim_cur == RLIM_INFINITY) lowest = -20;
     for (int nice = -20; nice <= 19; ++nice) {
         if (nice < lowest) continue;
@@ -124,7 +125,10 @@ DWORD_PTR OnlineMask() {
             }
             for (long c = lo; c <= hi && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c)
                 if (c >= 0) mask |= DWORD_PTR{1} << c;
-            if (*p == ',') ++p; else break;
+            if (*p == ',')
+                ++p;
+            else
+                break;
         }
     }
     if (mask == 0) {
@@ -255,10 +259,8 @@ public:
             return;
         }
         timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
     }
-
 };
 
 // dlopen beneath the loader's policy: the file's own symbols stay local.

@@ -1,5 +1,5 @@
-#include "platform/loader.h"
 #include "platform/linux/pdh_provider.h"
+#include "platform/loader.h"
 
 #include <time.h>
 
@@ -23,7 +23,11 @@ constexpr std::size_t kMaxCounterPath = 2048;
 
 // Pairs of index and name, then the closing empty string. Literals are split
 // after each "\0" so that no digit is read as part of the escape.
-constexpr WCHAR kNameTable[] = u"6\0" u"% Processor Time\0" u"230\0" u"Process\0";
+constexpr WCHAR kNameTable[] =
+    u"6\0"
+    u"% Processor Time\0"
+    u"230\0"
+    u"Process\0";
 
 struct NameEntry {
     DWORD index;
@@ -78,12 +82,8 @@ Handles& Live() {
     return h;
 }
 
-Query* AsQuery(PDH_HQUERY h) {
-    return Live().queries.count(h) ? static_cast<Query*>(h) : nullptr;
-}
-Counter* AsCounter(PDH_HCOUNTER h) {
-    return Live().counters.count(h) ? static_cast<Counter*>(h) : nullptr;
-}
+Query* AsQuery(PDH_HQUERY h) { return Live().queries.count(h) ? static_cast<Query*>(h) : nullptr; }
+Counter* AsCounter(PDH_HCOUNTER h) { return Live().counters.count(h) ? static_cast<Counter*>(h) : nullptr; }
 
 std::int64_t MonotonicNow(const ProviderConfig& config) {
     if (config.monotonicNow) return config.monotonicNow();
@@ -96,8 +96,8 @@ FILETIME FileTimeNow() {
     // 100 ns intervals since 1601-01-01, as Windows stamps its samples.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const std::uint64_t t =
-        (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+    const std::uint64_t t = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL +
+                            static_cast<std::uint64_t>(ts.tv_nsec) / 100;
     return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 
@@ -107,7 +107,8 @@ bool Rate(const PDH_RAW_COUNTER& a, const PDH_RAW_COUNTER& b, double* out) {
     if (a.CStatus != kPdhCstatusValidData || b.CStatus != kPdhCstatusValidData) return false;
     if (a.MultiCount != b.MultiCount) return false;
     if (b.SecondValue <= a.SecondValue || b.FirstValue < a.FirstValue) return false;
-    *out = 100.0 * static_cast<double>(b.FirstValue - a.FirstValue) / static_cast<double>(b.SecondValue - a.SecondValue);
+    *out =
+        100.0 * static_cast<double>(b.FirstValue - a.FirstValue) / static_cast<double>(b.SecondValue - a.SecondValue);
     return true;
 }
 
@@ -139,7 +140,8 @@ void Sample(Counter& c, const ProviderConfig& config) {
     if (!ok) {
         c.clock.Close();
         proc::ProcessEntry e;
-        if (proc::ResolveInstance(config.procRoot, c.instance, &e) && c.clock.Open(config.procRoot, e, config.useCpuClock)) {
+        if (proc::ResolveInstance(config.procRoot, c.instance, &e) &&
+            c.clock.Open(config.procRoot, e, config.useCpuClock)) {
             ++c.binding;
             ok = c.clock.Read(&cpu);
         }
@@ -209,8 +211,7 @@ PDH_STATUS PdhCloseQuery(PDH_HQUERY query) {
     return kErrorSuccess;
 }
 
-PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
-                          PDH_HCOUNTER* counter) {
+PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData, PDH_HCOUNTER* counter) {
     if (!fullCounterPath || !counter) return PdhResult(kPdhInvalidArgument);
     const std::size_t length = WideLength(fullCounterPath, kMaxCounterPath);
     if (length >= kMaxCounterPath) return PdhResult(kPdhCstatusBadCountername);
@@ -305,8 +306,7 @@ PDH_STATUS PdhCollectQueryData(PDH_HQUERY query) {
     return kErrorSuccess;
 }
 
-PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type,
-                                       PDH_FMT_COUNTERVALUE* value) {
+PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type, PDH_FMT_COUNTERVALUE* value) {
     if (!value || !ValidFormat(format)) return PdhResult(kPdhInvalidArgument);
     std::lock_guard<std::mutex> guard(Live().lock);
     Counter* c = AsCounter(counter);

@@ -52,12 +52,10 @@ const BuiltinExport* Exports();
 // The entry points.
 PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
 PDH_STATUS PdhCloseQuery(PDH_HQUERY query);
-PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData,
-                          PDH_HCOUNTER* counter);
+PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData, PDH_HCOUNTER* counter);
 PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter);
 PDH_STATUS PdhCollectQueryData(PDH_HQUERY query);
-PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type,
-                                       PDH_FMT_COUNTERVALUE* value);
+PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type, PDH_FMT_COUNTERVALUE* value);
 PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
 PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
                                        PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data);

@@ -90,8 +90,10 @@ int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) 
         if (*type == "Mains" || *type == "USB" || *type == "Wireless") {
             ++lineSupplies;
             const auto online = ReadNumber(folder, "online");
-            if (!online) ++lineUnknown;
-            else if (*online == 1) ++lineOnline;
+            if (!online)
+                ++lineUnknown;
+            else if (*online == 1)
+                ++lineOnline;
         } else if (*type == "Battery") {
             const auto present = ReadNumber(folder, "present");
             if (present && *present == 0) continue;
@@ -104,11 +106,16 @@ int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) 
     for (const Battery& b : batteries) anyDischarging = anyDischarging || b.discharging;
 
     SYSTEM_POWER_STATUS s{};
-    if (lineOnline > 0) s.ACLineStatus = 1;
-    else if (lineSupplies > 0 && lineUnknown == 0) s.ACLineStatus = 0;
-    else if (lineSupplies == 0 && anyDischarging) s.ACLineStatus = 0;
-    else if (lineSupplies == 0 && batteries.empty()) s.ACLineStatus = 1;
-    else s.ACLineStatus = 255;
+    if (lineOnline > 0)
+        s.ACLineStatus = 1;
+    else if (lineSupplies > 0 && lineUnknown == 0)
+        s.ACLineStatus = 0;
+    else if (lineSupplies == 0 && anyDischarging)
+        s.ACLineStatus = 0;
+    else if (lineSupplies == 0 && batteries.empty())
+        s.ACLineStatus = 1;
+    else
+        s.ACLineStatus = 255;
 
     // Charge of all batteries together: one sum when every battery reports in
     // the same unit, else the mean of their own percentages.
@@ -120,11 +127,20 @@ int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) 
         double now = 0, full = 0, draw = 0;
         bool drawKnown = true;
         for (const Battery& b : batteries) {
-            if (!b.now) { allEnergy = allCharge = false; continue; }
-            if (b.usesEnergy) allCharge = false; else allEnergy = false;
+            if (!b.now) {
+                allEnergy = allCharge = false;
+                continue;
+            }
+            if (b.usesEnergy)
+                allCharge = false;
+            else
+                allEnergy = false;
             now += *b.now;
             full += *b.full;
-            if (b.draw) draw += std::fabs(*b.draw); else drawKnown = false;
+            if (b.draw)
+                draw += std::fabs(*b.draw);
+            else
+                drawKnown = false;
         }
         std::optional<double> percent;
         if ((allEnergy || allCharge) && full > 0) {
@@ -133,8 +149,13 @@ int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) 
             double sum = 0;
             int n = 0;
             for (const Battery& b : batteries) {
-                if (b.now && b.full && *b.full > 0) { sum += *b.now / *b.full * 100.0; ++n; }
-                else if (b.capacity) { sum += *b.capacity; ++n; }
+                if (b.now && b.full && *b.full > 0) {
+                    sum += *b.now / *b.full * 100.0;
+                    ++n;
+                } else if (b.capacity) {
+                    sum += *b.capacity;
+                    ++n;
+                }
             }
             if (n > 0) percent = sum / n;
         }

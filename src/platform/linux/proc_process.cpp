@@ -88,9 +88,12 @@ std::size_t CompleteUtf8Prefix(std::string_view text) {
         const auto b = static_cast<unsigned char>(text[n - back]);
         if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
         std::size_t need = 1;
-        if ((b & 0xE0) == 0xC0) need = 2;
-        else if ((b & 0xF0) == 0xE0) need = 3;
-        else if ((b & 0xF8) == 0xF0) need = 4;
+        if ((b & 0xE0) == 0xC0)
+            need = 2;
+        else if ((b & 0xF0) == 0xE0)
+            need = 3;
+        else if ((b & 0xF8) == 0xF0)
+            need = 4;
         return need > back ? n - back : n;
     }
     return n;
@@ -133,9 +136,12 @@ bool ParseStat(const char* text, std::size_t length, StatFields* out) {
         if (field == 14 || field == 15 || field == 22) {
             std::uint64_t v = 0;
             if (!ParseUnsigned(p, end, &v)) return false;
-            if (field == 14) f.utime = v;
-            else if (field == 15) f.stime = v;
-            else f.startTime = v;
+            if (field == 14)
+                f.utime = v;
+            else if (field == 15)
+                f.stime = v;
+            else
+                f.startTime = v;
             if (p != end && *p != ' ' && *p != '\n') return false;
         } else if (!SkipField(p, end)) {
             return false;

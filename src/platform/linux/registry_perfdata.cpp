@@ -40,9 +40,7 @@ public:
         return kErrorSuccess;
     }
 
-    LONG RegCloseKey(HKEY key) override {
-        return key == PerformanceDataKey() ? kErrorSuccess : kErrorInvalidHandle;
-    }
+    LONG RegCloseKey(HKEY key) override { return key == PerformanceDataKey() ? kErrorSuccess : kErrorInvalidHandle; }
 };
 
 }  // namespace

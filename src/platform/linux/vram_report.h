@@ -12,9 +12,9 @@ constexpr const char* kDrmClassRoot = "/sys/class/drm";
 constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
 
 struct AdapterMemory {
-    bool reported = false;   // some source gave the figures
-    std::uint64_t total = 0; // bytes of local video memory
-    std::uint64_t free = 0;  // bytes of it not in use
+    bool reported = false;    // some source gave the figures
+    std::uint64_t total = 0;  // bytes of local video memory
+    std::uint64_t free = 0;   // bytes of it not in use
 };
 
 // Reads <root>/card<N>/device/mem_info_vram_total and mem_info_vram_used.

@@ -21,8 +21,8 @@ inline int CpuidFlagToggles() {
 inline Registers Cpuid(uint32_t leaf) {
     int words[4] = {};
     __cpuidex(words, static_cast<int>(leaf), 0);
-    return Registers{static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]),
-                     static_cast<uint32_t>(words[2]), static_cast<uint32_t>(words[3])};
+    return Registers{static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), static_cast<uint32_t>(words[2]),
+                     static_cast<uint32_t>(words[3])};
 }
 
 inline uint64_t ReadTimeStampCounter() { return __rdtsc(); }

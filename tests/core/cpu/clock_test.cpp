@@ -17,7 +17,7 @@ constexpr std::uint32_t kTsc = 1u << 4;
 class Clock : public FakeMachineTest {
 protected:
     Clock() {
-        machine.priorityRead = -1;  // a saved priority that differs from every other
+        machine.priorityRead = -1;   // a saved priority that differs from every other
         machine.counterStep = 1000;  // every read ends a warm-up or a window at once
     }
     // One try's reading in MHz for a window of 100 us (10 MHz counter).
@@ -25,7 +25,9 @@ protected:
         machine.cyclesPerTick.clear();
         for (double m : mhz) machine.cyclesPerTick.push_back(m / 10.0);
     }
-    void Processor(std::uint32_t family, std::uint32_t edx) { machine.Set(1, {MakeSignature(family, 1, 0), 0, 0, edx}); }
+    void Processor(std::uint32_t family, std::uint32_t edx) {
+        machine.Set(1, {MakeSignature(family, 1, 0), 0, 0, edx});
+    }
 };
 
 struct StopCase {
@@ -41,8 +43,9 @@ TEST_F(Clock, StopsWhenThreeReadingsAgreeAndNeverBeforeThreeOrAfterTwenty) {
         {"93 94 94 agree", {93, 94, 94}, 3},
         {"equal readings still take three tries", {500}, 3},
         {"a stray first reading", {300, 250, 250, 250}, 4},
-        {"never agreeing stops at twenty", {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300,
-                                             1400, 1500, 1600, 1700, 1800, 1900, 2000, 2100, 2200},
+        {"never agreeing stops at twenty",
+         {100,  200,  300,  400,  500,  600,  700,  800,  900,  1000, 1100,
+          1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000, 2100, 2200},
          20},
     };
     for (const StopCase& c : cases) {
@@ -77,7 +80,7 @@ TEST_F(Clock, ResultComesFromTheSumsOverAllTries) {
     EXPECT_EQ(machine.tries, 4);
     EXPECT_EQ(r.cycles, 25000u + 3u * 30000u);
     EXPECT_EQ(r.elapsedMicroseconds, 400u);
-    EXPECT_EQ(r.rawMHz, 287u);  // 287.5, not the agreeing 300
+    EXPECT_EQ(r.rawMHz, 287u);         // 287.5, not the agreeing 300
     EXPECT_EQ(r.normalizedMHz, 287u);  // .5 is not rounded up
 }
 
@@ -238,7 +241,7 @@ TEST_F(Clock, LoopMethodKeepsTheFastestOfTenRuns) {
     EXPECT_EQ(machine.loopRuns, 10);
     EXPECT_EQ(machine.loopIterations, 4000);
     EXPECT_EQ(r.elapsedMicroseconds, 600u);
-    EXPECT_EQ(r.rawMHz, 286u);       // 172000 / 600 = 286.67
+    EXPECT_EQ(r.rawMHz, 286u);  // 172000 / 600 = 286.67
     EXPECT_EQ(r.normalizedMHz, 287u);
     EXPECT_TRUE(machine.prioritySets.empty());
 }
@@ -253,14 +256,10 @@ struct MethodCase {
 
 TEST_F(Clock, MethodByTimestampFlagAndFamily) {
     const MethodCase cases[] = {
-        {"time-stamp counter on a 386", 3, kTsc, 0, true},
-        {"time-stamp counter on a 486", 4, kTsc, 0, true},
-        {"no counter, family 2", 2, 0, 0, false},
-        {"no counter, family 0", 0, 0, 0, false},
-        {"no counter, family 3", 3, 0, 115 * 4000, true},
-        {"no counter, family 4", 4, 0, 47 * 4000, true},
-        {"no counter, family 11", 11, 0, 38 * 4000, true},
-        {"no counter, family 12", 12, 0, 4000, true},
+        {"time-stamp counter on a 386", 3, kTsc, 0, true}, {"time-stamp counter on a 486", 4, kTsc, 0, true},
+        {"no counter, family 2", 2, 0, 0, false},          {"no counter, family 0", 0, 0, 0, false},
+        {"no counter, family 3", 3, 0, 115 * 4000, true},  {"no counter, family 4", 4, 0, 47 * 4000, true},
+        {"no counter, family 11", 11, 0, 38 * 4000, true}, {"no counter, family 12", 12, 0, 4000, true},
         {"no counter, family 15", 15, 0, 4000, true},
     };
     for (const MethodCase& c : cases) {

@@ -24,7 +24,7 @@ TEST(CpuidDump, ParsesLeavesCommentsAndBlankLines) {
         "  # indented comment\n"
         "1 000306a9 00100800 7fbae3ff bfebfbff\n"
         "1 ffffffff ffffffff ffffffff ffffffff\n"  // the first line for a leaf wins
-        "2 76036301 00f0b2ff 00000000 00ca0000";  // no final newline
+        "2 76036301 00f0b2ff 00000000 00ca0000";   // no final newline
     CpuidDump dump;
     std::string error;
     ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
@@ -73,8 +73,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(CpuidDump, RecordedProcessorsAreNamedAsKept) {
-    for (const char* name : {"intel-pentium-iii-katmai", "amd-k6-2", "via-c3-ezra", "intel-pentium-4-northwood",
-                             "amd-epyc-kvm"}) {
+    for (const char* name :
+         {"intel-pentium-iii-katmai", "amd-k6-2", "via-c3-ezra", "intel-pentium-4-northwood", "amd-epyc-kvm"}) {
         SCOPED_TRACE(name);
         const std::string base = std::string(HOSTCAPS_TEST_DATA_DIR) + "/cpuid/" + name;
         CpuidDump dump;

@@ -24,8 +24,8 @@ struct Chip {
     std::string vendor;
     std::uint32_t signature = 0;
     std::uint32_t brandIndex = 0;
-    std::uint32_t maxExtended = 0;  // highest extended leaf
-    std::string brand;              // leaves 0x80000002..4
+    std::uint32_t maxExtended = 0;          // highest extended leaf
+    std::string brand;                      // leaves 0x80000002..4
     std::vector<std::uint8_t> descriptors;  // leaf-2 bytes 1.. (byte 0 is 1)
     std::uint32_t ecx1 = 0;
     std::uint32_t extendedEdx = 0;
@@ -92,7 +92,8 @@ const NamingCase kCases[] = {
      Brand(Intel(MakeSignature(6, 13, 8)), "Intel(R) Pentium(R) M processor 1.60GHz", 0x80000001u),
      {"Intel(R) Pentium(R) M processor", 6, 13, 8, 0}},
     {"Intel brand string of spaces only: present, cleaned to nothing",
-     Brand(Intel(MakeSignature(15, 3, 4)), std::string(47, ' ')), {"", 15, 3, 4, 0}},
+     Brand(Intel(MakeSignature(15, 3, 4)), std::string(47, ' ')),
+     {"", 15, 3, 4, 0}},
     {"Intel empty brand string: named by the rules, PNI still read",
      Ext(Index(Brand(Intel(MakeSignature(6, 8, 6, 0, 0, 2)), ""), 2), 0x80000004u, 0, kPniMonitor),
      {"Intel Pentium III", 6, 8, 6, 2, 1, 1}},
@@ -101,7 +102,8 @@ const NamingCase kCases[] = {
     {"Intel 486", Intel(MakeSignature(4, 8, 0)), {"Intel 486 Processor", 4, 8, 0, 0}},
     {"Intel Pentium, overdrive type", Intel(MakeSignature(5, 2, 12, 0, 0, 1)), {"Intel Pentium", 5, 2, 12, 1}},
     {"Intel 6/5, highest extended leaf exactly 0x80000000, L2 0x40",
-     L2(Intel(MakeSignature(6, 5, 2), kNoExtended), {0x40}), {"Intel Celeron", 6, 5, 2, 0}},
+     L2(Intel(MakeSignature(6, 5, 2), kNoExtended), {0x40}),
+     {"Intel Celeron", 6, 5, 2, 0}},
     {"Intel 6/5, L2 0x44", L2(Intel(MakeSignature(6, 5, 2)), {0x44}), {"Intel Pentium II Xeon", 6, 5, 2, 0}},
     {"Intel 6/5, only 0x43", L2(Intel(MakeSignature(6, 5, 2)), {0x43}), {"Intel Pentium II", 6, 5, 2, 0}},
     {"Intel 6/5, 2 MB", L2(Intel(MakeSignature(6, 5, 3)), {0x45}), {"Intel Pentium II Xeon", 6, 5, 3, 0}},
@@ -124,7 +126,8 @@ const NamingCase kCases[] = {
     {"Intel 6/11 index 4", Index(Intel(MakeSignature(6, 11, 1)), 4), {"Intel Pentium III", 6, 11, 1, 0}},
     {"Intel 6/13 without brand string", Intel(MakeSignature(6, 13, 6)), {"Intel Processor", 6, 13, 6, 0}},
     {"Intel 6/0", Intel(MakeSignature(6, 0, 1)), {"Intel Processor", 6, 0, 1, 0}},
-    {"Intel extended model 1 without brand string", Intel(MakeSignature(6, 7, 6, 0, 1)),
+    {"Intel extended model 1 without brand string",
+     Intel(MakeSignature(6, 7, 6, 0, 1)),
      {"Intel Processor", 6, 23, 6, 0}},
     {"Intel family 15 index 8", Index(Intel(MakeSignature(15, 1, 2)), 8), {"Intel Pentium 4", 15, 1, 2, 0}},
     {"Intel family 15 index 9", Index(Intel(MakeSignature(15, 1, 2)), 9), {"Intel Pentium 4", 15, 1, 2, 0}},
@@ -132,8 +135,10 @@ const NamingCase kCases[] = {
     {"Intel extended family 1", Index(Intel(MakeSignature(15, 4, 2, 1)), 9), {"Intel Processor", 16, 4, 2, 0}},
     {"Intel family 7", Intel(MakeSignature(7, 0, 0)), {"Intel Processor", 7, 0, 0, 0}},
     {"Intel without extended leaves does not read PNI or MONITOR",
-     Ext(Intel(MakeSignature(6, 8, 3)), kNoExtended, 0, kPniMonitor), {"Intel Processor", 6, 8, 3, 0}},
-    {"Intel never takes 3DNow!", Ext(Intel(MakeSignature(15, 2, 7, 0, 0, 1)), kNoExtended, k3DNow | kExt3DNow),
+     Ext(Intel(MakeSignature(6, 8, 3)), kNoExtended, 0, kPniMonitor),
+     {"Intel Processor", 6, 8, 3, 0}},
+    {"Intel never takes 3DNow!",
+     Ext(Intel(MakeSignature(15, 2, 7, 0, 0, 1)), kNoExtended, k3DNow | kExt3DNow),
      {"Intel Processor", 15, 2, 7, 1}},
 
     // AMD: basic decoding.
@@ -163,12 +168,15 @@ const NamingCase kCases[] = {
     {"Centaur 6/2", Centaur(MakeSignature(6, 2, 0)), {"IDT WinChip Processor", 6, 2, 0, 0}},
     {"Centaur 6/6", Centaur(MakeSignature(6, 6, 5)), {"VIA C3 Samuel", 6, 6, 5, 0}},
     {"Centaur 6/7 stepping 7", Centaur(MakeSignature(6, 7, 7)), {"VIA C3 Samuel 2", 6, 7, 7, 0}},
-    {"Centaur 6/7 stepping 8, 3DNow!", Ext(Centaur(MakeSignature(6, 7, 8)), 0x80000006u, k3DNow),
+    {"Centaur 6/7 stepping 8, 3DNow!",
+     Ext(Centaur(MakeSignature(6, 7, 8)), 0x80000006u, k3DNow),
      {"VIA C3 Ezra", 6, 7, 8, 0, 0, 0, 1, 0}},
     {"Centaur 6/9: brand string with a spaced unit",
-     Brand(Centaur(MakeSignature(6, 9, 8)), "VIA Nehemiah 1.0 GHz", kNoExtended), {"VIA Nehemiah 1.0", 6, 9, 8, 0}},
+     Brand(Centaur(MakeSignature(6, 9, 8)), "VIA Nehemiah 1.0 GHz", kNoExtended),
+     {"VIA Nehemiah 1.0", 6, 9, 8, 0}},
     {"Centaur family 7", Brand(Centaur(MakeSignature(7, 0, 0)), "VIA Future"), {"VIA Future", 7, 0, 0, 0}},
-    {"Centaur family 7 without extended leaves", Brand(Centaur(MakeSignature(7, 0, 0)), "VIA Future", kNoExtended),
+    {"Centaur family 7 without extended leaves",
+     Brand(Centaur(MakeSignature(7, 0, 0)), "VIA Future", kNoExtended),
      {"VIA Future", 7, 0, 0, 0}},
 
     // Cyrix.
@@ -176,7 +184,8 @@ const NamingCase kCases[] = {
     {"Cyrix family 5", Cyrix(MakeSignature(5, 2, 0)), {"Cyrix MI", 5, 2, 0, 0}},
     {"Cyrix family 6", Ext(Cyrix(MakeSignature(6, 0, 0)), 0x80000005u, k3DNow), {"Cyrix MII", 6, 0, 0, 0, 0, 0, 1, 0}},
     {"Cyrix family 7", Brand(Cyrix(MakeSignature(7, 0, 0)), "Cyrix Next"), {"Cyrix Next", 7, 0, 0, 0}},
-    {"Cyrix family 7 without extended leaves", Brand(Cyrix(MakeSignature(7, 0, 0)), "Cyrix Next", 0),
+    {"Cyrix family 7 without extended leaves",
+     Brand(Cyrix(MakeSignature(7, 0, 0)), "Cyrix Next", 0),
      {"Cyrix Next", 7, 0, 0, 0}},
 
     // Transmeta.
@@ -185,18 +194,22 @@ const NamingCase kCases[] = {
     {"Transmeta family 15",
      Brand(Transmeta(MakeSignature(15, 2, 3)), "Transmeta Efficeon(tm) Processor TM8000"),
      {"Transmeta Efficeon(tm) Processor TM8000", 15, 2, 3, 0}},
-    {"Transmeta family 6 without extended leaves", Brand(Transmeta(MakeSignature(6, 1, 0)), "Transmeta Next", kNoExtended),
+    {"Transmeta family 6 without extended leaves",
+     Brand(Transmeta(MakeSignature(6, 1, 0)), "Transmeta Next", kNoExtended),
      {"Transmeta Next", 6, 1, 0, 0}},
 
     // Any other vendor, whatever the family; no brand string.
-    {"other vendor, trailing space gives two spaces", With(Intel(MakeSignature(4, 0, 0)), "UMC UMC UMC "),
+    {"other vendor, trailing space gives two spaces",
+     With(Intel(MakeSignature(4, 0, 0)), "UMC UMC UMC "),
      {"UMC UMC UMC  80486 Processor", 4, 0, 0, 0}},
     {"other vendor family 5 with 3DNow!",
      Ext(Brand(With(Intel(MakeSignature(5, 0, 0)), "NexGenDriven"), "Ignored 300MHz"), 0x80000001u, k3DNow | kExt3DNow),
      {"NexGenDriven 80586 Processor", 5, 0, 0, 0, 0, 0, 1, 1}},
-    {"other vendor family 4: flags not read", Ext(With(Intel(MakeSignature(4, 0, 0)), "RiseRiseRise"), 0x80000001u, k3DNow),
+    {"other vendor family 4: flags not read",
+     Ext(With(Intel(MakeSignature(4, 0, 0)), "RiseRiseRise"), 0x80000001u, k3DNow),
      {"RiseRiseRise 80486 Processor", 4, 0, 0, 0}},
-    {"vendor compared with case", With(Intel(MakeSignature(6, 8, 0)), "genuineintel"),
+    {"vendor compared with case",
+     With(Intel(MakeSignature(6, 8, 0)), "genuineintel"),
      {"genuineintel 80686 Processor", 6, 8, 0, 0}},
 };
 
@@ -272,8 +285,7 @@ TEST_F(Naming, SecondLevelCacheFromDescriptors) {
         {"byte 0 is the count and skipped", {0x40, 0x43}, 1},
         {"the last listed byte wins", {0x01, 0x45, 0x00, 0x00, 0x40}, 0},
         {"... in either order", {0x01, 0x40, 0x00, 0x00, 0x45}, 2000},
-        {"byte 15 counts, invalid bit 31 not tested",
-         {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85}, 2000},
+        {"byte 15 counts, invalid bit 31 not tested", {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85}, 2000},
     };
     for (const L2Case& c : cases) {
         SCOPED_TRACE(c.label);

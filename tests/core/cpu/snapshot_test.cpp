@@ -9,11 +9,11 @@
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/cpu/processor_info.h"
-#include "support/fake_machine.h"
-#include "support/library_probe.h"
 #include "featprobe/featprobe.h"
 #include "platform/loader.h"
 #include "platform/wide.h"
+#include "support/fake_machine.h"
+#include "support/library_probe.h"
 
 namespace hostcaps::cpu {
 namespace {
@@ -27,7 +27,8 @@ static_assert(offsetof(FeatProbeInfo, words[kFeatProbeCMOV]) == 52, "flags end a
 static_assert(sizeof(void*) != 4 || (offsetof(FeatProbeInfo, buffer16) == 156 &&
                                      offsetof(FeatProbeInfo, buffer512) == 160 && sizeof(FeatProbeInfo) == 164),
               "41 words on a 32-bit target");
-static_assert(offsetof(FeatProbeInfo, buffer16) >= 39 * 4 && offsetof(FeatProbeInfo, buffer512) > offsetof(FeatProbeInfo, buffer16),
+static_assert(offsetof(FeatProbeInfo, buffer16) >= 39 * 4 &&
+                  offsetof(FeatProbeInfo, buffer512) > offsetof(FeatProbeInfo, buffer16),
               "the buffers follow word 38");
 
 using testing::FakeMachineTest;

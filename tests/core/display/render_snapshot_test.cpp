@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
 #include "core/display/render_snapshot.h"
+#include "platform/display.h"
 
 namespace hostcaps {
 namespace {

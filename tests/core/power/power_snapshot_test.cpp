@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/kernel.h"
 #include "core/power/power_snapshot.h"
+#include "platform/kernel.h"
 
 namespace hostcaps {
 namespace {
@@ -28,8 +28,14 @@ TEST(PowerSnapshot, BatteryFractionIsTheSinglePrecisionProduct) {
         unsigned n;
         double expected;
     } cases[] = {
-        {0, 0.0}, {10, 0.099999994039535522}, {50, 0.5}, {57, 0.5699999928474426},
-        {99, 0.9899999499320984}, {100, 1.0}, {101, 1.0}, {255, 1.0},
+        {0, 0.0},
+        {10, 0.099999994039535522},
+        {50, 0.5},
+        {57, 0.5699999928474426},
+        {99, 0.9899999499320984},
+        {100, 1.0},
+        {101, 1.0},
+        {255, 1.0},
     };
     for (const auto& c : cases) EXPECT_EQ(static_cast<double>(BatteryFraction(c.n)), c.expected) << c.n;
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <type_traits>
 
+#include "core/usage/cpu_usage.h"
 #include "platform/loader.h"
 #include "support/fake_pdh.h"
-#include "core/usage/cpu_usage.h"
 
 namespace hostcaps::testing {
 

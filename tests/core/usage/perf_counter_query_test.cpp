@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/loader.h"
-#include "support/fake_pdh.h"
-#include "platform/wide.h"
 #include "core/usage/perf_counter_query.h"
+#include "platform/loader.h"
+#include "platform/wide.h"
+#include "support/fake_pdh.h"
 
 namespace hostcaps::testing {
 
@@ -41,10 +41,15 @@ TEST_F(QueryTest, InitializeFindsAllNineInOrderAndOpensTheQuery) {
     EXPECT_TRUE(q.IsReady());
     EXPECT_NE(q.library, nullptr);
     EXPECT_EQ(Fake().opens, 1);
-    const std::vector<std::string> expected = {
-        "PdhOpenQuery", "PdhCloseQuery", "PdhAddCounterW", "PdhRemoveCounter", "PdhCollectQueryData",
-        "PdhGetFormattedCounterValue", "PdhGetRawCounterValue", "PdhComputeCounterStatistics",
-        "PdhLookupPerfNameByIndexW"};
+    const std::vector<std::string> expected = {"PdhOpenQuery",
+                                               "PdhCloseQuery",
+                                               "PdhAddCounterW",
+                                               "PdhRemoveCounter",
+                                               "PdhCollectQueryData",
+                                               "PdhGetFormattedCounterValue",
+                                               "PdhGetRawCounterValue",
+                                               "PdhComputeCounterStatistics",
+                                               "PdhLookupPerfNameByIndexW"};
     EXPECT_EQ(kernel.lookedUp, expected);
     q.Shutdown();
     EXPECT_EQ(q.library, nullptr);
@@ -69,9 +74,15 @@ TEST_F(QueryTest, MissingLibraryFailsAndShutdownReleasesNothing) {
 // Whichever entry point is missing, all nine are looked up, nothing found is
 // called, and Shutdown gives the library back.
 TEST_F(QueryTest, AnyMissingEntryPointFailsAndShutdownFreesTheLibrary) {
-    const char* names[] = {"PdhOpenQuery", "PdhCloseQuery", "PdhAddCounterW", "PdhRemoveCounter",
-                           "PdhCollectQueryData", "PdhGetFormattedCounterValue", "PdhGetRawCounterValue",
-                           "PdhComputeCounterStatistics", "PdhLookupPerfNameByIndexW"};
+    const char* names[] = {"PdhOpenQuery",
+                           "PdhCloseQuery",
+                           "PdhAddCounterW",
+                           "PdhRemoveCounter",
+                           "PdhCollectQueryData",
+                           "PdhGetFormattedCounterValue",
+                           "PdhGetRawCounterValue",
+                           "PdhComputeCounterStatistics",
+                           "PdhLookupPerfNameByIndexW"};
     for (const char* missing : names) {
         SCOPED_TRACE(missing);
         Fake() = FakePdh{};
@@ -354,8 +365,8 @@ TEST_F(QueryTest, EachStatisticFallsToZeroOnItsOwnStatus) {
 struct WalkCase {
     const char* what;
     std::u16string table;
-    std::size_t trimBytes;  // bytes cut off the end
-    std::size_t extraBytes; // stray bytes appended
+    std::size_t trimBytes;   // bytes cut off the end
+    std::size_t extraBytes;  // stray bytes appended
     std::int32_t object;
     std::int32_t counter;
 };
@@ -363,22 +374,67 @@ struct WalkCase {
 std::vector<WalkCase> WalkCases() {
     return {
         {"standard", StandardTable(), 0, 0, 230, 6},
-        {"Process twice before the counter", Chars(u"230\0Process\0" u"232\0Process\0" u"6\0% Processor Time\0\0"), 0, 0, 232, 6},
-        {"counter before object", Chars(u"6\0% Processor Time\0" u"230\0Process\0\0"), 0, 0, 230, 6},
-        {"ends once both are found", Chars(u"230\0Process\0" u"6\0% Processor Time\0" u"999\0Process\0\0"), 0, 0, 230, 6},
-        {"counter missing", Chars(u"230\0Process\0" u"238\0Processor\0\0"), 0, 0, 230, -1},
-        {"names are case sensitive", Chars(u"230\0process\0" u"6\0% processor time\0\0"), 0, 0, -1, -1},
-        {"no closing empty string", Chars(u"230\0Process\0" u"6\0% Processor Time\0"), 0, 0, 230, 6},
-        {"last name without its zero", Chars(u"230\0Process\0" u"6\0% Processor Time"), 0, 0, 230, 6},
-        {"data ends inside the last name", Chars(u"230\0Process\0" u"6\0% Processor Time\0"), 4, 0, 230, -1},
-        {"data ends after an index", Chars(u"230\0Process\0" u"6\0"), 0, 0, 230, -1},
+        {"Process twice before the counter",
+         Chars(u"230\0Process\0"
+               u"232\0Process\0"
+               u"6\0% Processor Time\0\0"),
+         0, 0, 232, 6},
+        {"counter before object",
+         Chars(u"6\0% Processor Time\0"
+               u"230\0Process\0\0"),
+         0, 0, 230, 6},
+        {"ends once both are found",
+         Chars(u"230\0Process\0"
+               u"6\0% Processor Time\0"
+               u"999\0Process\0\0"),
+         0, 0, 230, 6},
+        {"counter missing",
+         Chars(u"230\0Process\0"
+               u"238\0Processor\0\0"),
+         0, 0, 230, -1},
+        {"names are case sensitive",
+         Chars(u"230\0process\0"
+               u"6\0% processor time\0\0"),
+         0, 0, -1, -1},
+        {"no closing empty string",
+         Chars(u"230\0Process\0"
+               u"6\0% Processor Time\0"),
+         0, 0, 230, 6},
+        {"last name without its zero",
+         Chars(u"230\0Process\0"
+               u"6\0% Processor Time"),
+         0, 0, 230, 6},
+        {"data ends inside the last name",
+         Chars(u"230\0Process\0"
+               u"6\0% Processor Time\0"),
+         4, 0, 230, -1},
+        {"data ends after an index",
+         Chars(u"230\0Process\0"
+               u"6\0"),
+         0, 0, 230, -1},
         {"odd byte count", StandardTable(), 0, 1, 230, 6},
-        {"odd byte count inside a name", Chars(u"6\0% Processor Time\0" u"230\0Process\0"), 3, 0, -1, 6},
-        {"empty name ends the walk", Chars(u"230\0\0" u"6\0% Processor Time\0\0"), 0, 0, -1, -1},
+        {"odd byte count inside a name",
+         Chars(u"6\0% Processor Time\0"
+               u"230\0Process\0"),
+         3, 0, -1, 6},
+        {"empty name ends the walk",
+         Chars(u"230\0\0"
+               u"6\0% Processor Time\0\0"),
+         0, 0, -1, -1},
         {"empty data", u"", 0, 0, -1, -1},
-        {"index with space and sign", Chars(u"  +230\0Process\0" u"6x\0% Processor Time\0\0"), 0, 0, 230, 6},
-        {"index without digits is 0", Chars(u"abc\0Process\0" u"6\0% Processor Time\0\0"), 0, 0, 0, 6},
-        {"negative index keeps walking", Chars(u"-4\0Process\0" u"6\0% Processor Time\0" u"230\0Process\0\0"), 0, 0, 230, 6},
+        {"index with space and sign",
+         Chars(u"  +230\0Process\0"
+               u"6x\0% Processor Time\0\0"),
+         0, 0, 230, 6},
+        {"index without digits is 0",
+         Chars(u"abc\0Process\0"
+               u"6\0% Processor Time\0\0"),
+         0, 0, 0, 6},
+        {"negative index keeps walking",
+         Chars(u"-4\0Process\0"
+               u"6\0% Processor Time\0"
+               u"230\0Process\0\0"),
+         0, 0, 230, 6},
     };
 }
 
@@ -432,8 +488,18 @@ TEST_F(QueryTest, ProcessTimeCounterFailures) {
     } cases[] = {
         {"size unreadable", kErrorFileNotFound, kErrorSuccess, StandardTable(), 0, {}},
         {"data unreadable", kErrorSuccess, kErrorMoreData, StandardTable(), 1, {}},
-        {"object name unknown", kErrorSuccess, kErrorSuccess, Chars(u"231\0Process\0" u"6\0% Processor Time\0\0"), 1, {231}},
-        {"counter missing reaches the lookup as -1", kErrorSuccess, kErrorSuccess, Chars(u"230\0Process\0\0"), 1,
+        {"object name unknown",
+         kErrorSuccess,
+         kErrorSuccess,
+         Chars(u"231\0Process\0"
+               u"6\0% Processor Time\0\0"),
+         1,
+         {231}},
+        {"counter missing reaches the lookup as -1",
+         kErrorSuccess,
+         kErrorSuccess,
+         Chars(u"230\0Process\0\0"),
+         1,
          {230, 0xFFFFFFFFu}},
     };
     for (const Case& c : cases) {

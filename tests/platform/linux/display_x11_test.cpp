@@ -23,8 +23,8 @@
 
 #include "platform/display.h"
 #include "platform/kernel.h"
-#include "platform/loader.h"
 #include "platform/linux/display_x11.h"
+#include "platform/loader.h"
 
 namespace hostcaps::platform {
 namespace {
@@ -70,8 +70,8 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                          "-noreset", "-nolisten", "tcp"};
+        std::vector<std::string> words = {"Xvfb", "-displayfd", fd,          "-screen", "0",
+                                          screen, "-noreset",   "-nolisten", "tcp"};
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -352,8 +352,7 @@ TEST_F(X11DirectDrawServer, ModeWithAndWithoutRandr) {
     } cases[] = {
         {"16-bit server with RandR", "800x600x16", {}, kXrandrLibrary, {800, 600, 16}},
         {"without the RandR library: the screen's size", "800x600x16", {}, kMissingXrandr, {800, 600, 16}},
-        {"server without the RandR extension", "640x480x24", {"-extension", "RANDR"}, kXrandrLibrary,
-         {640, 480, 32}},
+        {"server without the RandR extension", "640x480x24", {"-extension", "RANDR"}, kXrandrLibrary, {640, 480, 32}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -16,7 +16,6 @@ namespace {
 
 int Answer() { return 42; }
 
-
 TEST(Loader, SystemLibrariesAreCountedAndReleased) {
     KernelServices& k = NativeKernel();
     const std::size_t before = OpenLibraryCount();

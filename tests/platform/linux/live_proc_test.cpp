@@ -14,9 +14,9 @@
 #include <new>
 #include <string>
 
+#include "core/usage/cpu_usage.h"
 #include "platform/linux/proc_process.h"
 #include "platform/wide.h"
-#include "core/usage/cpu_usage.h"
 
 // Every allocation of this test program is counted.
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/fake_proc.h"
-#include "platform/kernel.h"
-#include "platform/loader.h"
-#include "platform/linux/pdh_provider.h"
-#include "platform/linux/proc_process.h"
-#include "platform/perfdata.h"
-#include "platform/wide.h"
 #include "core/usage/cpu_usage.h"
 #include "core/usage/perf_counter_query.h"
+#include "platform/kernel.h"
+#include "platform/linux/fake_proc.h"
+#include "platform/linux/pdh_provider.h"
+#include "platform/linux/proc_process.h"
+#include "platform/loader.h"
+#include "platform/perfdata.h"
+#include "platform/wide.h"
 
 namespace hostcaps::testing {
 namespace {
@@ -58,11 +58,11 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         {u"bash#2", 205},
         {u"bash#3", 0},
         {u"bash_205", 205},
-        {u"bash_300", 0},      // pid 300 is sshd
+        {u"bash_300", 0},  // pid 300 is sshd
         {u"bash_999", 0},
         {u"sshd_300", 300},
         {u"a_b", 310},
-        {u"svc_7", 320},       // a name that looks like name_<pid> but names a process itself
+        {u"svc_7", 320},  // a name that looks like name_<pid> but names a process itself
         {u"init_7", 7},
         {u"averyveryverylongname", 400},
         {u"averyveryverylo", 400},
@@ -84,7 +84,7 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         {u"abcdefghijklmn\uFFFD_503", 503},  // as a decoder with replacement reads the kernel's name
         {u"abcdefghijklmn", 0},
         {u"twin#1", 602},
-        {u"Bash", 0},          // names are case sensitive
+        {u"Bash", 0},  // names are case sensitive
         {u"", 0},
         {u"bash_", 0},
         {u"bash#", 0},
@@ -128,8 +128,8 @@ TEST(InstanceNames, StatParsing) {
     EXPECT_EQ(f.stime, 67u);
     EXPECT_EQ(f.startTime, 8901u);
     for (const std::string& bad : {std::string(""), std::string("12 (a"), std::string("(a) R 1"),
-                                  std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 345"),  // cut short
-                                  std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 3x5 67 0 0 20 0 1 0 8901")}) {
+                                   std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 345"),  // cut short
+                                   std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 3x5 67 0 0 20 0 1 0 8901")}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(proc::ParseStat(bad.data(), bad.size(), &f));
     }
@@ -192,15 +192,15 @@ TEST_F(ProviderTest, ProcessorTimeIsTheRateBetweenTheLastTwoCollections) {
     EXPECT_NE(cstatus, kPdhCstatusValidData);
 
     struct Step {
-        double at;           // seconds
-        double user, system; // processor seconds so far
+        double at;            // seconds
+        double user, system;  // processor seconds so far
         LONG expected;
         double expectedNoCap;
     } steps[] = {
-        {1.0, 0.30, 0.20, 50, 50.0},     // user and system both count
-        {2.0, 0.30, 0.20, 0, 0.0},       // idle
-        {2.5, 0.55, 0.20, 50, 50.0},     // a half-second interval
-        {3.5, 2.55, 1.20, 100, 300.0},   // three processors: capped unless NOCAP100
+        {1.0, 0.30, 0.20, 50, 50.0},    // user and system both count
+        {2.0, 0.30, 0.20, 0, 0.0},      // idle
+        {2.5, 0.55, 0.20, 50, 50.0},    // a half-second interval
+        {3.5, 2.55, 1.20, 100, 300.0},  // three processors: capped unless NOCAP100
         {4.5, 2.90, 1.20, 35, 35.0},
     };
     for (const Step& s : steps) {
@@ -218,7 +218,7 @@ TEST_F(ProviderTest, ProcessorTimeIsTheRateBetweenTheLastTwoCollections) {
     ASSERT_EQ(pdh::PdhGetRawCounterValue(c, &type, &raw), kErrorSuccess);
     EXPECT_EQ(type, kPerf100NsecTimer);
     EXPECT_EQ(raw.CStatus, kPdhCstatusValidData);
-    EXPECT_EQ(raw.FirstValue, 41 * kSecond / 10);          // 4.1 s of processor time
+    EXPECT_EQ(raw.FirstValue, 41 * kSecond / 10);  // 4.1 s of processor time
     EXPECT_EQ(raw.SecondValue, 1000 * kSecond + 45 * kSecond / 10);
     EXPECT_NE(raw.TimeStamp.dwHighDateTime, 0u);
 }
@@ -474,8 +474,8 @@ TEST(ProviderNames, RegistryGivesTheNameTable) {
 
     EXPECT_EQ(reg.RegQueryValueExW(PerformanceDataKey(), u"Help 009", nullptr, &type, nullptr, &size),
               kErrorFileNotFound);
-    EXPECT_EQ(reg.RegQueryValueExW(reinterpret_cast<HKEY>(std::uintptr_t{0x80000001}), u"Counter 009", nullptr,
-                                   &type, nullptr, &size),
+    EXPECT_EQ(reg.RegQueryValueExW(reinterpret_cast<HKEY>(std::uintptr_t{0x80000001}), u"Counter 009", nullptr, &type,
+                                   nullptr, &size),
               kErrorInvalidHandle);
     EXPECT_EQ(reg.RegCloseKey(PerformanceDataKey()), kErrorSuccess);
 }
@@ -505,9 +505,9 @@ TEST_F(ProviderTest, CPUUsageOverTheProvider) {
     struct Step {
         double at, cpu, expected;
     } steps[] = {
-        {1.0, 0.5, 0.4999999888241291},  // one sample in the ring: the current value
-        {2.0, 0.8, 0.29999999329447746}, // the ring's one pair: 30
-        {3.0, 1.0, 0.24999999441206455}, // mean of 30 and 20
+        {1.0, 0.5, 0.4999999888241291},   // one sample in the ring: the current value
+        {2.0, 0.8, 0.29999999329447746},  // the ring's one pair: 30
+        {3.0, 1.0, 0.24999999441206455},  // mean of 30 and 20
     };
     for (const Step& s : steps) {
         tree.Write(700, "worker", 'R', Ticks(s.cpu), 0);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/kernel.h"
-#include "platform/loader.h"
 #include "platform/linux/vram_report.h"
+#include "platform/loader.h"
 
 namespace hostcaps::platform {
 namespace {
@@ -62,33 +62,56 @@ TEST(DrmVideoMemory, ReadsTheDisplayAdaptersCard) {
     const DrmCase cases[] = {
         {"one amdgpu card",
          {{"card0", {{"mem_info_vram_total", Count(8 * kGiB)}, {"mem_info_vram_used", Count(kGiB)}}}},
-         true, 8 * kGiB, 7 * kGiB},
+         true,
+         8 * kGiB,
+         7 * kGiB},
         {"no card reports: an integrated adapter and connectors",
-         {{"card0", {{"vendor", "0x8086\n"}}}, {"card0-HDMI-A-1", {}}, {"renderD128", {}}}, false, 0, 0},
+         {{"card0", {{"vendor", "0x8086\n"}}}, {"card0-HDMI-A-1", {}}, {"renderD128", {}}},
+         false,
+         0,
+         0},
         {"the card that reports wins over one that does not",
          {{"card0", {{"vendor", "0x8086\n"}}},
           {"card1", {{"mem_info_vram_total", Count(4 * kGiB)}, {"mem_info_vram_used", Count(kGiB / 2)}}}},
-         true, 4 * kGiB, 4 * kGiB - kGiB / 2},
+         true,
+         4 * kGiB,
+         4 * kGiB - kGiB / 2},
         {"the boot display card wins over a lower number",
          {{"card0", {{"mem_info_vram_total", Count(16 * kGiB)}, {"mem_info_vram_used", Count(0)}, {"boot_vga", "0\n"}}},
-          {"card1", {{"mem_info_vram_total", Count(2 * kGiB)}, {"mem_info_vram_used", Count(kGiB)}, {"boot_vga", "1\n"}}}},
-         true, 2 * kGiB, kGiB},
+          {"card1",
+           {{"mem_info_vram_total", Count(2 * kGiB)}, {"mem_info_vram_used", Count(kGiB)}, {"boot_vga", "1\n"}}}},
+         true,
+         2 * kGiB,
+         kGiB},
         {"without a boot display card the lowest number wins, compared as numbers",
          {{"card10", {{"mem_info_vram_total", Count(1 * kGiB)}, {"mem_info_vram_used", Count(0)}}},
           {"card2", {{"mem_info_vram_total", Count(3 * kGiB)}, {"mem_info_vram_used", Count(0)}}}},
-         true, 3 * kGiB, 3 * kGiB},
+         true,
+         3 * kGiB,
+         3 * kGiB},
         {"no used figure: nothing known to be free",
-         {{"card0", {{"mem_info_vram_total", Count(kGiB)}}}}, true, kGiB, 0},
+         {{"card0", {{"mem_info_vram_total", Count(kGiB)}}}},
+         true,
+         kGiB,
+         0},
         {"used above total: nothing free",
-         {{"card0", {{"mem_info_vram_total", Count(kGiB)}, {"mem_info_vram_used", Count(2 * kGiB)}}}}, true, kGiB, 0},
+         {{"card0", {{"mem_info_vram_total", Count(kGiB)}, {"mem_info_vram_used", Count(2 * kGiB)}}}},
+         true,
+         kGiB,
+         0},
         {"malformed totals are not reports",
          {{"card0", {{"mem_info_vram_total", "12abc\n"}}},
           {"card1", {{"mem_info_vram_total", "-5\n"}}},
           {"card2", {{"mem_info_vram_total", "\n"}}},
           {"card3", {{"mem_info_vram_total", "99999999999999999999999\n"}}}},
-         false, 0, 0},
+         false,
+         0,
+         0},
         {"a connector entry is not a card even with the files",
-         {{"card0-DP-1", {{"mem_info_vram_total", Count(kGiB)}}}}, false, 0, 0},
+         {{"card0-DP-1", {{"mem_info_vram_total", Count(kGiB)}}}},
+         false,
+         0,
+         0},
     };
     for (const DrmCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -174,9 +197,22 @@ TEST(NvmlVideoMemory, ReadsTheDeviceThatDrivesTheDisplay) {
         std::uint64_t total, free;
         int shutdowns;
     } cases[] = {
-        {"the display device of two", 0, {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}}, 1, true, 8 * kGiB, 6 * kGiB, 1},
-        {"no display device: the first", 0, {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}}, -1, true, 24 * kGiB,
-         20 * kGiB, 1},
+        {"the display device of two",
+         0,
+         {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}},
+         1,
+         true,
+         8 * kGiB,
+         6 * kGiB,
+         1},
+        {"no display device: the first",
+         0,
+         {{24 * kGiB, 20 * kGiB}, {8 * kGiB, 6 * kGiB}},
+         -1,
+         true,
+         24 * kGiB,
+         20 * kGiB,
+         1},
         {"no devices", 0, {}, -1, false, 0, 0, 1},
         {"init fails: nothing to shut down", 9, {{kGiB, kGiB}}, 0, false, 0, 0, 0},
     };

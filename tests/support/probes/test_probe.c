@@ -7,10 +7,10 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-#define PROBE_ALTERNATE 1 /* success; flags 2,0,1,0,1,...; words 1, 2, 14 set */
+#define PROBE_ALTERNATE 1  /* success; flags 2,0,1,0,1,...; words 1, 2, 14 set */
 #define PROBE_WORD0_ZERO 2 /* no success word, every flag word 1 */
-#define PROBE_NO_EXPORT 3 /* the export is missing */
-#define PROBE_CONTRACT 4  /* checks how it was called, reports in words 3, 4 */
+#define PROBE_NO_EXPORT 3  /* the export is missing */
+#define PROBE_CONTRACT 4   /* checks how it was called, reports in words 3, 4 */
 
 #if PROBE_KIND == PROBE_NO_EXPORT
 EXPORT int FeatProbe_Other(int version, FeatProbeInfo* info) {
