@@ -91,8 +91,17 @@ def _field(record, name, to_python=None, to_native=None):
     return property(fget, fset, doc="%s.%s" % (record, name))
 
 
-def _shadow(name, fields, converters=None, doc=None):
+def _record_fields(record):
+    """The record's field names in record order, as the module's getter
+    entries give them (the module's table is the one list of fields)."""
+    prefix, suffix = record + "_", "_get"
+    return [entry[len(prefix):-len(suffix)] for entry in vars(_hostcaps)
+            if entry.startswith(prefix) and entry.endswith(suffix)]
+
+
+def _shadow(name, converters=None, doc=None):
     converters = converters or {}
+    fields = _record_fields(name)
     namespace = {"_type": name, "_fields": tuple(fields), "_pattern": _pointer_pattern(name),
                  "__doc__": doc, "__module__": __name__}
     for field in fields:
@@ -113,21 +122,13 @@ def _signed32(value):
     return value
 
 
-CPUState = _shadow("CPUState", [
-    "name", "clock", "bCapability", "bMMX_Supported", "bSSE_Supported", "bSSE2_Supported",
-    "bPNI_Supported", "bSSEMMXExt_Supported", "b3DNow_Supported", "bExt3DNow_Supported",
-    "bHT_Supported", "bDAZ_Supported", "bRDTSC_Supported", "bCMOV_Supported",
-], doc="The processor: display name, clock in MHz and feature flags.")
+CPUState = _shadow("CPUState", doc="The processor: display name, clock in MHz and feature flags.")
 
-PowerState = _shadow("PowerState", [
-    "useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime",
-], doc="Mains or battery; charge as a fraction; battery times in seconds (-1: no estimate).")
+PowerState = _shadow("PowerState", doc="Mains or battery; charge as a fraction; battery times in seconds (-1: no estimate).")
 
 # Memory sizes read as unsigned byte counts; the native getters keep the
 # signed 32-bit values.
-RenderCap = _shadow("RenderCap", [
-    "vramSize", "totalMemory", "freeMemory", "screenWidth", "screenHeight", "colorDepth",
-], converters={
+RenderCap = _shadow("RenderCap", converters={
     "vramSize": (_unsigned32, _signed32),
     "totalMemory": (_unsigned32, _signed32),
     "freeMemory": (_unsigned32, _signed32),

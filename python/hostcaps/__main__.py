@@ -13,13 +13,13 @@ import time
 
 import hostcaps
 
-_FLAGS = [
-    ("bMMX_Supported", "MMX"), ("bSSE_Supported", "SSE"), ("bSSE2_Supported", "SSE2"),
-    ("bPNI_Supported", "PNI"), ("bSSEMMXExt_Supported", "SSE MMX extensions"),
-    ("b3DNow_Supported", "3DNow!"), ("bExt3DNow_Supported", "extended 3DNow!"),
-    ("bHT_Supported", "HyperThreading"), ("bDAZ_Supported", "DAZ"),
-    ("bRDTSC_Supported", "RDTSC"), ("bCMOV_Supported", "CMOV"),
-]
+# Labels for the flags whose field names say less than they could; the flag
+# list itself is the record's (every b<Name>_Supported field).
+_FLAG_LABELS = {
+    "SSEMMXExt": "SSE MMX extensions", "3DNow": "3DNow!", "Ext3DNow": "extended 3DNow!", "HT": "HyperThreading",
+}
+_FLAGS = [(field, _FLAG_LABELS.get(field[1:-len("_Supported")], field[1:-len("_Supported")]))
+          for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
 
 def collect():

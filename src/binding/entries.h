@@ -2,49 +2,20 @@
 #pragma once
 
 #include "binding/python_api.h"
+#include "core/records.h"
 
 #define HOSTCAPS_ENTRY(name) PyObject* name(PyObject* self, PyObject* args)
 
 namespace hostcaps::binding {
 
-#define HOSTCAPS_FIELD_ENTRIES(Record, field) \
-    HOSTCAPS_ENTRY(Record##_##field##_set);   \
+#define HOSTCAPS_FIELD_ENTRIES(Record, field, ...) \
+    HOSTCAPS_ENTRY(Record##_##field##_set);        \
     HOSTCAPS_ENTRY(Record##_##field##_get);
 
 #define HOSTCAPS_RECORD_ENTRIES(Record) \
     HOSTCAPS_ENTRY(new_##Record);       \
     HOSTCAPS_ENTRY(delete_##Record);    \
     HOSTCAPS_ENTRY(Record##_swigregister);
-
-#define HOSTCAPS_RENDERCAP_FIELDS(X) \
-    X(RenderCap, vramSize)           \
-    X(RenderCap, totalMemory)        \
-    X(RenderCap, freeMemory)         \
-    X(RenderCap, screenWidth)        \
-    X(RenderCap, screenHeight)       \
-    X(RenderCap, colorDepth)
-
-#define HOSTCAPS_POWERSTATE_FIELDS(X) \
-    X(PowerState, useAC)              \
-    X(PowerState, BatteryLifePercent) \
-    X(PowerState, BatteryLifeTime)    \
-    X(PowerState, BatteryFullLifeTime)
-
-#define HOSTCAPS_CPUSTATE_FIELDS(X)   \
-    X(CPUState, name)                 \
-    X(CPUState, clock)                \
-    X(CPUState, bCapability)          \
-    X(CPUState, bMMX_Supported)       \
-    X(CPUState, bSSE_Supported)       \
-    X(CPUState, bSSE2_Supported)      \
-    X(CPUState, bPNI_Supported)       \
-    X(CPUState, bSSEMMXExt_Supported) \
-    X(CPUState, b3DNow_Supported)     \
-    X(CPUState, bExt3DNow_Supported)  \
-    X(CPUState, bHT_Supported)        \
-    X(CPUState, bDAZ_Supported)       \
-    X(CPUState, bRDTSC_Supported)     \
-    X(CPUState, bCMOV_Supported)
 
 HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ENTRIES)
 HOSTCAPS_RECORD_ENTRIES(RenderCap)

@@ -10,8 +10,8 @@ namespace {
 
 #define HOSTCAPS_METHOD(name) \
     {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&name)), METH_VARARGS, nullptr},
-#define HOSTCAPS_FIELD_METHODS(Record, field) \
-    HOSTCAPS_METHOD(Record##_##field##_set)   \
+#define HOSTCAPS_FIELD_METHODS(Record, field, ...) \
+    HOSTCAPS_METHOD(Record##_##field##_set)        \
     HOSTCAPS_METHOD(Record##_##field##_get)
 #define HOSTCAPS_RECORD_METHODS(Record) \
     HOSTCAPS_METHOD(new_##Record)       \

@@ -39,8 +39,8 @@ int ConvertArgument(PyObject* object, Record** record, RecordUse use = RecordUse
     return rc;
 }
 
-// "OO:" setters: the value goes through the integer protocol after the
-// record argument, and must fit the 32-bit field.
+// The value of an "OO" setter through the integer protocol; it must fit the
+// 32-bit field.
 bool IntegerValue(PyObject* value, std::int32_t* out) {
     const long v = PyLong_AsLong(value);
     if (v == -1 && PyErr_Occurred()) return false;
@@ -52,26 +52,87 @@ bool IntegerValue(PyObject* value, std::int32_t* out) {
     return true;
 }
 
-template <typename Record, std::int32_t Record::*Field>
-PyObject* SetIntegerObject(PyObject* args, const char* format) {
+// One setter per field kind. Each converts the value before it checks the
+// record: the conversion may run Python code (an __index__), which could
+// delete the very record, so the check that the record is live comes last,
+// right before the store.
+template <typename Record, typename Field>
+struct FieldSetter;
+
+template <typename Record>
+struct FieldSetter<Record, std::int32_t> {
+    // "Oi": the argument parser converts the value.
+    template <std::int32_t Record::*Field>
+    static PyObject* SetParsed(PyObject* args, const char* format) {
+        PyObject* recordArg = nullptr;
+        int value = 0;
+        if (!PyArg_ParseTuple(args, format, &recordArg, &value)) return nullptr;
+        Record* record = nullptr;
+        if (ConvertArgument(recordArg, &record) != 0) return nullptr;
+        if (record) record->*Field = value;
+        Py_RETURN_NONE;
+    }
+    // "OO": the integer protocol converts the value.
+    template <std::int32_t Record::*Field>
+    static PyObject* SetObject(PyObject* args, const char* format) {
+        PyObject *recordArg = nullptr, *valueArg = nullptr;
+        if (!PyArg_ParseTuple(args, format, &recordArg, &valueArg)) return nullptr;
+        std::int32_t value = 0;
+        if (!IntegerValue(valueArg, &value)) return nullptr;
+        Record* record = nullptr;
+        if (ConvertArgument(recordArg, &record) != 0) return nullptr;
+        if (record) record->*Field = value;
+        Py_RETURN_NONE;
+    }
+};
+
+#define HOSTCAPS_SET_Int(Record, field, format) \
+    FieldSetter<Record, std::int32_t>::SetParsed<&Record::field>(args, format)
+#define HOSTCAPS_SET_IntObject(Record, field, format) \
+    FieldSetter<Record, std::int32_t>::SetObject<&Record::field>(args, format)
+#define HOSTCAPS_SET_Flag(Record, field, format) SetFlag<Record, &Record::field>(args, format)
+#define HOSTCAPS_SET_Single(Record, field, format) SetSingle<Record, &Record::field>(args, format)
+#define HOSTCAPS_SET_Text(Record, field, format) SetText<Record, &Record::field>(args, format)
+
+// "OO": any integer; stored as 1 when not zero.
+template <typename Record, std::uint8_t Record::*Field>
+PyObject* SetFlag(PyObject* args, const char* format) {
     PyObject *recordArg = nullptr, *valueArg = nullptr;
     if (!PyArg_ParseTuple(args, format, &recordArg, &valueArg)) return nullptr;
-    Record* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
     std::int32_t value = 0;
     if (!IntegerValue(valueArg, &value)) return nullptr;
-    if (record) record->*Field = value;
+    Record* record = nullptr;
+    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
+    if (record) record->*Field = value != 0 ? 1 : 0;
     Py_RETURN_NONE;
 }
 
-template <typename Record, std::int32_t Record::*Field>
-PyObject* SetIntegerParsed(PyObject* args, const char* format) {
+template <typename Record, float Record::*Field>
+PyObject* SetSingle(PyObject* args, const char* format) {
     PyObject* recordArg = nullptr;
-    int value = 0;
+    float value = 0;
     if (!PyArg_ParseTuple(args, format, &recordArg, &value)) return nullptr;
     Record* record = nullptr;
     if (ConvertArgument(recordArg, &record) != 0) return nullptr;
     if (record) record->*Field = value;
+    Py_RETURN_NONE;
+}
+
+// "Os": a bounded copy; a shorter text is zero-padded, a text of the field's
+// size or more fills the field without a terminating zero.
+template <typename Record, char (Record::*Field)[512]>
+PyObject* SetText(PyObject* args, const char* format) {
+    PyObject* recordArg = nullptr;
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, format, &recordArg, &text)) return nullptr;
+    Record* record = nullptr;
+    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
+    if (record) {
+        char* field = record->*Field;
+        const std::size_t length = strnlen(text, sizeof(record->*Field));
+        std::memcpy(field, text, length);
+        std::memset(field + length, 0, sizeof(record->*Field) - length);
+    }
     Py_RETURN_NONE;
 }
 
@@ -87,9 +148,19 @@ PyObject* GetField(PyObject* args, const char* format, Read read) {
     return read(*record);
 }
 
-template <typename Record, std::int32_t Record::*Field>
-PyObject* GetInteger(PyObject* args, const char* format) {
-    return GetField<Record>(args, format, [](const Record& r) { return PyLong_FromLong(r.*Field); });
+PyObject* ToPython(std::int32_t value) { return PyLong_FromLong(value); }
+PyObject* ToPython(std::uint8_t value) { return PyLong_FromLong(value); }
+PyObject* ToPython(float value) { return PyFloat_FromDouble(static_cast<double>(value)); }
+// Processor text comes as it is: bytes that are not UTF-8 come back as \xNN
+// escapes instead of failing.
+PyObject* ToPython(const char (&text)[512]) {
+    const std::size_t length = strnlen(text, sizeof text);
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "backslashreplace");
+}
+
+template <typename Record, typename Field, Field Record::*Member>
+PyObject* GetValue(PyObject* args, const char* format) {
+    return GetField<Record>(args, format, [](const Record& r) { return ToPython(r.*Member); });
 }
 
 template <typename Record>
@@ -129,25 +200,22 @@ PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
 
 }  // namespace
 
-#define HOSTCAPS_INT_OO_FIELD(Record, field)                                                    \
-    HOSTCAPS_ENTRY(Record##_##field##_set) {                                                    \
-        (void)self;                                                                             \
-        return SetIntegerObject<Record, &Record::field>(args, "OO:" #Record "_" #field "_set"); \
-    }                                                                                           \
-    HOSTCAPS_ENTRY(Record##_##field##_get) {                                                    \
-        (void)self;                                                                             \
-        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");        \
+#define HOSTCAPS_FIELD_ACCESSORS(Record, field, Kind, ...)                                                      \
+    HOSTCAPS_ENTRY(Record##_##field##_set) {                                                                    \
+        (void)self;                                                                                             \
+        return HOSTCAPS_SET_##Kind(Record, field, "O" HOSTCAPS_FORMAT_##Kind ":" #Record "_" #field "_set");    \
+    }                                                                                                           \
+    HOSTCAPS_ENTRY(Record##_##field##_get) {                                                                    \
+        (void)self;                                                                                             \
+        return GetValue<Record, decltype(Record::field), &Record::field>(args, "O:" #Record "_" #field "_get"); \
     }
 
-#define HOSTCAPS_INT_OI_FIELD(Record, field)                                                    \
-    HOSTCAPS_ENTRY(Record##_##field##_set) {                                                    \
-        (void)self;                                                                             \
-        return SetIntegerParsed<Record, &Record::field>(args, "Oi:" #Record "_" #field "_set"); \
-    }                                                                                           \
-    HOSTCAPS_ENTRY(Record##_##field##_get) {                                                    \
-        (void)self;                                                                             \
-        return GetInteger<Record, &Record::field>(args, "O:" #Record "_" #field "_get");        \
-    }
+// The argument parser's code for the value of each kind's setter.
+#define HOSTCAPS_FORMAT_Text "s"
+#define HOSTCAPS_FORMAT_Int "i"
+#define HOSTCAPS_FORMAT_IntObject "O"
+#define HOSTCAPS_FORMAT_Flag "O"
+#define HOSTCAPS_FORMAT_Single "f"
 
 #define HOSTCAPS_RECORD_LIFECYCLE(Record)                          \
     HOSTCAPS_ENTRY(new_##Record) {                                 \
@@ -163,94 +231,11 @@ PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
         return RegisterShadow(args, RecordTraits<Record>::Type()); \
     }
 
-HOSTCAPS_INT_OO_FIELD(RenderCap, vramSize)
-HOSTCAPS_INT_OO_FIELD(RenderCap, totalMemory)
-HOSTCAPS_INT_OO_FIELD(RenderCap, freeMemory)
-HOSTCAPS_INT_OO_FIELD(RenderCap, screenWidth)
-HOSTCAPS_INT_OO_FIELD(RenderCap, screenHeight)
-HOSTCAPS_INT_OO_FIELD(RenderCap, colorDepth)
+HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
 HOSTCAPS_RECORD_LIFECYCLE(RenderCap)
-
-HOSTCAPS_ENTRY(PowerState_useAC_set) {
-    (void)self;
-    PyObject *recordArg = nullptr, *valueArg = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:PowerState_useAC_set", &recordArg, &valueArg)) return nullptr;
-    PowerState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    std::int32_t value = 0;
-    if (!IntegerValue(valueArg, &value)) return nullptr;
-    if (record) record->useAC = value != 0 ? 1 : 0;
-    Py_RETURN_NONE;
-}
-
-HOSTCAPS_ENTRY(PowerState_useAC_get) {
-    (void)self;
-    return GetField<PowerState>(args, "O:PowerState_useAC_get",
-                                [](const PowerState& r) { return PyLong_FromLong(r.useAC); });
-}
-
-HOSTCAPS_ENTRY(PowerState_BatteryLifePercent_set) {
-    (void)self;
-    PyObject* recordArg = nullptr;
-    float value = 0;
-    if (!PyArg_ParseTuple(args, "Of:PowerState_BatteryLifePercent_set", &recordArg, &value)) return nullptr;
-    PowerState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (record) record->BatteryLifePercent = value;
-    Py_RETURN_NONE;
-}
-
-HOSTCAPS_ENTRY(PowerState_BatteryLifePercent_get) {
-    (void)self;
-    return GetField<PowerState>(args, "O:PowerState_BatteryLifePercent_get", [](const PowerState& r) {
-        return PyFloat_FromDouble(static_cast<double>(r.BatteryLifePercent));
-    });
-}
-
-HOSTCAPS_INT_OO_FIELD(PowerState, BatteryLifeTime)
-HOSTCAPS_INT_OO_FIELD(PowerState, BatteryFullLifeTime)
+HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
 HOSTCAPS_RECORD_LIFECYCLE(PowerState)
-
-HOSTCAPS_ENTRY(CPUState_name_set) {
-    (void)self;
-    PyObject* recordArg = nullptr;
-    const char* text = nullptr;
-    if (!PyArg_ParseTuple(args, "Os:CPUState_name_set", &recordArg, &text)) return nullptr;
-    CPUState* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    // Bounded copy: a shorter text is zero-padded, a text of 512 bytes or
-    // more fills the field without a terminating zero.
-    if (record) {
-        const std::size_t length = strnlen(text, sizeof record->name);
-        std::memcpy(record->name, text, length);
-        std::memset(record->name + length, 0, sizeof record->name - length);
-    }
-    Py_RETURN_NONE;
-}
-
-HOSTCAPS_ENTRY(CPUState_name_get) {
-    (void)self;
-    return GetField<CPUState>(args, "O:CPUState_name_get", [](const CPUState& r) {
-        // Processor text comes as it is: bytes that are not UTF-8 come back
-        // as \xNN escapes instead of failing.
-        const std::size_t length = strnlen(r.name, sizeof r.name);
-        return PyUnicode_DecodeUTF8(r.name, static_cast<Py_ssize_t>(length), "backslashreplace");
-    });
-}
-
-HOSTCAPS_INT_OI_FIELD(CPUState, clock)
-HOSTCAPS_INT_OI_FIELD(CPUState, bCapability)
-HOSTCAPS_INT_OI_FIELD(CPUState, bMMX_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bSSE_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bSSE2_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bPNI_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bSSEMMXExt_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, b3DNow_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bExt3DNow_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bHT_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bDAZ_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bRDTSC_Supported)
-HOSTCAPS_INT_OI_FIELD(CPUState, bCMOV_Supported)
+HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
 HOSTCAPS_RECORD_LIFECYCLE(CPUState)
 
 HOSTCAPS_ENTRY(CPUUsage_swigregister) {

@@ -61,17 +61,9 @@ void ProbeFeatures(CPUState* state) {
         init(1, &info);
         if (info.words[kFeatProbeSuccess] != 0) {
             const auto flag = [&info](int word) { return static_cast<std::int32_t>(info.words[word]); };
-            state->bMMX_Supported = flag(kFeatProbeMMX);
-            state->bSSE_Supported = flag(kFeatProbeSSE);
-            state->bSSE2_Supported = flag(kFeatProbeSSE2);
-            state->bPNI_Supported = flag(kFeatProbePNI);
-            state->bSSEMMXExt_Supported = flag(kFeatProbeSSEMMXExt);
-            state->b3DNow_Supported = flag(kFeatProbe3DNow);
-            state->bExt3DNow_Supported = flag(kFeatProbeExt3DNow);
-            state->bHT_Supported = flag(kFeatProbeHT);
-            state->bDAZ_Supported = flag(kFeatProbeDAZ);
-            state->bRDTSC_Supported = flag(kFeatProbeRDTSC);
-            state->bCMOV_Supported = flag(kFeatProbeCMOV);
+#define HOSTCAPS_COPY_FEATURE_FLAG(Record, field, Kind, word) state->field = flag(word);
+            HOSTCAPS_CPUSTATE_FEATURE_FLAGS(HOSTCAPS_COPY_FEATURE_FLAG)
+#undef HOSTCAPS_COPY_FEATURE_FLAG
             state->bCapability = 1;
         }
     }
