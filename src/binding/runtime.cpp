@@ -53,7 +53,7 @@ bool TextOf(PyObject* str, std::string_view* text, PyObject** keep) {
 
 }  // namespace
 
-TypeRegistry& Registry() {
+TypeRegistry& PointerTypeRegistry() {
     static TypeRegistry registry;
     return registry;
 }
@@ -63,7 +63,7 @@ const Types& PointerTypes() { return g_types; }
 void InitTypes() {
     if (g_typesBuilt) return;
     TypeDescriptor* registered[6];
-    for (int i = 0; i < 6; ++i) registered[i] = Registry().RegisterType(&g_descriptors[i]);
+    for (int i = 0; i < 6; ++i) registered[i] = PointerTypeRegistry().RegisterType(&g_descriptors[i]);
     g_types = Types{registered[0], registered[1], registered[2], registered[3], registered[4], registered[5]};
     g_typesBuilt = true;
 }

@@ -17,7 +17,7 @@ struct Types {
     TypeDescriptor* RenderCap;
 };
 
-TypeRegistry& Registry();
+TypeRegistry& PointerTypeRegistry();
 const Types& PointerTypes();
 
 // Registers the six types the first time it is called in the process; later

@@ -193,7 +193,7 @@ PyObject* DeleteRecord(PyObject* args, const char* format) {
 PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
     PyObject* shadowClass = nullptr;
     if (!PyArg_ParseTuple(args, "O", &shadowClass)) return nullptr;
-    Registry().SetShadowClass(type, shadowClass);
+    PointerTypeRegistry().SetShadowClass(type, shadowClass);
     Py_INCREF(shadowClass);  // kept for the rest of the process
     Py_RETURN_NONE;
 }

@@ -9,7 +9,7 @@
 
 namespace hostcaps::cpu {
 
-const std::uint32_t LoopCyclesByFamily[kLoopCyclesByFamilyCount] = {0, 0, 0, 115, 47, 43, 38, 38, 38, 38, 38, 38};
+const std::uint32_t kLoopCyclesByFamily[kLoopFamilyCount] = {0, 0, 0, 115, 47, 43, 38, 38, 38, 38, 38, 38};
 
 namespace {
 
@@ -173,7 +173,7 @@ ClockReading MeasureClockSpeed() {
     if (hasTimestamp) return MeasureClockByTimestamp();
     if (family < 3) return kNoReading;
     const std::uint32_t cycles =
-        family < kLoopCyclesByFamilyCount ? LoopCyclesByFamily[family] * kLoopIterations : kLoopIterations;
+        family < kLoopFamilyCount ? kLoopCyclesByFamily[family] * kLoopIterations : kLoopIterations;
     return MeasureClockByLoop(cycles);
 }
 

@@ -27,8 +27,8 @@ constexpr int kMaxTries = 20;
 constexpr std::uint32_t kStalledCounterPolls = 1000000;
 
 // Cycles per loop iteration by family 0..11.
-constexpr std::uint32_t kLoopCyclesByFamilyCount = 12;
-extern const std::uint32_t LoopCyclesByFamily[kLoopCyclesByFamilyCount];
+constexpr std::uint32_t kLoopFamilyCount = 12;
+extern const std::uint32_t kLoopCyclesByFamily[kLoopFamilyCount];
 
 ClockReading MeasureClockSpeed();
 ClockReading MeasureClockByTimestamp();

@@ -1,13 +1,14 @@
-// The identification procedure: Parts of processor identification run in a
-// fixed order, their results kept in ProcessorInfo.
+// The identification procedure: the steps of processor identification run in
+// a fixed order, their results kept in ProcessorInfo.
 #pragma once
 
 #include <cstdint>
 
 namespace hostcaps::cpu {
 
-// Vendor, standard flags, name and its clean-up (steps 1 to 6): what a
-// recorded CPUID dump can answer. -1 without CPUID (nothing changed), else 0.
+// The steps a recorded CPUID dump can answer: the CPUID test, the vendor,
+// the standard and extended feature flags, the signature, the naming rules
+// and the name's clean-up. -1 without CPUID (nothing changed), else 0.
 // Leaves `identified` at 0.
 std::int32_t IdentifyProcessorName();
 
