@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    std::u16string path_;
+    platform::WideString path_;
 };
 
 void Time(const char* label, int runs, const std::function<void()>& step) {

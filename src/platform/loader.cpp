@@ -56,7 +56,7 @@ public:
         if (len < kBuiltinNameCapacity) {
             if (BuiltinLibrary* lib = Find(fileName, len, true)) {
                 ++lib->openCount;
-                return lib;
+                return reinterpret_cast<HMODULE>(lib);
             }
         }
         HMODULE handle = NativeSystemLoader().Open(fileName);
@@ -118,7 +118,7 @@ private:
     // never erased, so their addresses serve as module handles.
     BuiltinLibrary* Builtin(HMODULE handle) {
         for (BuiltinLibrary& lib : builtins_)
-            if (&lib == handle) return &lib;
+            if (reinterpret_cast<HMODULE>(&lib) == handle) return &lib;
         return nullptr;
     }
 

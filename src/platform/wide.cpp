@@ -60,10 +60,10 @@ WideString Utf8ToWide(std::string_view in) {
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<WCHAR>(cp));
         }
         i += len;
     }
@@ -102,7 +102,11 @@ std::string WideToUtf8(WideStringView in) {
 
 bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b) {
     if (a.size() != b.size()) return false;
-    auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    auto lower = [](WCHAR c) {
+        return (c >= HOSTCAPS_W('A') && c <= HOSTCAPS_W('Z'))
+                   ? static_cast<WCHAR>(c - HOSTCAPS_W('A') + HOSTCAPS_W('a'))
+                   : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i])) return false;
     }

@@ -29,7 +29,9 @@ bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, const WCHAR* 
     return true;
 }
 
-bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsDriveLetter(WCHAR c) {
+    return (c >= HOSTCAPS_W('A') && c <= HOSTCAPS_W('Z')) || (c >= HOSTCAPS_W('a') && c <= HOSTCAPS_W('z'));
+}
 
 // Loads the probe library from the module's directory and copies its flags;
 // the library is freed before this returns.
@@ -82,9 +84,9 @@ bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibr
 
     WCHAR drive[kDriveCapacity] = {};
     std::size_t at = 0;
-    if (length >= 2 && IsDriveLetter(modulePath[0]) && modulePath[1] == u':') {
+    if (length >= 2 && IsDriveLetter(modulePath[0]) && modulePath[1] == HOSTCAPS_W(':')) {
         drive[0] = modulePath[0];
-        drive[1] = u':';
+        drive[1] = HOSTCAPS_W(':');
         drive[2] = 0;
         at = 2;
     }

@@ -45,8 +45,8 @@ RenderCap* SnapshotRenderCap() {
     DDSCAPS2 local;
     std::memset(&local, 0, sizeof local);
     local.dwCaps = kDdsCapsVideoMemory | kDdsCapsLocalVidMem;
-    std::uint32_t total = 0;
-    std::uint32_t free = 0;
+    DWORD total = 0;
+    DWORD free = 0;
     dd->GetAvailableVidMem(&local, &total, &free);
     g_renderCap.totalMemory = Bits(total);
     g_renderCap.freeMemory = Bits(free);

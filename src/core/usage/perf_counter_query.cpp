@@ -18,19 +18,20 @@ Fn Resolve(HMODULE library, const char* name) {
     return reinterpret_cast<Fn>(Kernel().GetProcAddress(library, name));
 }
 
-bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsSpace(WCHAR c) { return c == HOSTCAPS_W(' ') || (c >= HOSTCAPS_W('\t') && c <= HOSTCAPS_W('\r')); }
 
 // A decimal integer as the C library reads one: leading white space, an
 // optional sign, then digits up to the first other character; no digits
 // give 0. Out-of-range values are held at the limits.
-std::int32_t ParseIndex(std::u16string_view text) {
+std::int32_t ParseIndex(platform::WideStringView text) {
     std::size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    if (i < text.size() && (text[i] == HOSTCAPS_W('+') || text[i] == HOSTCAPS_W('-')))
+        negative = text[i++] == HOSTCAPS_W('-');
     long long v = 0;
-    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-        if (v <= static_cast<long long>(INT32_MAX) + 1) v = v * 10 + (text[i] - u'0');
+    while (i < text.size() && text[i] >= HOSTCAPS_W('0') && text[i] <= HOSTCAPS_W('9')) {
+        if (v <= static_cast<long long>(INT32_MAX) + 1) v = v * 10 + (text[i] - HOSTCAPS_W('0'));
         ++i;
     }
     if (negative) v = -v;
@@ -40,7 +41,7 @@ std::int32_t ParseIndex(std::u16string_view text) {
 }
 
 // The string at pos in text, up to its zero or the end of the data.
-std::u16string_view NextString(std::u16string_view text, std::size_t* pos) {
+platform::WideStringView NextString(platform::WideStringView text, std::size_t* pos) {
     const std::size_t start = *pos;
     std::size_t end = start;
     while (end < text.size() && text[end] != 0) ++end;
@@ -50,7 +51,7 @@ std::u16string_view NextString(std::u16string_view text, std::size_t* pos) {
 
 // Appends text to out at *length, keeping room for the zero; false when it
 // does not fit.
-bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, std::u16string_view text) {
+bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, platform::WideStringView text) {
     if (text.size() >= capacity - *length) return false;
     text.copy(out + *length, text.size());
     *length += text.size();
@@ -66,15 +67,15 @@ void FindProcessTimeIndexes(const WCHAR* table, std::size_t byteCount, std::int3
     *counterIndex = -1;
     if (!table) return;
     // An odd last byte is half a character: not part of any string.
-    const std::u16string_view text(table, byteCount / sizeof(WCHAR));
+    const platform::WideStringView text(table, byteCount / sizeof(WCHAR));
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::u16string_view index = NextString(text, &pos);
+        const platform::WideStringView index = NextString(text, &pos);
         if (index.empty()) break;
-        const std::u16string_view name = NextString(text, &pos);
+        const platform::WideStringView name = NextString(text, &pos);
         if (name.empty()) break;
-        if (name == u"Process") *objectIndex = ParseIndex(index);
-        if (name == u"% Processor Time") *counterIndex = ParseIndex(index);
+        if (name == HOSTCAPS_W("Process")) *objectIndex = ParseIndex(index);
+        if (name == HOSTCAPS_W("% Processor Time")) *counterIndex = ParseIndex(index);
         if (*objectIndex >= 0 && *counterIndex >= 0) break;
     }
 }
@@ -89,7 +90,7 @@ PerfCounterQuery::~PerfCounterQuery() {
 
 bool PerfCounterQuery::Initialize() {
     if (library) return queryOpen_;
-    library = Kernel().LoadLibraryW(u"PDH.dll");
+    library = Kernel().LoadLibraryW(HOSTCAPS_W("PDH.dll"));
     if (!library) return false;
     openQuery = Resolve<PdhOpenQueryFn>(library, "PdhOpenQuery");
     closeQuery = Resolve<PdhCloseQueryFn>(library, "PdhCloseQuery");
@@ -138,7 +139,7 @@ std::int32_t PerfCounterQuery::AddProcessTimeCounter(const WCHAR* instanceName) 
 
     DWORD type = 0;
     DWORD size = 0;
-    if (registry.RegQueryValueExW(PerformanceDataKey(), u"Counter 009", nullptr, &type, nullptr, &size) !=
+    if (registry.RegQueryValueExW(PerformanceDataKey(), HOSTCAPS_W("Counter 009"), nullptr, &type, nullptr, &size) !=
         kErrorSuccess)
         return -1;
     std::int32_t objectIndex = -1;
@@ -148,7 +149,7 @@ std::int32_t PerfCounterQuery::AddProcessTimeCounter(const WCHAR* instanceName) 
         std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[size / sizeof(WCHAR) + 1]);
         if (!buffer) return -1;
         DWORD read = size;
-        if (registry.RegQueryValueExW(PerformanceDataKey(), u"Counter 009", nullptr, &type,
+        if (registry.RegQueryValueExW(PerformanceDataKey(), HOSTCAPS_W("Counter 009"), nullptr, &type,
                                       reinterpret_cast<BYTE*>(buffer.get()), &read) != kErrorSuccess)
             return -1;
         // Only the bytes read, and never more than the buffer holds.
@@ -168,11 +169,11 @@ std::int32_t PerfCounterQuery::AddProcessTimeCounter(const WCHAR* instanceName) 
     WCHAR path[kCounterPathCapacity];
     std::size_t length = 0;
     path[0] = 0;
-    if (!Append(path, kCounterPathCapacity, &length, u"\\") ||
+    if (!Append(path, kCounterPathCapacity, &length, HOSTCAPS_W("\\")) ||
         !Append(path, kCounterPathCapacity, &length, {objectName, WideLength(objectName, kNameCapacity)}) ||
-        !Append(path, kCounterPathCapacity, &length, u"(") ||
+        !Append(path, kCounterPathCapacity, &length, HOSTCAPS_W("(")) ||
         !Append(path, kCounterPathCapacity, &length, {instanceName, WideLength(instanceName, kCounterPathCapacity)}) ||
-        !Append(path, kCounterPathCapacity, &length, u")\\") ||
+        !Append(path, kCounterPathCapacity, &length, HOSTCAPS_W(")\\")) ||
         !Append(path, kCounterPathCapacity, &length, {counterName, WideLength(counterName, kNameCapacity)}))
         return -1;
     return AddCounter(path);

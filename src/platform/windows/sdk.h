@@ -1,0 +1,15 @@
+// The Windows SDK headers behind the seam's types: the one place that
+// includes them. WIN32_LEAN_AND_MEAN keeps the rest of windows.h out.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the others build on its types.
+#include <ddraw.h>
+#include <pdh.h>
+#include <pdhmsg.h>
