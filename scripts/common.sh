@@ -24,7 +24,15 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake make g++ python3 python3-dev libx11-dev libxrandr-dev)
 
+# build [DIR [CMAKE OPTIONS...]]: configures and builds DIR (default $BUILD).
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE="$PYTHON" >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)" >/dev/null
+    local dir="${1:-$BUILD}"
+    [ $# -gt 0 ] && shift
+    cmake -S "$ROOT" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" >/dev/null
+}
+
+# The project's C and C++ sources, for the format check.
+source_files() {
+    git -C "$ROOT" ls-files -- '*.c' '*.cpp' '*.h' | grep -E '^(src|tests|tools|bench|fuzz)/' | sed "s#^#$ROOT/#"
 }
