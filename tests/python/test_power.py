@@ -54,8 +54,19 @@ def _write_tree(root, supplies):
     for name, attributes in supplies.items():
         os.makedirs(os.path.join(root, name))
         for key, value in attributes.items():
+            if value is None:  # there, but cannot be read (a folder), even by root
+                os.mkdir(os.path.join(root, name, key))
+                continue
             with open(os.path.join(root, name, key), "w") as f:
                 f.write(value + "\n")
+
+
+def _battery(**changes):
+    """A battery discharging at 25 %, with the attributes changed as given."""
+    attributes = {"type": "Battery", "status": "Discharging", "energy_now": "10000000",
+                  "energy_full": "40000000", "power_now": "5000000"}
+    attributes.update(changes)
+    return attributes
 
 
 CASES = [
@@ -72,6 +83,19 @@ CASES = [
     ("charging", {"AC": {"type": "Mains", "online": "1"},
                   "BAT0": {"type": "Battery", "status": "Charging", "capacity": "10"}},
      {"useAC": 1, "BatteryLifePercent": 0.09999999403953552, "BatteryLifeTime": -1, "BatteryFullLifeTime": -1}),
+    ("discharging at 25 percent", {"BAT0": _battery()},
+     {"useAC": 0, "BatteryLifePercent": 0.25, "BatteryLifeTime": 7200, "BatteryFullLifeTime": 28800}),
+    # A supply that is there but cannot be read fails the query instead of
+    # reading as "no supply, so mains, 1.0".
+    ("battery status unreadable", {"BAT0": _battery(status=None)}, None),
+    ("battery type unreadable", {"BAT0": _battery(type=None)}, None),
+    ("line online unreadable", {"AC": {"type": "Mains", "online": None}, "BAT0": _battery()}, None),
+    ("energy not a number", {"BAT0": _battery(energy_now="nan")}, None),
+    ("power infinite", {"BAT0": _battery(power_now="inf")}, None),
+    # 3.6e9 s for a full charge does not fit the signed field: no estimate,
+    # not -694967296.
+    ("draw of 40 uW", {"BAT0": _battery(power_now="40")},
+     {"useAC": 0, "BatteryLifePercent": 0.25, "BatteryLifeTime": 900000000, "BatteryFullLifeTime": -1}),
 ]
 
 

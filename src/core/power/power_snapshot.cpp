@@ -1,5 +1,6 @@
 #include "core/power/power_snapshot.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/kernel.h"
@@ -18,6 +19,10 @@ float SinglePrecision(std::uint32_t bits) {
 
 PowerState* ProcessPowerState() { return &g_powerState; }
 
+std::int32_t BatterySeconds(std::uint32_t seconds) {
+    return seconds <= static_cast<std::uint32_t>(INT32_MAX) ? static_cast<std::int32_t>(seconds) : -1;
+}
+
 float BatteryFraction(unsigned n) {
     static const float kPercent = SinglePrecision(0x3C23D70Au);  // nearest single to 0.01
     static const float kOne = SinglePrecision(0x3F800000u);
@@ -31,8 +36,8 @@ PowerState* SnapshotPowerState() {
     platform::SYSTEM_POWER_STATUS status{};
     if (platform::Kernel().GetSystemPowerStatus(&status) == 0) return nullptr;
     g_powerState.useAC = status.ACLineStatus != 0 ? 1 : 0;
-    g_powerState.BatteryLifeTime = static_cast<std::int32_t>(status.BatteryLifeTime);
-    g_powerState.BatteryFullLifeTime = static_cast<std::int32_t>(status.BatteryFullLifeTime);
+    g_powerState.BatteryLifeTime = BatterySeconds(status.BatteryLifeTime);
+    g_powerState.BatteryFullLifeTime = BatterySeconds(status.BatteryFullLifeTime);
     g_powerState.BatteryLifePercent = BatteryFraction(status.BatteryLifePercent);
     return &g_powerState;
 }

@@ -52,7 +52,11 @@ TEST(PowerSnapshot, CopiesStatusIntoTheProcessWideRecord) {
     } cases[] = {
         {0, 57, 3600, 7200, 0, 3600, 7200},
         {1, 100, kNone, kNone, 1, -1, -1},
-        {255, 255, 0x7FFFFFFFu, 0x80000000u, 1, 0x7FFFFFFF, INT32_MIN},
+        // Times that do not fit the signed field read as no estimate instead
+        // of wrapping (3600000000 would read -694967296).
+        {255, 255, 0x7FFFFFFFu, 0x80000000u, 1, 0x7FFFFFFF, -1},
+        {0, 50, 1800000000u, 3600000000u, 0, 1800000000, -1},
+        {0, 50, 0xFFFFFFFEu, 0, 0, -1, 0},
     };
     for (const auto& c : cases) {
         fake.status = SYSTEM_POWER_STATUS{c.ac, 0, c.percent, 0, c.life, c.full};
