@@ -52,8 +52,23 @@
 #define SIZEOF_DOUBLE 8
 #define SIZEOF__BOOL 1
 #define SIZEOF_WCHAR_T 2
-#define SIZEOF_TIME_T 8
-#define SIZEOF_OFF_T 4
+/* time_t and off_t as this compiler's C runtime headers have them (no
+   public stable-ABI function takes either): mingw-w64 for msvcrt.dll makes
+   time_t 32-bit on i686 (_USE_32BIT_TIME_T, set in <_mingw.h>), 64-bit on
+   x86_64; off_t is 32-bit unless _FILE_OFFSET_BITS is 64. */
+#if defined(__MINGW32__)
+#  include <_mingw.h>
+#endif
+#if defined(_USE_32BIT_TIME_T)
+#  define SIZEOF_TIME_T 4
+#else
+#  define SIZEOF_TIME_T 8
+#endif
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
+#  define SIZEOF_OFF_T 8
+#else
+#  define SIZEOF_OFF_T 4
+#endif
 #define SIZEOF_FPOS_T 8
 #if defined(_WIN64)
 #  define SIZEOF_VOID_P 8

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under Wine and passes its standard
+# output, standard error and exit status through. Made to be the
+# CMAKE_CROSSCOMPILING_EMULATOR of the mingw-w64 toolchain files, so that
+# ctest, gtest_discover_tests() and try_run() run Windows programs.
+#
+# Usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...]
+#        wine-run.sh [--prefix DIR] --init
+# --init only makes the prefix (if needed) and starts its server, e.g.
+# before a build whose gtest_discover_tests() would otherwise pay for the
+# new prefix within its discovery timeout.
+#
+# The Wine prefix, first found of:
+#   $HOSTCAPS_WINEPREFIX, --prefix DIR, $WINEPREFIX,
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/hostcaps/wineprefix.
+# A new prefix is made with `wineboot --init` (5-10 s, about 1.3 GB) the
+# first time; it is a 64-bit prefix unless $HOSTCAPS_WINEARCH (or
+# $WINEARCH) says win32, and a 64-bit prefix runs 32-bit programs too when
+# wine32:i386 is installed (as WoW64 processes, like 32-bit programs on a
+# 64-bit Windows). The prefix is set to report Windows 10
+# ($HOSTCAPS_WINEVERSION: a winecfg -v name such as win81; empty keeps
+# Wine's default, Windows 7).
+#
+# Each run makes sure the prefix's wineserver is running persistently
+# (`wineserver -p`, ending $HOSTCAPS_WINESERVER_LINGER seconds, default
+# 300, after its last program exits) and that its system processes were
+# started by `wineboot`, all with stdin, stdout and stderr on /dev/null.
+# Otherwise the first program started would start them itself, and they
+# would keep that program's stdout and stderr open after it exits: a
+# caller that reads them (ctest does) would wait for the server to end,
+# about 2.5 s per program. A lock file beside the prefix keeps parallel
+# runs (ctest -j) from making or starting it twice.
+#
+# Environment: WINEDEBUG defaults to -all ($HOSTCAPS_WINEDEBUG overrides).
+# To stop the server: WINEPREFIX=DIR wineserver -k
+set -u
+
+prefix=""
+if [ "${1:-}" = "--prefix" ]; then
+    if [ $# -lt 2 ]; then
+        echo "wine-run.sh: --prefix needs a directory" >&2
+        exit 125
+    fi
+    prefix=$2
+    shift 2
+fi
+if [ $# -lt 1 ]; then
+    echo "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...] | --init" >&2
+    exit 125
+fi
+init_only=0
+if [ "$1" = "--init" ]; then
+    init_only=1
+fi
+prefix=${HOSTCAPS_WINEPREFIX:-${prefix:-${WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/hostcaps/wineprefix}}}
+# Wine wants an absolute prefix path.
+case "$prefix" in
+    /*) ;;
+    *) prefix="$PWD/$prefix" ;;
+esac
+
+if ! command -v wine >/dev/null 2>&1; then
+    echo "wine-run.sh: wine is not installed (apt-get install wine wine64, and wine32:i386 for 32-bit programs)" >&2
+    exit 125
+fi
+
+export WINEPREFIX="$prefix"
+export WINEDEBUG="${HOSTCAPS_WINEDEBUG:--all}"
+linger="${HOSTCAPS_WINESERVER_LINGER:-300}"
+marker="$prefix/.hostcaps-wineboot-done"
+
+mkdir -p "$(dirname "$prefix")" || exit 125
+# fd 9 holds the lock; every child gets 9>&- so that the long-lived
+# wineserver and system processes do not inherit (and keep) it.
+exec 9>"$prefix.lock" || exit 125
+flock 9 || exit 125
+
+if [ ! -e "$marker" ]; then
+    arch="${HOSTCAPS_WINEARCH:-${WINEARCH:-}}"
+    start=$(date +%s%3N)
+    echo "wine-run.sh: making Wine prefix $prefix${arch:+ ($arch)}" >&2
+    wineserver -p"$linger" </dev/null >/dev/null 2>&1 9>&-
+    # No Mono or Gecko: nothing here needs .NET or a browser engine, and
+    # their installers would be looked for on every new prefix.
+    if ! env ${arch:+WINEARCH="$arch"} WINEDLLOVERRIDES="mscoree=;mshtml=" \
+        wineboot --init </dev/null >/dev/null 2>&1 9>&-; then
+        echo "wine-run.sh: wineboot --init failed for $prefix" >&2
+        exit 125
+    fi
+    # Report a current Windows (CPython 3.9+ needs 8.1 or later; a new
+    # prefix says Windows 7). Empty $HOSTCAPS_WINEVERSION keeps Wine's.
+    winver="${HOSTCAPS_WINEVERSION-win10}"
+    if [ -n "$winver" ] && ! wine winecfg -v "$winver" </dev/null >/dev/null 2>&1 9>&-; then
+        echo "wine-run.sh: winecfg -v $winver failed for $prefix" >&2
+        exit 125
+    fi
+    touch "$marker"
+    ms=$(( $(date +%s%3N) - start ))
+    printf 'wine-run.sh: prefix ready in %d.%03d s\n' $((ms / 1000)) $((ms % 1000)) >&2
+else
+    # Exit status 0: a new server was started (and detached), so its system
+    # processes must be started too; 2: one is already running.
+    wineserver -p"$linger" </dev/null >/dev/null 2>&1 9>&-
+    if [ $? -eq 0 ]; then
+        wineboot </dev/null >/dev/null 2>&1 9>&-
+    fi
+fi
+
+flock -u 9
+exec 9>&-
+[ $init_only -eq 1 ] && exit 0
+# /usr/bin/wine picks the 32-bit or 64-bit loader by the program's own
+# PE header (Debian has no wine64 on PATH).
+exec wine "$@"

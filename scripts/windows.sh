@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Cross-builds the project for Windows with Debian's mingw-w64 and runs its
+# native tests (ctest) under Wine.
+#
+# Usage: scripts/windows.sh ARCH [CTEST ARGS...]    ARCH: i686 or x86_64
+#
+# Installs what is missing (the mingw-w64 posix compilers, Wine; for i686
+# also the i386 architecture and wine32:i386), builds GoogleTest from
+# Debian's sources (/usr/src/googletest) with the same toolchain into
+# build-windows-ARCH/googletest once, configures build-windows-ARCH with
+# cmake/toolchains/mingw-ARCH.cmake, builds it, and runs ctest there. The
+# tests run in the Wine prefix build-windows-ARCH/wineprefix (a 64-bit
+# prefix, which runs 32-bit programs too), made on first use.
+#
+# Environment: HOSTCAPS_WINDOWS_BUILD_DIR overrides the build directory,
+# HOSTCAPS_WINDOWS_SOURCE_DIR the project configured (default: this repo);
+# HOSTCAPS_KEEP_WINESERVER=1 leaves the prefix's wineserver running at the
+# end (it otherwise ends with the script).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ARCH="${1:-}"
+case "$ARCH" in
+    i686) TRIPLET=i686-w64-mingw32; DEBARCH=i686 ;;
+    x86_64) TRIPLET=x86_64-w64-mingw32; DEBARCH=x86-64 ;;
+    *) echo "usage: scripts/windows.sh i686|x86_64 [ctest args...]" >&2; exit 2 ;;
+esac
+shift
+SRC="${HOSTCAPS_WINDOWS_SOURCE_DIR:-$ROOT}"
+BUILD="${HOSTCAPS_WINDOWS_BUILD_DIR:-$SRC/build-windows-$ARCH}"
+TOOLCHAIN="$ROOT/cmake/toolchains/mingw-$ARCH.cmake"
+GTEST_PREFIX="$BUILD/googletest"
+export HOSTCAPS_WINEPREFIX="${HOSTCAPS_WINEPREFIX:-$BUILD/wineprefix}"
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# apt-get, retried while another process holds the dpkg lock.
+apt_retry() {
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        if DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@"; then
+            return 0
+        fi
+        echo "hostcaps: apt-get $1 failed (try $try), retrying in 10 s" >&2
+        sleep 10
+    done
+    return 1
+}
+
+ensure_packages() {
+    local wanted=(cmake make python3-dev g++-mingw-w64-"$DEBARCH"-posix wine wine64 googletest)
+    [ "$ARCH" = i686 ] && wanted+=(wine32:i386)
+    local missing=() pkg
+    for pkg in "${wanted[@]}"; do
+        installed "$pkg" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$ARCH" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "hostcaps: enabling the i386 architecture for wine32" >&2
+        $sudo dpkg --add-architecture i386
+    fi
+    echo "hostcaps: installing ${missing[*]}" >&2
+    apt_retry update -qq
+    apt_retry install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# GoogleTest from Debian's sources, cross-built once into the build tree.
+ensure_googletest() {
+    local stamp="$GTEST_PREFIX/.built-from"
+    local version
+    version="$(dpkg-query -W -f='${Version}' googletest)"
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] \
+        && [ -f "$GTEST_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
+        return 0
+    fi
+    echo "hostcaps: building GoogleTest $version for $TRIPLET" >&2
+    rm -rf "$BUILD/googletest-build" "$GTEST_PREFIX"
+    cmake -S /usr/src/googletest -B "$BUILD/googletest-build" \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$GTEST_PREFIX" \
+        -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" \
+        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+    cmake --build "$BUILD/googletest-build" -j "$(nproc)" >/dev/null
+    cmake --install "$BUILD/googletest-build" >/dev/null
+    rm -rf "$BUILD/googletest-build"
+    echo "$version" > "$stamp"
+}
+
+stop_wineserver() {
+    if [ "${HOSTCAPS_KEEP_WINESERVER:-0}" != 1 ] && [ -d "$HOSTCAPS_WINEPREFIX" ]; then
+        WINEPREFIX="$HOSTCAPS_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+    fi
+}
+
+ensure_packages
+mkdir -p "$BUILD"
+ensure_googletest
+# The prefix first: the build runs the test programs (gtest discovery).
+trap stop_wineserver EXIT
+"$ROOT/cmake/windows/wine-run.sh" --prefix "$HOSTCAPS_WINEPREFIX" --init
+
+cmake -S "$SRC" -B "$BUILD" \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" \
+    -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" >/dev/null
+
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+if [ $status -eq 0 ]; then
+    echo "hostcaps: windows $ARCH tests passed"
+else
+    echo "hostcaps: windows $ARCH TESTS FAILED"
+fi
+exit $status
