@@ -52,14 +52,18 @@ struct Query;
 // One "% Processor Time" counter of one process instance. The samples are
 // kept in the raw form handed out by PdhGetRawCounterValue: FirstValue the
 // processor time, SecondValue the time of the reading (both 100 ns), and
-// MultiCount the binding the reading belongs to, so that readings of a
-// process and of its successor under the same name are never paired.
+// MultiCount the binding the reading belongs to (1 for the first process
+// bound, counting up with each process that follows it under the name), so
+// that readings of a process and of its successor are never paired.
 struct Counter {
     Query* query = nullptr;
     DWORD_PTR userData = 0;
     std::u16string instance;
     proc::ProcessClock clock;
     DWORD binding = 0;
+    // While no process is bound: the monotonic time (100 ns) before which
+    // the name is not looked up again.
+    std::int64_t nextLookup = 0;
     PDH_RAW_COUNTER previous{};
     PDH_RAW_COUNTER current{};
 };
@@ -131,26 +135,42 @@ void Format(double percent, DWORD format, PDH_FMT_COUNTERVALUE* out) {
     }
 }
 
-// One reading of a counter: the bound process, or, once it has exited, the
-// process that now answers to the instance name.
+// Binds the process that answers to the counter's instance name now. A name
+// that nobody has is looked up again no sooner than kAbsentLookupInterval
+// later: the lookup reads every process's stat file.
+bool Bind(Counter& c, const ProviderConfig& config, std::int64_t now) {
+    if (now < c.nextLookup) return false;
+    proc::ProcessEntry e;
+    if (proc::ResolveInstance(config.procRoot, c.instance, &e) &&
+        c.clock.Open(config.procRoot, e, config.useCpuClock)) {
+        ++c.binding;
+        return true;
+    }
+    c.nextLookup = now + kAbsentLookupInterval;
+    return false;
+}
+
+// One reading of a counter: the bound process, or, when none is bound (it
+// has exited, or no process had the name yet), the process that now answers
+// to the instance name. The name is looked up at once when the bound process
+// is found gone, and at most once per kAbsentLookupInterval after that.
 void Sample(Counter& c, const ProviderConfig& config) {
     c.previous = c.current;
+    const std::int64_t now = MonotonicNow(config);
     std::int64_t cpu = 0;
     bool ok = c.clock.IsOpen() && c.clock.Read(&cpu);
     if (!ok) {
-        c.clock.Close();
-        proc::ProcessEntry e;
-        if (proc::ResolveInstance(config.procRoot, c.instance, &e) &&
-            c.clock.Open(config.procRoot, e, config.useCpuClock)) {
-            ++c.binding;
-            ok = c.clock.Read(&cpu);
+        if (c.clock.IsOpen()) {
+            c.clock.Close();
+            c.nextLookup = now;
         }
+        ok = Bind(c, config, now) && c.clock.Read(&cpu);
     }
     PDH_RAW_COUNTER& r = c.current;
     r.CStatus = ok ? kPdhCstatusValidData : kPdhCstatusNoInstance;
     r.TimeStamp = FileTimeNow();
     r.FirstValue = ok ? cpu : 0;
-    r.SecondValue = MonotonicNow(config);
+    r.SecondValue = MonotonicNow(config);  // beside the processor-time reading
     r.MultiCount = c.binding;
 }
 
@@ -251,13 +271,10 @@ PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_
     if (!c) return PdhResult(kPdhMemoryAllocationFailure);
     try {
         c->instance.assign(instance);
-        proc::ProcessEntry e;
-        if (!proc::ResolveInstance(config.procRoot, c->instance, &e) ||
-            !c->clock.Open(config.procRoot, e, config.useCpuClock)) {
-            delete c;
-            return PdhResult(kPdhCstatusNoInstance);
-        }
-        c->binding = 1;
+        // As PDH does, a counter is added for an instance that does not
+        // exist (yet): each collection reports it missing until a process
+        // of that name appears (see Sample).
+        Bind(*c, config, MonotonicNow(config));
         c->userData = userData;
         c->current.CStatus = kPdhCstatusInvalidData;  // nothing collected yet
         c->previous.CStatus = kPdhCstatusInvalidData;

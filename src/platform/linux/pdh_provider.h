@@ -16,6 +16,12 @@ namespace hostcaps::platform::pdh {
 constexpr DWORD kProcessorTimeIndex = 6;
 constexpr DWORD kProcessIndex = 230;
 
+// A counter whose instance name no process has (yet, or any more) looks the
+// name up in /proc at most once per this interval (100 ns units: half a
+// second), so that such a counter costs little and a process that starts
+// later is found within the next second.
+constexpr std::int64_t kAbsentLookupInterval = 5000000;
+
 // Where the provider looks for processes and how it reads time. A query
 // takes the configuration in force when it is opened.
 struct ProviderConfig {

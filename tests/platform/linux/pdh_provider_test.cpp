@@ -347,9 +347,76 @@ TEST_F(ProviderTest, PidInstanceOfAFullLengthNameEndsWithItsProcess) {
         EXPECT_EQ(pdh::BoundPid(c), 0);
         EXPECT_EQ(Value(c), -1);
     }
-    const std::u16string path = u"\\Process(fifteen-bytes-x_999)\\% Processor Time";
-    PDH_HCOUNTER none = nullptr;
-    EXPECT_EQ(pdh::PdhAddCounterW(query, path.c_str(), 0, &none), PdhResult(kPdhCstatusNoInstance));
+    // Nor does a counter for a pid that no process of the name has.
+    PDH_HCOUNTER none = Add(u"fifteen-bytes-x_999");
+    for (int i = 5; i < 8; ++i) {
+        CollectAt(i);
+        EXPECT_EQ(pdh::BoundPid(none), 0);
+        EXPECT_EQ(Value(none), -1);
+    }
+}
+
+// A counter added before any process has its name: every collection reports
+// the instance missing; the name is looked up again at most once per
+// kAbsentLookupInterval; once the process appears its readings follow the
+// usual rules: a first reading without a value, then values.
+TEST_F(ProviderTest, ProcessStartedAfterItsCounterIsFound) {
+    static_assert(pdh::kAbsentLookupInterval == kSecond / 2, "looked up twice a second");
+    PDH_HCOUNTER c = Add(u"latecomer");
+    ASSERT_NE(c, nullptr);
+    DWORD cstatus = 0;
+    for (double at : {0.0, 0.5, 1.0, 1.5}) {
+        CollectAt(at);
+        EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1) << at;
+        EXPECT_EQ(cstatus, kPdhCstatusNoInstance) << at;
+    }
+    // It starts just after the lookup at 1.5 s: not looked for before 2.0 s.
+    tree.Write(800, "latecomer", 'R', Ticks(3.0), 0, 7000);
+    for (double at : {1.6, 1.8, 1.99}) {
+        CollectAt(at);
+        EXPECT_EQ(pdh::BoundPid(c), 0) << at;
+        EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1) << at;
+        EXPECT_EQ(cstatus, kPdhCstatusNoInstance) << at;
+    }
+    CollectAt(2.0);
+    EXPECT_EQ(pdh::BoundPid(c), 800);
+    EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1);  // its first reading
+    EXPECT_NE(cstatus, kPdhCstatusNoInstance);
+    tree.Write(800, "latecomer", 'R', Ticks(3.4), 0, 7000);
+    CollectAt(3.0);
+    EXPECT_EQ(Value(c), 40);
+    tree.Write(800, "latecomer", 'R', Ticks(3.5), 0, 7000);
+    CollectAt(4.0);
+    EXPECT_EQ(Value(c), 10);
+
+    // It exits: looked up again at once (a successor may be there already),
+    // then at the same bounded rate.
+    tree.Write(800, "latecomer", 'Z', Ticks(3.5), 0, 7000);
+    CollectAt(5.0);
+    EXPECT_EQ(Value(c, kPdhFmtLong, &cstatus), -1);
+    EXPECT_EQ(cstatus, kPdhCstatusNoInstance);
+    tree.Write(810, "latecomer", 'R', Ticks(1.0), 0, 9000);
+    CollectAt(5.2);
+    EXPECT_EQ(pdh::BoundPid(c), 0);
+    CollectAt(5.5);
+    EXPECT_EQ(pdh::BoundPid(c), 810);
+}
+
+// Through CPUUsage, as "--watch latecomer" reads it.
+TEST_F(ProviderTest, CPUUsageOfALatecomer) {
+    CPUUsage usage(u"latecomer");
+    EXPECT_EQ(usage.CounterId(), 0);
+    g_fakeNow = 1000 * kSecond;
+    std::vector<double> readings;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 3) tree.Write(800, "latecomer", 'R', 0, 0, 7000);
+        if (i > 3) tree.Write(800, "latecomer", 'R', Ticks(0.5 * (i - 3)), 0, 7000);
+        readings.push_back(usage.GetCPUUsage());
+        g_fakeNow += kSecond;
+    }
+    const std::vector<double> expected = {
+        -1.0, -1.0, -1.0, -1.0, 0.4999999888241291, 0.4999999888241291, 0.4999999888241291, 0.4999999888241291};
+    EXPECT_EQ(readings, expected);
 }
 
 TEST_F(ProviderTest, PidTakenOverByAnotherProcessIsNotTheBoundOne) {
@@ -376,8 +443,10 @@ TEST_F(ProviderTest, AddCounterChecksThePath) {
         {u"\\process(worker)\\% processor time", 0},
         {u"\\Process(a\\b(c))\\% Processor Time", 0},
         {u"\\Process(worker_700)\\% Processor Time", 0},
-        {u"\\Process(nobody)\\% Processor Time", kPdhCstatusNoInstance},
-        {u"\\Process(worker_701)\\% Processor Time", kPdhCstatusNoInstance},
+        // Names no process has (yet) are added, as PDH adds them; only a
+        // path without an instance name is refused.
+        {u"\\Process(nobody)\\% Processor Time", 0},
+        {u"\\Process(worker_701)\\% Processor Time", 0},
         {u"\\Process()\\% Processor Time", kPdhCstatusNoInstance},
         {u"\\Process\\% Processor Time", kPdhCstatusNoInstance},
         {u"\\Processor(worker)\\% Processor Time", kPdhCstatusNoObject},
@@ -520,7 +589,8 @@ TEST_F(ProviderTest, CPUUsageOverTheProvider) {
     EXPECT_EQ(usage.GetCPUUsage(), -1.0);
 
     CPUUsage nobody(u"nobody");
-    EXPECT_EQ(nobody.CounterId(), -1);
+    EXPECT_EQ(nobody.CounterId(), 0);  // added: a process of that name may start later
+    EXPECT_EQ(nobody.GetCPUUsage(), -1.0);
     EXPECT_EQ(nobody.GetCPUUsage(), -1.0);
 }
 
