@@ -90,6 +90,7 @@ struct FieldSetter<Record, std::int32_t> {
     FieldSetter<Record, std::int32_t>::SetParsed<&Record::field>(args, format)
 #define HOSTCAPS_SET_IntObject(Record, field, format) \
     FieldSetter<Record, std::int32_t>::SetObject<&Record::field>(args, format)
+#define HOSTCAPS_SET_Bytes HOSTCAPS_SET_IntObject
 #define HOSTCAPS_SET_Flag(Record, field, format) SetFlag<Record, &Record::field>(args, format)
 #define HOSTCAPS_SET_Single(Record, field, format) SetSingle<Record, &Record::field>(args, format)
 #define HOSTCAPS_SET_Text(Record, field, format) SetText<Record, &Record::field>(args, format)
@@ -214,6 +215,7 @@ PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
 #define HOSTCAPS_FORMAT_Text "s"
 #define HOSTCAPS_FORMAT_Int "i"
 #define HOSTCAPS_FORMAT_IntObject "O"
+#define HOSTCAPS_FORMAT_Bytes "O"
 #define HOSTCAPS_FORMAT_Flag "O"
 #define HOSTCAPS_FORMAT_Single "f"
 

@@ -10,6 +10,8 @@
 //     Text        char[512], UTF-8, zero-terminated when shorter
 //     Int         int32, set through the argument parser's "i"
 //     IntObject   int32, set through the integer protocol ("O")
+//     Bytes       a byte count kept in an int32 (read as unsigned where it is
+//                 shown), set through the integer protocol
 //     Flag        one byte holding 0 or 1, set through the integer protocol
 //     Single      single-precision float, set through the parser's "f"
 // CPUState's feature flags carry, as a fourth column, the word of the
@@ -21,6 +23,7 @@
 #define HOSTCAPS_FIELD_DECLARATION_Text(field) char field[512]
 #define HOSTCAPS_FIELD_DECLARATION_Int(field) std::int32_t field
 #define HOSTCAPS_FIELD_DECLARATION_IntObject(field) std::int32_t field
+#define HOSTCAPS_FIELD_DECLARATION_Bytes(field) std::int32_t field
 #define HOSTCAPS_FIELD_DECLARATION_Flag(field) std::uint8_t field
 #define HOSTCAPS_FIELD_DECLARATION_Single(field) float field
 
@@ -51,9 +54,9 @@
     X(PowerState, BatteryFullLifeTime, IntObject, none)
 
 #define HOSTCAPS_RENDERCAP_FIELDS(X)              \
-    X(RenderCap, vramSize, IntObject, none)       \
-    X(RenderCap, totalMemory, IntObject, none)    \
-    X(RenderCap, freeMemory, IntObject, none)     \
+    X(RenderCap, vramSize, Bytes, none)           \
+    X(RenderCap, totalMemory, Bytes, none)        \
+    X(RenderCap, freeMemory, Bytes, none)         \
     X(RenderCap, screenWidth, IntObject, none)    \
     X(RenderCap, screenHeight, IntObject, none)   \
     X(RenderCap, colorDepth, IntObject, none)

@@ -1,0 +1,210 @@
+#include "core/report/report_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace hostcaps::report {
+
+namespace {
+
+void AppendHex4(std::string* out, unsigned unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
+    out->append(buf);
+}
+
+// One code point of UTF-8 at text[*i], or -1 (and *i unchanged) when the
+// bytes there are not UTF-8 (overlong forms, surrogates and values past
+// U+10FFFF are not).
+long DecodeUtf8(std::string_view text, std::size_t* i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(*i);
+    if (b0 < 0x80) return (*i)++, b0;
+    int extra = 0;
+    long cp = 0;
+    long minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1, cp = b0 & 0x1F, minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2, cp = b0 & 0x0F, minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3, cp = b0 & 0x07, minimum = 0x10000;
+    } else {
+        return -1;
+    }
+    if (*i + static_cast<std::size_t>(extra) >= text.size()) return -1;
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char b = byte(*i + k);
+        if ((b & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    *i += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+void AppendEscaped(std::string* out, long cp) {
+    switch (cp) {
+        case '"':
+            out->append("\\\"");
+            return;
+        case '\\':
+            out->append("\\\\");
+            return;
+        case '\n':
+            out->append("\\n");
+            return;
+        case '\r':
+            out->append("\\r");
+            return;
+        case '\t':
+            out->append("\\t");
+            return;
+        case '\b':
+            out->append("\\b");
+            return;
+        case '\f':
+            out->append("\\f");
+            return;
+        default:
+            break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x10000) {
+        AppendHex4(out, static_cast<unsigned>(cp));
+    } else {
+        const long v = cp - 0x10000;
+        AppendHex4(out, static_cast<unsigned>(0xD800 + (v >> 10)));
+        AppendHex4(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    }
+}
+
+// The JSON form of each kind of field, as the package shows it.
+void AppendValue(std::string* out, const char (&text)[512]) { out->append(JsonString({text, strnlen(text, 512)})); }
+void AppendValue(std::string* out, std::int32_t value) { out->append(std::to_string(value)); }
+void AppendValue(std::string* out, std::uint8_t value) { out->append(std::to_string(value)); }
+void AppendValue(std::string* out, float value) { out->append(PythonFloat(static_cast<double>(value))); }
+
+struct Unsigned {
+    std::int32_t bits;
+};
+void AppendValue(std::string* out, Unsigned value) {
+    out->append(std::to_string(static_cast<std::uint32_t>(value.bits)));
+}
+
+#define HOSTCAPS_SHOWN_Text(value) (value)
+#define HOSTCAPS_SHOWN_Int(value) (value)
+#define HOSTCAPS_SHOWN_IntObject(value) (value)
+#define HOSTCAPS_SHOWN_Bytes(value) (Unsigned{value})
+#define HOSTCAPS_SHOWN_Flag(value) (value)
+#define HOSTCAPS_SHOWN_Single(value) (value)
+
+#define HOSTCAPS_JSON_FIELD(Record, field, Kind, ...) \
+    out->append(first ? "" : ", ");                   \
+    first = false;                                    \
+    out->append("\"" #field "\": ");                  \
+    AppendValue(out, HOSTCAPS_SHOWN_##Kind(record.field));
+
+void AppendRecord(std::string* out, const CPUState& record) {
+    bool first = true;
+    out->push_back('{');
+    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
+    out->push_back('}');
+}
+void AppendRecord(std::string* out, const PowerState& record) {
+    bool first = true;
+    out->push_back('{');
+    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
+    out->push_back('}');
+}
+void AppendRecord(std::string* out, const RenderCap& record) {
+    bool first = true;
+    out->push_back('{');
+    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_JSON_FIELD)
+    out->push_back('}');
+}
+
+#undef HOSTCAPS_JSON_FIELD
+
+template <typename Record>
+void AppendMember(std::string* out, const char* key, const Record* record) {
+    out->append("\"").append(key).append("\": ");
+    if (record)
+        AppendRecord(out, *record);
+    else
+        out->append("null");
+}
+
+}  // namespace
+
+std::string PythonFloat(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // The shortest digits that read back as the same double, then Python's
+    // repr layout: plain notation for exponents from -4 to 15, else d.ddde+XX.
+    char sci[64];
+    const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string text(sci, result.ptr);
+    const std::size_t e = text.find('e');
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    std::string mantissa = text.substr(0, e);
+    const bool negative = mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits.push_back(c);
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+            out += digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+                   digits.substr(static_cast<std::size_t>(exponent) + 1);
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return out + exp;
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const long cp = DecodeUtf8(utf8, &i);
+        if (cp >= 0) {
+            AppendEscaped(&out, cp);
+            continue;
+        }
+        // Not UTF-8: the byte as \xNN text, whose backslash JSON escapes.
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\\\x%02x", static_cast<unsigned char>(utf8[i]));
+        out.append(buf);
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display) {
+    std::string out = "{";
+    AppendMember(&out, "processor", processor);
+    out.append(", ");
+    AppendMember(&out, "power", power);
+    out.append(", ");
+    AppendMember(&out, "display", display);
+    out.append("}");
+    return out;
+}
+
+}  // namespace hostcaps::report

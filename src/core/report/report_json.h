@@ -1,0 +1,25 @@
+// The capability report as one JSON object, written the way Python's
+// json.dumps writes the package's report: the same keys in the same order,
+// the same number forms and the same escapes, so that the native report
+// program and `python3 -m hostcaps --json` print the same text for the same
+// records.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/records.h"
+
+namespace hostcaps::report {
+
+// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+
+// The pieces, for tests: a double as Python's repr() gives it, and text as a
+// JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are
+// not UTF-8 appear as the four characters \xNN, as the package's
+// backslashreplace decoding shows them.
+std::string PythonFloat(double value);
+std::string JsonString(std::string_view utf8);
+
+}  // namespace hostcaps::report

@@ -1,0 +1,90 @@
+// The native report's JSON against what Python's json.dumps writes for the
+// same values (the expectations were printed by Python 3.11).
+#include "core/report/report_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace hostcaps::report {
+namespace {
+
+TEST(ReportJson, NumbersAsPythonReprWritesThem) {
+    const struct {
+        double value;
+        const char* python;
+    } cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {0.5699999928474426, "0.5699999928474426"},  // 0.57 in single precision
+        {0.009999999776482582, "0.009999999776482582"},
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {123456789012345.6, "123456789012345.6"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {-2.5, "-2.5"},
+        {3.4028234663852886e+38, "3.4028234663852886e+38"},
+        {1.401298464324817e-45, "1.401298464324817e-45"},
+        {100.0, "100.0"},
+        {1234567.0, "1234567.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PythonFloat(c.value), c.python) << c.python;
+}
+
+TEST(ReportJson, TextAsJsonDumpsEscapesIt) {
+    const struct {
+        std::string utf8;
+        const char* json;
+    } cases[] = {
+        {"AMD EPYC", "\"AMD EPYC\""},
+        {"caf\xc3\xa9", "\"caf\\u00e9\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab\tnl\n", "\"tab\\tnl\\n\""},
+        {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+        {std::string("\x01", 1), "\"\\u0001\""},
+        // Not UTF-8: shown as \xNN, as the package's decoding shows it.
+        {"ab\xff"
+         "c\xc3",
+         "\"ab\\\\xffc\\\\xc3\""},
+        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},  // an encoded surrogate
+        {"\xc0\xaf", "\"\\\\xc0\\\\xaf\""},             // an overlong form
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonString(c.utf8), c.json) << c.json;
+}
+
+TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
+    CPUState cpu{};
+    std::strcpy(cpu.name, "Test CPU");
+    cpu.clock = 1000;
+    cpu.bCapability = 1;
+    cpu.bSSE2_Supported = 1;
+    RenderCap display{};
+    display.vramSize = -1;  // 4 GiB or more: shown unsigned, as the package shows it
+    display.screenWidth = 1024;
+    display.screenHeight = 768;
+    display.colorDepth = 32;
+    const std::string json = CapabilityReportJson(&cpu, nullptr, &display);
+    EXPECT_EQ(json,
+              "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
+              "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
+              "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
+              "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
+              "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
+              "\"colorDepth\": 32}}");
+    PowerState power{};
+    power.useAC = 0;
+    power.BatteryLifePercent = 0.57f;
+    power.BatteryLifeTime = 10800;
+    power.BatteryFullLifeTime = -1;
+    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
+                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
+                        "10800, \"BatteryFullLifeTime\": -1}"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace hostcaps::report
