@@ -52,90 +52,56 @@ bool IntegerValue(PyObject* value, std::int32_t* out) {
     return true;
 }
 
-// One setter per field kind. Each converts the value before it checks the
-// record: the conversion may run Python code (an __index__), which could
-// delete the very record, so the check that the record is live comes last,
-// right before the store.
-template <typename Record, typename Field>
-struct FieldSetter;
+// Every setter: parse, convert the value, check the record, store. The
+// value is converted before the record is checked: the conversion may run
+// Python code (an __index__), which could delete the very record, so the
+// check that the record is live comes last, right before the store.
+//
+// "Oi", "Of", "Os": the argument parser converts the value.
+template <typename Record, typename Value, typename Store>
+PyObject* SetParsed(PyObject* args, const char* format, Store store) {
+    PyObject* recordArg = nullptr;
+    Value value{};
+    if (!PyArg_ParseTuple(args, format, &recordArg, &value)) return nullptr;
+    Record* record = nullptr;
+    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
+    if (record) store(*record, value);
+    Py_RETURN_NONE;
+}
 
-template <typename Record>
-struct FieldSetter<Record, std::int32_t> {
-    // "Oi": the argument parser converts the value.
-    template <std::int32_t Record::*Field>
-    static PyObject* SetParsed(PyObject* args, const char* format) {
-        PyObject* recordArg = nullptr;
-        int value = 0;
-        if (!PyArg_ParseTuple(args, format, &recordArg, &value)) return nullptr;
-        Record* record = nullptr;
-        if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-        if (record) record->*Field = value;
-        Py_RETURN_NONE;
-    }
-    // "OO": the integer protocol converts the value.
-    template <std::int32_t Record::*Field>
-    static PyObject* SetObject(PyObject* args, const char* format) {
-        PyObject *recordArg = nullptr, *valueArg = nullptr;
-        if (!PyArg_ParseTuple(args, format, &recordArg, &valueArg)) return nullptr;
-        std::int32_t value = 0;
-        if (!IntegerValue(valueArg, &value)) return nullptr;
-        Record* record = nullptr;
-        if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-        if (record) record->*Field = value;
-        Py_RETURN_NONE;
-    }
-};
-
-#define HOSTCAPS_SET_Int(Record, field, format) \
-    FieldSetter<Record, std::int32_t>::SetParsed<&Record::field>(args, format)
-#define HOSTCAPS_SET_IntObject(Record, field, format) \
-    FieldSetter<Record, std::int32_t>::SetObject<&Record::field>(args, format)
-#define HOSTCAPS_SET_Bytes HOSTCAPS_SET_IntObject
-#define HOSTCAPS_SET_Flag(Record, field, format) SetFlag<Record, &Record::field>(args, format)
-#define HOSTCAPS_SET_Single(Record, field, format) SetSingle<Record, &Record::field>(args, format)
-#define HOSTCAPS_SET_Text(Record, field, format) SetText<Record, &Record::field>(args, format)
-
-// "OO": any integer; stored as 1 when not zero.
-template <typename Record, std::uint8_t Record::*Field>
-PyObject* SetFlag(PyObject* args, const char* format) {
+// "OO": the integer protocol converts the value, which must fit 32 bits.
+template <typename Record, typename Store>
+PyObject* SetInteger(PyObject* args, const char* format, Store store) {
     PyObject *recordArg = nullptr, *valueArg = nullptr;
     if (!PyArg_ParseTuple(args, format, &recordArg, &valueArg)) return nullptr;
     std::int32_t value = 0;
     if (!IntegerValue(valueArg, &value)) return nullptr;
     Record* record = nullptr;
     if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (record) record->*Field = value != 0 ? 1 : 0;
+    if (record) store(*record, value);
     Py_RETURN_NONE;
 }
 
-template <typename Record, float Record::*Field>
-PyObject* SetSingle(PyObject* args, const char* format) {
-    PyObject* recordArg = nullptr;
-    float value = 0;
-    if (!PyArg_ParseTuple(args, format, &recordArg, &value)) return nullptr;
-    Record* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (record) record->*Field = value;
-    Py_RETURN_NONE;
+// A bounded copy; a shorter text is zero-padded, a text of the field's size
+// or more fills the field without a terminating zero.
+void StoreText(char (&field)[512], const char* text) {
+    const std::size_t length = strnlen(text, sizeof field);
+    std::memcpy(field, text, length);
+    std::memset(field + length, 0, sizeof field - length);
 }
 
-// "Os": a bounded copy; a shorter text is zero-padded, a text of the field's
-// size or more fills the field without a terminating zero.
-template <typename Record, char (Record::*Field)[512]>
-PyObject* SetText(PyObject* args, const char* format) {
-    PyObject* recordArg = nullptr;
-    const char* text = nullptr;
-    if (!PyArg_ParseTuple(args, format, &recordArg, &text)) return nullptr;
-    Record* record = nullptr;
-    if (ConvertArgument(recordArg, &record) != 0) return nullptr;
-    if (record) {
-        char* field = record->*Field;
-        const std::size_t length = strnlen(text, sizeof(record->*Field));
-        std::memcpy(field, text, length);
-        std::memset(field + length, 0, sizeof(record->*Field) - length);
-    }
-    Py_RETURN_NONE;
-}
+#define HOSTCAPS_SET_Int(Record, field, format) \
+    SetParsed<Record, int>(args, format, [](Record& r, int v) { r.field = v; })
+#define HOSTCAPS_SET_IntObject(Record, field, format) \
+    SetInteger<Record>(args, format, [](Record& r, std::int32_t v) { r.field = v; })
+#define HOSTCAPS_SET_Bytes HOSTCAPS_SET_IntObject
+// Any integer; stored as 1 when not zero.
+#define HOSTCAPS_SET_Flag(Record, field, format) \
+    SetInteger<Record>(args, format, [](Record& r, std::int32_t v) { r.field = v != 0 ? 1 : 0; })
+#define HOSTCAPS_SET_Single(Record, field, format) \
+    SetParsed<Record, float>(args, format, [](Record& r, float v) { r.field = v; })
+#define HOSTCAPS_SET_Text(Record, field, format) \
+    SetParsed<Record, const char*>(args, format, [](Record& r, const char* v) { StoreText(r.field, v); })
 
 // Every getter: parse, convert, read. Given None or "NULL" a getter returns
 // None: there is no record to read.
