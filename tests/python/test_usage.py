@@ -199,6 +199,64 @@ def test_a_restarted_process_is_followed(spawn):
     assert values[-1] > 0.0, values
 
 
+def split_at_first_value(values):
+    """The leading run of -1.0 and the readings after it."""
+    k = next((i for i, v in enumerate(values) if v != -1.0), len(values))
+    return values[:k], values[k:]
+
+
+def test_a_process_started_after_its_usage_is_found(spawn):
+    name = unique_name("late")
+    with hostcaps.CPUUsage(name) as usage:
+        before = read_usage(usage, 3, 0.1)
+        spawn(name, "busy")
+        after = read_usage(usage, 14, 0.2)
+    assert before == [-1.0] * 4
+    # Missing until it is found, then a first reading, then values only.
+    missing, values = split_at_first_value(after)
+    assert len(values) >= 3, after
+    assert all(v >= 0.8 for v in values), after
+
+
+def test_watch_picks_up_a_process_started_later(spawn):
+    name = unique_name("late")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.path.abspath(os.path.join(os.path.dirname(hostcaps.__file__), "..")) + os.pathsep + \
+        env.get("PYTHONPATH", "")
+    watch = subprocess.Popen([PYTHON, "-m", "hostcaps", "--watch", name, "--interval", "0.2", "--count", "14"],
+                             stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        first = watch.stdout.readline()
+        assert first.endswith("%s: no value\n" % name), first
+        spawn(name, "busy")
+        rest = watch.stdout.read().splitlines()
+    finally:
+        watch.kill()
+        watch.wait()
+    missing = [line for line in rest if line.endswith(": no value")]
+    shown = [line for line in rest if "% of one processor" in line]
+    assert len(missing) + len(shown) == 13 and rest[:len(missing)] == missing, rest
+    assert len(shown) >= 3, rest
+    assert all(float(line.split(":")[-1].split("%")[0]) >= 80.0 for line in shown), rest
+
+
+def test_mean_follows_only_the_process_now_measured(spawn):
+    # A busy process is replaced by an idle one of the same name: the mean
+    # over the ring takes none of the busy one's readings.
+    name = unique_name()
+    first = spawn(name, "busy")
+    with hostcaps.CPUUsage(name) as usage:
+        busy = read_usage(usage, 6, 0.1)
+        first.kill()
+        first.wait()
+        spawn(name, "idle")
+        after = read_usage(usage, 8, 0.1)
+    assert busy[-1] >= 0.8, busy
+    missing, values = split_at_first_value(after)
+    assert len(values) >= 4, after
+    assert all(0.0 <= v <= 0.05 for v in values), after
+
+
 def test_native_entries_refuse_bad_input_safely():
     assert _hostcaps.CPUUsage_GetCPUUsage(None) == -1.0
     assert _hostcaps.delete_CPUUsage(None) is None

@@ -125,9 +125,7 @@ std::int32_t PerfCounterQuery::AddCounter(const WCHAR* counterPath) {
         return -1;
     slot->id = nextId++;
     slot->lastValue = 0;
-    slot->nextIndex = 0;
-    slot->oldestIndex = 0;
-    slot->sampleCount = 0;
+    RestartRing(*slot);
     const std::int32_t id = slot->id;
     counters.push_back(std::move(slot));
     return id;
@@ -205,11 +203,28 @@ std::int32_t PerfCounterQuery::GetFormattedValue(std::int32_t id) {
     if (!slot) return kFailedValue;
     PDH_FMT_COUNTERVALUE value{};
     if (getFormattedCounterValue(slot->counterHandle, kPdhFmtLong, nullptr, &value) != kErrorSuccess ||
-        value.CStatus != kPdhCstatusValidData)
+        value.CStatus != kPdhCstatusValidData) {
+        // A reading without a value: the instance is missing, or it is a new
+        // one whose first sample has nothing of its own to pair with (a
+        // restarted process under the same name). The samples held so far
+        // may belong to the process before it, so the ring starts again
+        // and the statistics describe only the process measured from now on.
+        // This is decided here, on what every PDH reports, not on fields a
+        // particular library uses to mark a sample's process: the Linux
+        // provider also keeps its statistics to the latest sample's process,
+        // the system's PDH on Windows does not.
+        RestartRing(*slot);
         return kFailedValue;
+    }
     slot->lastValue = value.longValue;
     if (!TakeRawSample(*slot)) return kFailedValue;
     return slot->lastValue;
+}
+
+void PerfCounterQuery::RestartRing(CounterSlot& slot) {
+    slot.nextIndex = 0;
+    slot.oldestIndex = 0;
+    slot.sampleCount = 0;
 }
 
 bool PerfCounterQuery::TakeRawSample(CounterSlot& slot) {

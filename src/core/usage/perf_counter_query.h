@@ -1,7 +1,7 @@
 // PerfCounterQuery: one query of the Performance Data Helper library, loaded
 // by name at run time, with its counters and a ring of the last 20 raw
-// samples of each, over which the library computes minimum, maximum and
-// mean.
+// samples of each since its last reading without a value, over which the
+// library computes minimum, maximum and mean.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +47,12 @@ public:
 
     bool Collect();
     // The counter's value, or kFailedValue; a good value also takes a raw
-    // sample into the ring.
+    // sample into the ring, a reading without a value empties the ring (the
+    // samples before it may be of another process of the instance name).
     std::int32_t GetFormattedValue(std::int32_t id);
     bool TakeRawSample(CounterSlot& slot);
+    // Empties the ring: the next sample is its first.
+    static void RestartRing(CounterSlot& slot);
     // Minimum, maximum and mean over the ring; the outputs are written only
     // when it returns true.
     bool GetStatistics(std::int32_t id, std::int32_t* minimum, std::int32_t* maximum, std::int32_t* mean);

@@ -357,13 +357,23 @@ PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD
         std::lock_guard<std::mutex> guard(Live().lock);
         if (!AsCounter(counter)) return PdhResult(kPdhInvalidHandle);
     }
-    // The rate between each pair of consecutive entries, from the oldest one
-    // and wrapping at the end of the array.
+    // Entry k counts from the oldest one, wrapping at the end of the array.
+    const auto entry = [&](DWORD k) -> const PDH_RAW_COUNTER& { return rawValueArray[(firstEntry + k) % numEntries]; };
+    // Only the trailing run of entries of the process that the latest entry
+    // belongs to (MultiCount is the binding, see Counter): a ring that still
+    // holds readings of a predecessor under the same name must not mix them
+    // into the statistics of the process measured now. A latest entry of no
+    // process (the instance was missing) gives no statistics.
+    const PDH_RAW_COUNTER& latest = entry(numEntries - 1);
+    if (latest.CStatus != kPdhCstatusValidData) return PdhResult(kPdhInvalidData);
+    DWORD start = numEntries - 1;
+    while (start > 0 && entry(start - 1).MultiCount == latest.MultiCount) --start;
+    // The rate between each pair of consecutive entries of that run.
     double lo = 0.0, hi = 0.0, sum = 0.0;
     DWORD used = 0;
-    for (DWORD i = 0; i + 1 < numEntries; ++i) {
-        const PDH_RAW_COUNTER& a = rawValueArray[(firstEntry + i) % numEntries];
-        const PDH_RAW_COUNTER& b = rawValueArray[(firstEntry + i + 1) % numEntries];
+    for (DWORD i = start; i + 1 < numEntries; ++i) {
+        const PDH_RAW_COUNTER& a = entry(i);
+        const PDH_RAW_COUNTER& b = entry(i + 1);
         double v = 0.0;
         if (!Rate(a, b, &v)) continue;
         if (!(format & kPdhFmtNocap100) && v > 100.0) v = 100.0;

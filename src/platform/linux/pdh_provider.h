@@ -63,6 +63,9 @@ PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter);
 PDH_STATUS PdhCollectQueryData(PDH_HQUERY query);
 PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type, PDH_FMT_COUNTERVALUE* value);
 PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
+// Minimum, maximum and mean of the rates between consecutive entries of the
+// array, from firstEntry on and wrapping at its end, over the trailing run of
+// entries of the process that the latest entry belongs to (their MultiCount).
 PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
                                        PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data);
 PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,

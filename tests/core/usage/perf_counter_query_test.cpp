@@ -269,36 +269,59 @@ INSTANTIATE_TEST_SUITE_P(Reads, RingTest, ::testing::ValuesIn(RingCases()),
                              return "After" + std::to_string(info.param.reads);
                          });
 
-TEST_F(QueryTest, FormattedFailuresTakeNoSample) {
+// A reading without a value takes no sample and empties the ring: whatever
+// the library says is wrong (the instance missing, a new instance whose
+// first sample has no pair, the call failing), the samples before it may be
+// of another process, and the statistics after it use none of them.
+TEST_F(QueryTest, ReadingWithoutAValueRestartsTheRing) {
     struct Case {
         const char* what;
         PDH_STATUS status;
         DWORD cstatus;
     } cases[] = {
+        {"no instance", kErrorSuccess, kPdhCstatusNoInstance},
         {"new data", kErrorSuccess, kPdhCstatusNewData},
         {"invalid data", kErrorSuccess, kPdhCstatusInvalidData},
         {"call fails", PdhResult(kPdhInvalidData), kPdhCstatusValidData},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        PerfCounterQuery q;
-        ASSERT_TRUE(q.Initialize());
-        const std::int32_t id = AddOne(q);
-        Fake().formattedValue = 33;
-        ASSERT_EQ(q.GetFormattedValue(id), 33);
-        Fake().formattedStatus = c.status;
-        Fake().formattedCStatus = c.cstatus;
-        Fake().formattedValue = 77;
-        const int rawBefore = Fake().rawReads;
-        EXPECT_EQ(q.GetFormattedValue(id), kFailedValue);
-        EXPECT_EQ(Fake().rawReads, rawBefore);
-        const CounterSlot* slot = q.FindCounter(id);
-        EXPECT_EQ(slot->lastValue, 33);
-        EXPECT_EQ(slot->sampleCount, 1);
-        EXPECT_EQ(slot->nextIndex, 1);
-        Fake().formattedStatus = kErrorSuccess;
-        Fake().formattedCStatus = kPdhCstatusValidData;
-        q.Shutdown();
+        for (int before : {1, 5, 20, 27}) {  // the ring partly filled, full, wrapped
+            SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) + " readings");
+            Fake() = FakePdh{};
+            PerfCounterQuery q;
+            ASSERT_TRUE(q.Initialize());
+            const std::int32_t id = AddOne(q);
+            Fake().formattedValue = 100;
+            for (int i = 0; i < before; ++i) ASSERT_EQ(q.GetFormattedValue(id), 100);
+            Fake().formattedStatus = c.status;
+            Fake().formattedCStatus = c.cstatus;
+            Fake().formattedValue = 77;
+            const int rawBefore = Fake().rawReads;
+            EXPECT_EQ(q.GetFormattedValue(id), kFailedValue);
+            EXPECT_EQ(Fake().rawReads, rawBefore);
+            const CounterSlot* slot = q.FindCounter(id);
+            EXPECT_EQ(slot->lastValue, 100);
+            EXPECT_EQ(slot->sampleCount, 0);
+            std::int32_t lo = 0, hi = 0, mean = 0;
+            q.GetStatistics(id, &lo, &hi, &mean);
+            EXPECT_EQ(Fake().statsCount, 0u);  // none of the earlier samples
+
+            // The readings that follow fill a ring of their own.
+            Fake().formattedStatus = kErrorSuccess;
+            Fake().formattedCStatus = kPdhCstatusValidData;
+            Fake().formattedValue = 0;
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(q.GetFormattedValue(id), 0);
+            EXPECT_EQ(slot->sampleCount, 3);
+            EXPECT_EQ(slot->oldestIndex, 0);
+            EXPECT_EQ(slot->nextIndex, 3);
+            ASSERT_TRUE(q.GetStatistics(id, &lo, &hi, &mean));
+            EXPECT_EQ(Fake().statsFirst, 0u);
+            EXPECT_EQ(Fake().statsCount, 3u);
+            // Exactly the samples taken after the gap, oldest first.
+            const LONGLONG first = Fake().rawSequence - 2;
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(Fake().statsArray[i].FirstValue, first + i);
+            q.Shutdown();
+        }
     }
 }
 

@@ -329,6 +329,73 @@ TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
     EXPECT_EQ(Value(c), 50);
 }
 
+// A ring that holds samples of a busy process and of its idle successor
+// under the same name: the statistics use only the successor's.
+TEST_F(ProviderTest, StatisticsUseOnlyTheLatestSamplesProcess) {
+    tree.Write(700, "svc", 'R', 0, 0, 1000);
+    PDH_HCOUNTER c = Add(u"svc");
+    std::vector<PDH_RAW_COUNTER> ring;
+    const auto take = [&](double at) {
+        CollectAt(at);
+        PDH_RAW_COUNTER r{};
+        ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &r), kErrorSuccess);
+        ring.push_back(r);
+    };
+    for (int i = 0; i < 5; ++i) {  // busy: 100 % between each two
+        tree.Write(700, "svc", 'R', Ticks(i), 0, 1000);
+        take(i);
+    }
+    // Replaced between two collections by an idle process of the name.
+    tree.Write(700, "svc", 'Z', Ticks(4.0), 0, 1000);
+    tree.Write(710, "svc", 'R', Ticks(2.0), 0, 6000);
+    for (int i = 5; i < 8; ++i) take(i);
+    EXPECT_EQ(pdh::BoundPid(c), 710);
+
+    PDH_STATISTICS st{};
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 8, ring.data(), &st), kErrorSuccess);
+    EXPECT_EQ(st.count, 2u);
+    EXPECT_EQ(st.max.longValue, 0);
+    EXPECT_EQ(st.mean.longValue, 0);
+    // Held wrapped, with the oldest entry at 3: the same.
+    std::vector<PDH_RAW_COUNTER> wrapped(8);
+    for (int i = 0; i < 8; ++i) wrapped[(3 + i) % 8] = ring[i];
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 3, 8, wrapped.data(), &st), kErrorSuccess);
+    EXPECT_EQ(st.count, 2u);
+    EXPECT_EQ(st.mean.longValue, 0);
+    // Up to the last sample of the busy one: its statistics alone.
+    ASSERT_EQ(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 5, ring.data(), &st), kErrorSuccess);
+    EXPECT_EQ(st.count, 4u);
+    EXPECT_EQ(st.mean.longValue, 100);
+
+    // The successor exits too: the latest sample belongs to no process, and
+    // gives no statistics.
+    tree.Write(710, "svc", 'Z', Ticks(2.0), 0, 6000);
+    take(8);
+    EXPECT_EQ(ring.back().CStatus, kPdhCstatusNoInstance);
+    EXPECT_NE(pdh::PdhComputeCounterStatistics(c, kPdhFmtLong, 0, 9, ring.data(), &st), kErrorSuccess);
+}
+
+// The same through CPUUsage: an idle successor reads 0, not a mean that
+// decays from the busy predecessor's 1.0.
+TEST_F(ProviderTest, CPUUsageAcrossARestartAveragesOnlyTheNewProcess) {
+    tree.Write(700, "svc", 'R', 0, 0, 1000);
+    CPUUsage usage(u"svc");
+    std::vector<double> readings;
+    for (int i = 0; i < 12; ++i) {
+        if (i < 6) {
+            tree.Write(700, "svc", 'R', Ticks(i), 0, 1000);
+        } else {
+            tree.Write(700, "svc", 'Z', Ticks(5.0), 0, 1000);
+            tree.Write(710, "svc", 'R', Ticks(2.0), 0, 6000);
+        }
+        g_fakeNow = 1000 * kSecond + i * kSecond;
+        readings.push_back(usage.GetCPUUsage());
+    }
+    const double one = 0.9999999776482582;
+    const std::vector<double> expected = {-1.0, one, one, one, one, one, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    EXPECT_EQ(readings, expected);
+}
+
 // "name_<pid>" of a name of the kernel's full 15 bytes, as CPUUsage.for_pid
 // makes it: when that process exits, another process of the name is not
 // taken up.
