@@ -50,7 +50,7 @@ public:
 class PackageKernel final : public platform::ForwardingKernel {
 public:
     explicit PackageKernel(const std::string& dir) : path_(platform::Utf8ToWide(dir + "/_hostcaps.abi3.so")) {}
-    std::uint32_t GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, std::uint32_t c) override {
+    platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, platform::DWORD c) override {
         std::uint32_t n = 0;
         for (; n < path_.size() && n + 1 < c; ++n) b[n] = path_[n];
         b[n] = 0;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const int runs = 200;
     platform::SYSTEM_INFO info{};
     platform::Kernel().GetSystemInfo(&info);
-    std::printf("processors: %u, runs per step: %d\n", info.dwNumberOfProcessors, runs);
+    std::printf("processors: %u, runs per step: %d\n", static_cast<unsigned>(info.dwNumberOfProcessors), runs);
 
     Time("MeasureClockSpeed", runs, [] { cpu::MeasureClockSpeed(); });
     std::int32_t perPackage = 0;

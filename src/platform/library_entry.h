@@ -7,10 +7,12 @@
 #include "platform/kernel.h"
 
 #if defined(_WIN32)
-#define HOSTCAPS_LIBRARY_ENTRY()                                                        \
-    extern "C" int __stdcall DllMain(void* instance, unsigned long /*reason*/, void*) { \
-        ::hostcaps::platform::SetModuleHandle(instance);                                \
-        return 1;                                                                       \
+// The loader's handle of this module is its instance handle; it is recorded
+// when the module is mapped into the process.
+#define HOSTCAPS_LIBRARY_ENTRY()                                                            \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) { \
+        if (reason == DLL_PROCESS_ATTACH) ::hostcaps::platform::SetModuleHandle(instance);  \
+        return TRUE;                                                                        \
     }
 #else
 // On ELF platforms the handle is an address inside the module: the loader

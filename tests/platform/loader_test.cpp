@@ -14,10 +14,10 @@ int Other() { return 7; }
 
 TEST(Loader, BuiltinLibrariesAnswerByNameIgnoringCase) {
     const BuiltinExport exports[] = {{"Answer", reinterpret_cast<FARPROC>(&Answer)}, {nullptr, nullptr}};
-    ASSERT_TRUE(RegisterBuiltinLibrary(u"Fake.dll", exports));
+    ASSERT_TRUE(RegisterBuiltinLibrary(HOSTCAPS_W("Fake.dll"), exports));
     KernelServices& k = NativeKernel();
     const std::size_t before = OpenLibraryCount();
-    HMODULE h = k.LoadLibraryW(u"FAKE.DLL");
+    HMODULE h = k.LoadLibraryW(HOSTCAPS_W("FAKE.DLL"));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(OpenLibraryCount(), before + 1);
     FARPROC f = k.GetProcAddress(h, "Answer");
@@ -28,8 +28,8 @@ TEST(Loader, BuiltinLibrariesAnswerByNameIgnoringCase) {
     EXPECT_NE(k.FreeLibrary(h), 0);
     EXPECT_EQ(OpenLibraryCount(), before);
     EXPECT_EQ(k.FreeLibrary(h), 0);  // nothing left to free
-    UnregisterBuiltinLibrary(u"Fake.dll");
-    EXPECT_EQ(k.LoadLibraryW(u"Fake.dll"), nullptr);
+    UnregisterBuiltinLibrary(HOSTCAPS_W("Fake.dll"));
+    EXPECT_EQ(k.LoadLibraryW(HOSTCAPS_W("Fake.dll")), nullptr);
 }
 
 TEST(WideText, Utf8RoundTripsAndBadBytesBecomeReplacement) {
@@ -38,29 +38,29 @@ TEST(WideText, Utf8RoundTripsAndBadBytesBecomeReplacement) {
     EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80").size(), 2u);  // a surrogate pair
     EXPECT_EQ(Utf8ToWide("a\xff"
                          "b"),
-              u"a\uFFFDb");
-    EXPECT_EQ(Utf8ToWide("\xc3"), u"\uFFFD");            // cut short
-    EXPECT_EQ(WideToUtf8(u"\xD800x"), "\xef\xbf\xbdx");  // lone surrogate
-    EXPECT_TRUE(WideEqualsIgnoreAsciiCase(u"PDH.dll", u"pdh.DLL"));
-    EXPECT_FALSE(WideEqualsIgnoreAsciiCase(u"PDH.dll", u"PDH.dl"));
+              HOSTCAPS_W("a\uFFFDb"));
+    EXPECT_EQ(Utf8ToWide("\xc3"), HOSTCAPS_W("\uFFFD"));            // cut short
+    EXPECT_EQ(WideToUtf8(HOSTCAPS_W("\xD800x")), "\xef\xbf\xbdx");  // lone surrogate
+    EXPECT_TRUE(WideEqualsIgnoreAsciiCase(HOSTCAPS_W("PDH.dll"), HOSTCAPS_W("pdh.DLL")));
+    EXPECT_FALSE(WideEqualsIgnoreAsciiCase(HOSTCAPS_W("PDH.dll"), HOSTCAPS_W("PDH.dl")));
 }
 
 TEST(Loader, PlatformDefaultsDoNotReplaceARegistrationMadeFirst) {
     const BuiltinExport fake[] = {{"Answer", reinterpret_cast<FARPROC>(&Answer)}, {nullptr, nullptr}};
     const BuiltinExport real[] = {{"Answer", reinterpret_cast<FARPROC>(&Other)}, {nullptr, nullptr}};
-    ASSERT_TRUE(RegisterBuiltinLibrary(u"Order.dll", fake));
-    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(u"order.dll", real));
-    HMODULE h = NativeKernel().LoadLibraryW(u"Order.dll");
+    ASSERT_TRUE(RegisterBuiltinLibrary(HOSTCAPS_W("Order.dll"), fake));
+    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(HOSTCAPS_W("order.dll"), real));
+    HMODULE h = NativeKernel().LoadLibraryW(HOSTCAPS_W("Order.dll"));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(reinterpret_cast<int (*)()>(NativeKernel().GetProcAddress(h, "Answer"))(), 42);
     NativeKernel().FreeLibrary(h);
-    UnregisterBuiltinLibrary(u"Order.dll");
+    UnregisterBuiltinLibrary(HOSTCAPS_W("Order.dll"));
     // With nothing registered, the default takes the name.
-    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(u"Order.dll", real));
-    h = NativeKernel().LoadLibraryW(u"Order.dll");
+    ASSERT_TRUE(RegisterDefaultBuiltinLibrary(HOSTCAPS_W("Order.dll"), real));
+    h = NativeKernel().LoadLibraryW(HOSTCAPS_W("Order.dll"));
     EXPECT_EQ(reinterpret_cast<int (*)()>(NativeKernel().GetProcAddress(h, "Answer"))(), 7);
     NativeKernel().FreeLibrary(h);
-    UnregisterBuiltinLibrary(u"Order.dll");
+    UnregisterBuiltinLibrary(HOSTCAPS_W("Order.dll"));
 }
 
 }  // namespace

@@ -161,15 +161,15 @@ public:
             if (mask == (platform::DWORD_PTR{1} << i)) currentProcessor = i;
         return 1;
     }
-    void Sleep(std::uint32_t) override { ++sleeps; }
+    void Sleep(platform::DWORD) override { ++sleeps; }
 
     // ---- loader ----
-    std::u16string modulePath = u"/nonexistent/hostcaps/_hostcaps.abi3.so";
+    hostcaps::platform::WideString modulePath = HOSTCAPS_W("/nonexistent/hostcaps/_hostcaps.abi3.so");
     std::uint32_t moduleNameResult = 0xFFFFFFFFu;  // when set, returned instead
-    std::vector<std::u16string> loads;
+    std::vector<hostcaps::platform::WideString> loads;
     bool forwardLoads = true;
 
-    std::uint32_t GetModuleFileNameW(platform::HMODULE, platform::WCHAR* buffer, std::uint32_t capacity) override {
+    platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* buffer, platform::DWORD capacity) override {
         if (moduleNameResult != 0xFFFFFFFFu) return moduleNameResult;
         // Windows: a path that does not fit is cut, terminated, and the
         // capacity is returned.

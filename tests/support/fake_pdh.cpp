@@ -19,19 +19,19 @@ FakePdh& Fake() {
 
 namespace {
 
-PDH_STATUS OpenQuery(const WCHAR*, DWORD_PTR, PDH_HQUERY* query) {
+PDH_STATUS HOSTCAPS_WINAPI OpenQuery(const WCHAR*, DWORD_PTR, PDH_HQUERY* query) {
     ++Fake().opens;
     if (Fake().openStatus != kErrorSuccess) return Fake().openStatus;
     *query = reinterpret_cast<PDH_HQUERY>(std::uintptr_t{0x51});
     return kErrorSuccess;
 }
 
-PDH_STATUS CloseQuery(PDH_HQUERY) {
+PDH_STATUS HOSTCAPS_WINAPI CloseQuery(PDH_HQUERY) {
     ++Fake().closes;
     return kErrorSuccess;
 }
 
-PDH_STATUS AddCounter(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* counter) {
+PDH_STATUS HOSTCAPS_WINAPI AddCounter(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* counter) {
     Fake().addedPaths.emplace_back(path, WideLength(path));
     if (Fake().addStatus != kErrorSuccess) return Fake().addStatus;
     *counter = reinterpret_cast<PDH_HCOUNTER>(Fake().nextHandle++);
@@ -39,19 +39,19 @@ PDH_STATUS AddCounter(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* co
     return kErrorSuccess;
 }
 
-PDH_STATUS RemoveCounter(PDH_HCOUNTER counter) {
+PDH_STATUS HOSTCAPS_WINAPI RemoveCounter(PDH_HCOUNTER counter) {
     if (Fake().refuseRemove.count(counter) || !Fake().live.count(counter)) return PdhResult(kPdhInvalidHandle);
     Fake().live.erase(counter);
     Fake().removed.push_back(counter);
     return kErrorSuccess;
 }
 
-PDH_STATUS Collect(PDH_HQUERY) {
+PDH_STATUS HOSTCAPS_WINAPI Collect(PDH_HQUERY) {
     ++Fake().collects;
     return Fake().collectStatus;
 }
 
-PDH_STATUS Formatted(PDH_HCOUNTER, DWORD format, DWORD*, PDH_FMT_COUNTERVALUE* value) {
+PDH_STATUS HOSTCAPS_WINAPI Formatted(PDH_HCOUNTER, DWORD format, DWORD*, PDH_FMT_COUNTERVALUE* value) {
     ++Fake().formattedReads;
     Fake().lastFormat = format;
     value->CStatus = Fake().formattedCStatus;
@@ -59,7 +59,7 @@ PDH_STATUS Formatted(PDH_HCOUNTER, DWORD format, DWORD*, PDH_FMT_COUNTERVALUE* v
     return Fake().formattedStatus;
 }
 
-PDH_STATUS Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
+PDH_STATUS HOSTCAPS_WINAPI Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
     ++Fake().rawReads;
     if (Fake().rawStatus != kErrorSuccess) return Fake().rawStatus;
     value->CStatus = kPdhCstatusValidData;
@@ -68,7 +68,8 @@ PDH_STATUS Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
     return kErrorSuccess;
 }
 
-PDH_STATUS Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_COUNTER* array, PDH_STATISTICS* data) {
+PDH_STATUS HOSTCAPS_WINAPI Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_COUNTER* array,
+                                 PDH_STATISTICS* data) {
     ++Fake().statsCalls;
     Fake().lastFormat = format;
     Fake().statsFirst = first;
@@ -79,11 +80,11 @@ PDH_STATUS Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_C
     return kErrorSuccess;
 }
 
-PDH_STATUS Lookup(const WCHAR*, DWORD index, WCHAR* buffer, DWORD* capacity) {
+PDH_STATUS HOSTCAPS_WINAPI Lookup(const WCHAR*, DWORD index, WCHAR* buffer, DWORD* capacity) {
     Fake().lookups.push_back(index);
     Fake().lookupCapacities.push_back(*capacity);
     if (Fake().fillWithoutZero) {
-        for (DWORD i = 0; i < *capacity; ++i) buffer[i] = u'P';
+        for (DWORD i = 0; i < *capacity; ++i) buffer[i] = HOSTCAPS_W('P');
         return kErrorSuccess;
     }
     auto it = Fake().names.find(index);
@@ -96,15 +97,18 @@ PDH_STATUS Lookup(const WCHAR*, DWORD index, WCHAR* buffer, DWORD* capacity) {
 }
 
 const BuiltinExport kAll[] = {
-    {"PdhOpenQuery", reinterpret_cast<FARPROC>(&OpenQuery)},
-    {"PdhCloseQuery", reinterpret_cast<FARPROC>(&CloseQuery)},
-    {"PdhAddCounterW", reinterpret_cast<FARPROC>(&AddCounter)},
-    {"PdhRemoveCounter", reinterpret_cast<FARPROC>(&RemoveCounter)},
-    {"PdhCollectQueryData", reinterpret_cast<FARPROC>(&Collect)},
-    {"PdhGetFormattedCounterValue", reinterpret_cast<FARPROC>(&Formatted)},
-    {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(&Raw)},
-    {"PdhComputeCounterStatistics", reinterpret_cast<FARPROC>(&Stats)},
-    {"PdhLookupPerfNameByIndexW", reinterpret_cast<FARPROC>(&Lookup)},
+    {"PdhOpenQuery", reinterpret_cast<FARPROC>(static_cast<platform::PdhOpenQueryFn>(&OpenQuery))},
+    {"PdhCloseQuery", reinterpret_cast<FARPROC>(static_cast<platform::PdhCloseQueryFn>(&CloseQuery))},
+    {"PdhAddCounterW", reinterpret_cast<FARPROC>(static_cast<platform::PdhAddCounterWFn>(&AddCounter))},
+    {"PdhRemoveCounter", reinterpret_cast<FARPROC>(static_cast<platform::PdhRemoveCounterFn>(&RemoveCounter))},
+    {"PdhCollectQueryData", reinterpret_cast<FARPROC>(static_cast<platform::PdhCollectQueryDataFn>(&Collect))},
+    {"PdhGetFormattedCounterValue",
+     reinterpret_cast<FARPROC>(static_cast<platform::PdhGetFormattedCounterValueFn>(&Formatted))},
+    {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(static_cast<platform::PdhGetRawCounterValueFn>(&Raw))},
+    {"PdhComputeCounterStatistics",
+     reinterpret_cast<FARPROC>(static_cast<platform::PdhComputeCounterStatisticsFn>(&Stats))},
+    {"PdhLookupPerfNameByIndexW",
+     reinterpret_cast<FARPROC>(static_cast<platform::PdhLookupPerfNameByIndexWFn>(&Lookup))},
 };
 constexpr std::size_t kExportCount = sizeof kAll / sizeof kAll[0];
 
@@ -152,20 +156,14 @@ LONG FakeRegistry::RegCloseKey(HKEY key) {
     return kErrorSuccess;
 }
 
-void FakeRegistry::SetTable(const std::u16string& text) {
+void FakeRegistry::SetTable(const hostcaps::platform::WideString& text) {
     data.resize(text.size() * sizeof(WCHAR));
     std::memcpy(data.data(), text.data(), data.size());
 }
 
-std::u16string StandardTable() {
-    return Chars(
-        u"1\0"
-        u"1847\0"
-        u"6\0"
-        u"% Processor Time\0"
-        u"230\0"
-        u"Process\0"
-        u"\0");
+hostcaps::platform::WideString StandardTable() {
+    return Chars(HOSTCAPS_W("1\0") HOSTCAPS_W("1847\0") HOSTCAPS_W("6\0") HOSTCAPS_W("% Processor Time\0")
+                     HOSTCAPS_W("230\0") HOSTCAPS_W("Process\0") HOSTCAPS_W("\0"));
 }
 
 void FakePdhTest::SetUp() {
@@ -178,14 +176,35 @@ void FakePdhTest::SetUp() {
 
 void FakePdhTest::TearDown() {
     EXPECT_EQ(OpenLibraryCount(), openBefore) << "a library handle was left open";
+    delete scopedKernel;
+    scopedKernel = nullptr;
     delete scopedRegistry;
     // Back to what the platform provides itself (nothing on Windows).
     UnregisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"));
     RegisterPlatformBuiltinLibraries();
 }
 
-void FakePdhTest::UseExports(const BuiltinExport* exports) { ASSERT_TRUE(RegisterBuiltinLibrary(u"PDH.dll", exports)); }
+void FakePdhTest::UseExports(const BuiltinExport* exports) {
+    ASSERT_TRUE(RegisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"), exports));
+}
 
-void FakePdhTest::RemoveLibrary() { UnregisterBuiltinLibrary(u"PDH.dll"); }
+namespace {
+// The native kernel, except that "PDH.dll" cannot be loaded.
+class NoPdhKernel final : public platform::ForwardingKernel {
+public:
+    platform::HMODULE LoadLibraryW(const platform::WCHAR* fileName) override {
+        if (platform::WideEqualsIgnoreAsciiCase(platform::WideStringView(fileName, platform::WideLength(fileName)),
+                                                HOSTCAPS_W("PDH.dll")))
+            return nullptr;
+        return platform::ForwardingKernel::LoadLibraryW(fileName);
+    }
+};
+}  // namespace
+
+void FakePdhTest::RemoveLibrary() {
+    UnregisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"));
+    static NoPdhKernel noPdh;
+    if (!scopedKernel) scopedKernel = new platform::ScopedKernel(noPdh);
+}
 
 }  // namespace hostcaps::testing

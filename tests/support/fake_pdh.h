@@ -12,6 +12,7 @@
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/perfdata.h"
+#include "platform/wide.h"
 
 namespace hostcaps::testing {
 
@@ -54,7 +55,8 @@ struct FakePdh {
     PDH_STATUS rawStatus = kErrorSuccess;
     PDH_STATUS statsStatus = kErrorSuccess;
     PDH_STATISTICS stats{};
-    std::map<DWORD, std::u16string> names{{230, u"Process"}, {6, u"% Processor Time"}};
+    std::map<DWORD, hostcaps::platform::WideString> names{{230, HOSTCAPS_W("Process")},
+                                                          {6, HOSTCAPS_W("% Processor Time")}};
     std::set<PDH_HCOUNTER> refuseRemove;
     bool fillWithoutZero = false;  // name lookups fill the whole buffer, no zero
 
@@ -65,9 +67,9 @@ struct FakePdh {
     int formattedReads = 0;
     int rawReads = 0;
     int statsCalls = 0;
-    std::vector<std::u16string> addedPaths;  // every PdhAddCounterW, refused ones included
-    std::vector<PDH_HCOUNTER> removed;       // every PdhRemoveCounter that succeeded
-    std::vector<DWORD> lookups;              // name indexes asked for
+    std::vector<hostcaps::platform::WideString> addedPaths;  // every PdhAddCounterW, refused ones included
+    std::vector<PDH_HCOUNTER> removed;                       // every PdhRemoveCounter that succeeded
+    std::vector<DWORD> lookups;                              // name indexes asked for
     std::vector<DWORD> lookupCapacities;
     DWORD statsFirst = 0;
     DWORD statsCount = 0;
@@ -94,7 +96,7 @@ public:
     int sizeQueries = 0;
     int reads = 0;
     int closes = 0;
-    std::vector<std::u16string> valueNames;
+    std::vector<hostcaps::platform::WideString> valueNames;
     bool reservedSeen = false;
     DWORD lastCapacity = 0;
 
@@ -103,18 +105,18 @@ public:
     LONG RegCloseKey(HKEY key) override;
 
     // Sets data to the UTF-16 bytes of text (which may hold zeros).
-    void SetTable(const std::u16string& text);
+    void SetTable(const hostcaps::platform::WideString& text);
 };
 
 // The characters of a literal that may hold zeros, without the terminating
 // zero the compiler adds.
 template <std::size_t N>
-std::u16string Chars(const char16_t (&text)[N]) {
-    return std::u16string(text, N - 1);
+hostcaps::platform::WideString Chars(const hostcaps::platform::WCHAR (&text)[N]) {
+    return hostcaps::platform::WideString(text, N - 1);
 }
 
 // The standard table: Process and % Processor Time, ended by the empty string.
-std::u16string StandardTable();
+hostcaps::platform::WideString StandardTable();
 
 // Installs the fake library as "PDH.dll" and the fake registry, and puts the
 // real provider back afterwards; checks that no library handle is left open.
@@ -123,10 +125,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
     void UseExports(const BuiltinExport* exports);
+    // No "PDH.dll" at all: the fake goes, and where the system has a PDH of
+    // its own (Windows) the kernel refuses to load it until TearDown.
     void RemoveLibrary();
 
     FakeRegistry registry;
     ScopedRegistry* scopedRegistry = nullptr;
+    platform::ScopedKernel* scopedKernel = nullptr;
     std::size_t openBefore = 0;
 };
 

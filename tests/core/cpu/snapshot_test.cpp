@@ -141,17 +141,19 @@ TEST_F(Snapshot, EveryCallRefillsTheSameRecord) {
 
 TEST_F(Snapshot, ModulePathsThatLocateNoLibrary) {
     machine.forwardLoads = false;
-    const std::u16string longDir = u"/" + std::u16string(300, u'd') + u"/";
+    const hostcaps::platform::WideString longDir =
+        HOSTCAPS_W("/") + hostcaps::platform::WideString(300, HOSTCAPS_W('d')) + HOSTCAPS_W("/");
     struct Case {
         const char* label;
-        std::u16string modulePath;
+        hostcaps::platform::WideString modulePath;
         std::uint32_t result;  // 0xFFFFFFFF: as the path gives
     } cases[] = {
-        {"no module path", u"", 0},
-        {"module path cut at the capacity", longDir + u"_hostcaps.so", 0xFFFFFFFFu},
-        {"no directory", u"_hostcaps.so", 0xFFFFFFFFu},
-        {"drive without directory", u"C:_hostcaps.pyd", 0xFFFFFFFFu},
-        {"composed path too long", u"/" + std::u16string(248, u'd') + u"/m.so", 0xFFFFFFFFu},
+        {"no module path", HOSTCAPS_W(""), 0},
+        {"module path cut at the capacity", longDir + HOSTCAPS_W("_hostcaps.so"), 0xFFFFFFFFu},
+        {"no directory", HOSTCAPS_W("_hostcaps.so"), 0xFFFFFFFFu},
+        {"drive without directory", HOSTCAPS_W("C:_hostcaps.pyd"), 0xFFFFFFFFu},
+        {"composed path too long",
+         HOSTCAPS_W("/") + hostcaps::platform::WideString(248, HOSTCAPS_W('d')) + HOSTCAPS_W("/m.so"), 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -167,42 +169,49 @@ TEST_F(Snapshot, ModulePathsThatLocateNoLibrary) {
 
 TEST_F(Snapshot, WindowsPathKeepsItsDriveAndDirectory) {
     machine.forwardLoads = false;
-    machine.modulePath = u"C:\\Program Files\\hostcaps\\_hostcaps.pyd";
+    machine.modulePath = HOSTCAPS_W("C:\\Program Files\\hostcaps\\_hostcaps.pyd");
     SnapshotCPUState();
     ASSERT_EQ(machine.loads.size(), 1u);
-    EXPECT_EQ(machine.loads[0], std::u16string(u"C:\\Program Files\\hostcaps\\") + platform::kFeatureProbeLibraryName);
+    EXPECT_EQ(machine.loads[0], hostcaps::platform::WideString(HOSTCAPS_W("C:\\Program Files\\hostcaps\\")) +
+                                    platform::kFeatureProbeLibraryName);
 }
 
 TEST(FeatureProbePath, BoundsEveryPart) {
-    const std::u16string name = platform::kFeatureProbeLibraryName;
+    const hostcaps::platform::WideString name = platform::kFeatureProbeLibraryName;
     struct Case {
         const char* label;
-        std::u16string module;
-        std::u16string library;  // empty: none
+        hostcaps::platform::WideString module;
+        hostcaps::platform::WideString library;  // empty: none
     };
-    const std::u16string fits = u"/" + std::u16string(259 - name.size() - 2, u'f') + u"/";  // 259 with the name
-    const std::u16string over = u"/" + std::u16string(260 - name.size() - 2, u'o') + u"/";  // 260 with the name
+    const hostcaps::platform::WideString fits = HOSTCAPS_W("/") +
+                                                hostcaps::platform::WideString(259 - name.size() - 2, HOSTCAPS_W('f')) +
+                                                HOSTCAPS_W("/");  // 259 with the name
+    const hostcaps::platform::WideString over = HOSTCAPS_W("/") +
+                                                hostcaps::platform::WideString(260 - name.size() - 2, HOSTCAPS_W('o')) +
+                                                HOSTCAPS_W("/");  // 260 with the name
     const Case cases[] = {
-        {"Linux path", u"/usr/lib/hostcaps/_hostcaps.abi3.so", u"/usr/lib/hostcaps/" + name},
-        {"root directory", u"/_hostcaps.so", u"/" + name},
-        {"Windows path", u"D:\\py\\hostcaps\\_hostcaps.pyd", u"D:\\py\\hostcaps\\" + name},
-        {"mixed separators", u"D:\\py/hostcaps\\x/_hostcaps.pyd", u"D:\\py/hostcaps\\x/" + name},
-        {"UNC path", u"\\\\server\\share\\_hostcaps.pyd", u"\\\\server\\share\\" + name},
-        {"no separator", u"_hostcaps.so", u""},
-        {"drive only", u"C:", u""},
-        {"empty", u"", u""},
-        {"exactly fits", fits + u"m.so", fits + name},
-        {"one too long", over + u"m.so", u""},
-        {"directory over 255 characters", u"C:\\" + std::u16string(254, u'x') + u"\\m", u""},
-        {"directory of 255 characters", u"C:\\" + std::u16string(253, u'x') + u"\\m", u""},
+        {"Linux path", HOSTCAPS_W("/usr/lib/hostcaps/_hostcaps.abi3.so"), HOSTCAPS_W("/usr/lib/hostcaps/") + name},
+        {"root directory", HOSTCAPS_W("/_hostcaps.so"), HOSTCAPS_W("/") + name},
+        {"Windows path", HOSTCAPS_W("D:\\py\\hostcaps\\_hostcaps.pyd"), HOSTCAPS_W("D:\\py\\hostcaps\\") + name},
+        {"mixed separators", HOSTCAPS_W("D:\\py/hostcaps\\x/_hostcaps.pyd"), HOSTCAPS_W("D:\\py/hostcaps\\x/") + name},
+        {"UNC path", HOSTCAPS_W("\\\\server\\share\\_hostcaps.pyd"), HOSTCAPS_W("\\\\server\\share\\") + name},
+        {"no separator", HOSTCAPS_W("_hostcaps.so"), HOSTCAPS_W("")},
+        {"drive only", HOSTCAPS_W("C:"), HOSTCAPS_W("")},
+        {"empty", HOSTCAPS_W(""), HOSTCAPS_W("")},
+        {"exactly fits", fits + HOSTCAPS_W("m.so"), fits + name},
+        {"one too long", over + HOSTCAPS_W("m.so"), HOSTCAPS_W("")},
+        {"directory over 255 characters",
+         HOSTCAPS_W("C:\\") + hostcaps::platform::WideString(254, HOSTCAPS_W('x')) + HOSTCAPS_W("\\m"), HOSTCAPS_W("")},
+        {"directory of 255 characters",
+         HOSTCAPS_W("C:\\") + hostcaps::platform::WideString(253, HOSTCAPS_W('x')) + HOSTCAPS_W("\\m"), HOSTCAPS_W("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         platform::WCHAR out[kLibraryPathCapacity];
-        for (auto& ch : out) ch = u'#';
+        for (auto& ch : out) ch = HOSTCAPS_W('#');
         const bool ok = ComposeFeatureProbePath(c.module.c_str(), out);
         EXPECT_EQ(ok, !c.library.empty());
-        EXPECT_EQ(std::u16string(out), c.library);
+        EXPECT_EQ(hostcaps::platform::WideString(out), c.library);
     }
     platform::WCHAR out[kLibraryPathCapacity];
     EXPECT_FALSE(ComposeFeatureProbePath(nullptr, out));
@@ -214,8 +223,8 @@ TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     const std::string path = HOSTCAPS_FEATPROBE_PATH;
     platform::ForwardingKernel kernel;
     struct PathKernel : platform::ForwardingKernel {
-        std::u16string path;
-        std::uint32_t GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, std::uint32_t c) override {
+        hostcaps::platform::WideString path;
+        platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, platform::DWORD c) override {
             std::uint32_t n = 0;
             for (; n < path.size() && n + 1 < c; ++n) b[n] = path[n];
             b[n] = 0;

@@ -8,6 +8,7 @@
 
 #include "core/display/render_snapshot.h"
 #include "platform/display.h"
+#include "support/fake_directdraw.h"
 
 namespace hostcaps {
 namespace {
@@ -24,7 +25,7 @@ bool AllZeroAfter(const void* data, std::size_t size, std::size_t from) {
 // One DirectDraw object that answers from its fields and logs what it was
 // asked. A query set to fail returns kDdErrGeneric and, unless told to
 // write anyway, leaves its outputs as they were.
-class FakeDirectDraw final : public IDirectDraw7 {
+class FakeDirectDraw final : public test::DirectDraw7Base {
 public:
     std::vector<std::string> log;
     std::uint32_t width = 1280, height = 1024, bitsPerPixel = 32;
@@ -35,9 +36,10 @@ public:
     bool descriptionsAsExpected = true;  // sizes, cleared bytes, capability bits
     int references = 1;
 
-    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
+    HRESULT HOSTCAPS_DD_METHOD GetDisplayMode(DDSURFACEDESC2* desc) override {
         log.push_back("GetDisplayMode");
-        if (!desc || desc->dwSize != 124 || !AllZeroAfter(desc, sizeof *desc, 4)) descriptionsAsExpected = false;
+        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2) || !AllZeroAfter(desc, sizeof *desc, 4))
+            descriptionsAsExpected = false;
         if (!desc) return kDdErrInvalidParams;
         if (modeFails && !writeOnFailure) return kDdErrGeneric;
         desc->dwWidth = width;
@@ -45,16 +47,17 @@ public:
         desc->ddpfPixelFormat.dwRGBBitCount = bitsPerPixel;
         return modeFails ? kDdErrGeneric : kDdOk;
     }
-    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
+    HRESULT HOSTCAPS_DD_METHOD GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
         log.push_back("GetCaps");
-        if (!driverCaps || helCaps || driverCaps->dwSize != 380 || !AllZeroAfter(driverCaps, sizeof *driverCaps, 4))
+        if (!driverCaps || helCaps || driverCaps->dwSize != sizeof(DDCAPS) ||
+            !AllZeroAfter(driverCaps, sizeof *driverCaps, 4))
             descriptionsAsExpected = false;
         if (!driverCaps) return kDdErrInvalidParams;
         if (capsFails && !writeOnFailure) return kDdErrGeneric;
         driverCaps->dwVidMemTotal = vidMemTotal;
         return capsFails ? kDdErrGeneric : kDdOk;
     }
-    HRESULT GetAvailableVidMem(DDSCAPS2* caps, std::uint32_t* total, std::uint32_t* free) override {
+    HRESULT HOSTCAPS_DD_METHOD GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
         log.push_back("GetAvailableVidMem");
         if (!caps || caps->dwCaps != 0x10004000u || caps->dwCaps2 || caps->dwCaps3 || caps->dwCaps4 || !total || !free)
             descriptionsAsExpected = false;
@@ -64,10 +67,10 @@ public:
         *free = localFree;
         return memoryFails ? kDdErrGeneric : kDdOk;
     }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references); }
-    std::uint32_t Release() override {
+    ULONG HOSTCAPS_DD_METHOD AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG HOSTCAPS_DD_METHOD Release() override {
         log.push_back("Release");
-        return static_cast<std::uint32_t>(--references);
+        return static_cast<ULONG>(--references);
     }
 };
 

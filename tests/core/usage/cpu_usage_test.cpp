@@ -6,6 +6,7 @@
 
 #include "core/usage/cpu_usage.h"
 #include "platform/loader.h"
+#include "platform/wide.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing {
@@ -46,7 +47,7 @@ TEST_F(CPUUsageTest, UsageArithmetic) {
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.what);
         Fake() = FakePdh{};
-        CPUUsage usage(u"worker");
+        CPUUsage usage(HOSTCAPS_W("worker"));
         ASSERT_EQ(usage.CounterId(), 0);
         Fake().collectStatus = c.collect;
         Fake().formattedStatus = c.formattedStatus;
@@ -61,7 +62,7 @@ TEST_F(CPUUsageTest, UsageArithmetic) {
 }
 
 TEST_F(CPUUsageTest, OneCallIsCollectFormattedRawStatistics) {
-    CPUUsage usage(u"worker");
+    CPUUsage usage(HOSTCAPS_W("worker"));
     Fake().formattedValue = 30;
     Fake().stats.mean.longValue = 30;
     usage.GetCPUUsage();
@@ -76,11 +77,11 @@ TEST_F(CPUUsageTest, OneCallIsCollectFormattedRawStatistics) {
 TEST_F(CPUUsageTest, ConstructionAddsTheCounterAndDestructionReleasesEverything) {
     static_assert(std::has_virtual_destructor<CPUUsage>::value, "freed through its virtual destructor");
     {
-        CPUUsage usage(u"svc_42");
+        CPUUsage usage(HOSTCAPS_W("svc_42"));
         EXPECT_EQ(usage.CounterId(), 0);
-        EXPECT_EQ(std::u16string(usage.ProcessName()), u"svc_42");
+        EXPECT_EQ(hostcaps::platform::WideString(usage.ProcessName()), HOSTCAPS_W("svc_42"));
         ASSERT_EQ(Fake().addedPaths.size(), 1u);
-        EXPECT_EQ(Fake().addedPaths[0], u"\\Process(svc_42)\\% Processor Time");
+        EXPECT_EQ(Fake().addedPaths[0], HOSTCAPS_W("\\Process(svc_42)\\% Processor Time"));
         EXPECT_EQ(OpenLibraryCount(), openBefore + 1);
     }
     EXPECT_EQ(Fake().removed.size(), 1u);
@@ -91,7 +92,7 @@ TEST_F(CPUUsageTest, ConstructionAddsTheCounterAndDestructionReleasesEverything)
 
 TEST_F(CPUUsageTest, RefusedCounterMeasuresNothing) {
     Fake().addStatus = PdhResult(kPdhCstatusNoInstance);
-    auto usage = std::make_unique<CPUUsage>(u"nothing-by-this-name");
+    auto usage = std::make_unique<CPUUsage>(HOSTCAPS_W("nothing-by-this-name"));
     EXPECT_EQ(usage->CounterId(), -1);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(usage->GetCPUUsage(), -1.0);
     EXPECT_EQ(Fake().formattedReads, 0);
@@ -102,7 +103,7 @@ TEST_F(CPUUsageTest, RefusedCounterMeasuresNothing) {
 
 TEST_F(CPUUsageTest, WithoutTheLibraryEveryCallFailsAndNothingIsLeftLoaded) {
     RemoveLibrary();
-    auto usage = std::make_unique<CPUUsage>(u"worker");
+    auto usage = std::make_unique<CPUUsage>(HOSTCAPS_W("worker"));
     EXPECT_EQ(usage->CounterId(), 0);
     EXPECT_EQ(usage->ProcessName()[0], 0);  // not copied
     for (int i = 0; i < 3; ++i) EXPECT_EQ(usage->GetCPUUsage(), -1.0);
@@ -116,7 +117,7 @@ TEST_F(CPUUsageTest, MissingEntryPointOrFailedOpenMeasuresNothing) {
         UseExports(FakeExports(missing));
         if (!missing) Fake().openStatus = PdhResult(kPdhInvalidArgument);
         {
-            CPUUsage usage(u"worker");
+            CPUUsage usage(HOSTCAPS_W("worker"));
             EXPECT_EQ(usage.CounterId(), 0);
             EXPECT_EQ(usage.GetCPUUsage(), -1.0);
             EXPECT_EQ(OpenLibraryCount(), openBefore + 1);
@@ -128,15 +129,15 @@ TEST_F(CPUUsageTest, MissingEntryPointOrFailedOpenMeasuresNothing) {
 }
 
 TEST_F(CPUUsageTest, NullOrOverlongNameIsRefused) {
-    std::u16string longest(1023, u'n');
-    std::u16string tooLong(1024, u'n');
-    std::u16string wayTooLong(5000, u'n');
+    hostcaps::platform::WideString longest(1023, HOSTCAPS_W('n'));
+    hostcaps::platform::WideString tooLong(1024, HOSTCAPS_W('n'));
+    hostcaps::platform::WideString wayTooLong(5000, HOSTCAPS_W('n'));
     {
         CPUUsage none(nullptr);
         EXPECT_EQ(none.CounterId(), -1);
         EXPECT_EQ(none.GetCPUUsage(), -1.0);
     }
-    for (const std::u16string* name : {&tooLong, &wayTooLong}) {
+    for (const hostcaps::platform::WideString* name : {&tooLong, &wayTooLong}) {
         CPUUsage usage(name->c_str());
         EXPECT_EQ(usage.CounterId(), -1);
         EXPECT_EQ(usage.ProcessName()[0], 0);
@@ -147,7 +148,7 @@ TEST_F(CPUUsageTest, NullOrOverlongNameIsRefused) {
 
     // 1023 characters fit the name field, though not a counter path.
     CPUUsage usage(longest.c_str());
-    EXPECT_EQ(std::u16string(usage.ProcessName()), longest);
+    EXPECT_EQ(hostcaps::platform::WideString(usage.ProcessName()), longest);
     EXPECT_EQ(usage.CounterId(), -1);
     EXPECT_TRUE(Fake().addedPaths.empty());
 }

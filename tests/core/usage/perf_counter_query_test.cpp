@@ -27,7 +27,7 @@ public:
 class QueryTest : public FakePdhTest {
 protected:
     // A ready query with one counter.
-    std::int32_t AddOne(PerfCounterQuery& q) { return q.AddCounter(u"\\Process(x)\\% Processor Time"); }
+    std::int32_t AddOne(PerfCounterQuery& q) { return q.AddCounter(HOSTCAPS_W("\\Process(x)\\% Processor Time")); }
 };
 
 // ---------------------------------------------------------------------------
@@ -64,8 +64,8 @@ TEST_F(QueryTest, MissingLibraryFailsAndShutdownReleasesNothing) {
     EXPECT_EQ(q.library, nullptr);
     EXPECT_EQ(q.openQuery, nullptr);
     EXPECT_FALSE(q.Collect());
-    EXPECT_EQ(q.AddCounter(u"\\Process(x)\\% Processor Time"), -1);
-    EXPECT_EQ(q.AddProcessTimeCounter(u"x"), -1);
+    EXPECT_EQ(q.AddCounter(HOSTCAPS_W("\\Process(x)\\% Processor Time")), -1);
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), -1);
     EXPECT_EQ(registry.sizeQueries, 0);
     q.Shutdown();
     EXPECT_EQ(Fake().opens + Fake().closes + Fake().collects, 0);
@@ -100,7 +100,7 @@ TEST_F(QueryTest, AnyMissingEntryPointFailsAndShutdownFreesTheLibrary) {
             EXPECT_EQ(q.GetFormattedValue(0), kFailedValue);
             std::int32_t a = 7, b = 7, c = 7;
             EXPECT_FALSE(q.GetStatistics(0, &a, &b, &c));
-            EXPECT_EQ(q.AddProcessTimeCounter(u"x"), -1);
+            EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), -1);
             EXPECT_FALSE(q.RemoveCounter(0));
             q.Shutdown();
             EXPECT_EQ(q.library, nullptr);
@@ -118,7 +118,7 @@ TEST_F(QueryTest, FailedOpenKeepsTheLibraryUntilShutdownAndNeverUsesTheQuery) {
     EXPECT_FALSE(q.Initialize());
     EXPECT_NE(q.library, nullptr);
     EXPECT_FALSE(q.Collect());
-    EXPECT_EQ(q.AddCounter(u"\\Process(x)\\% Processor Time"), -1);
+    EXPECT_EQ(q.AddCounter(HOSTCAPS_W("\\Process(x)\\% Processor Time")), -1);
     q.Shutdown();
     EXPECT_EQ(q.library, nullptr);
     EXPECT_EQ(Fake().closes, 0);  // no query was opened, none is closed
@@ -387,7 +387,7 @@ TEST_F(QueryTest, EachStatisticFallsToZeroOnItsOwnStatus) {
 
 struct WalkCase {
     const char* what;
-    std::u16string table;
+    hostcaps::platform::WideString table;
     std::size_t trimBytes;   // bytes cut off the end
     std::size_t extraBytes;  // stray bytes appended
     std::int32_t object;
@@ -398,66 +398,35 @@ std::vector<WalkCase> WalkCases() {
     return {
         {"standard", StandardTable(), 0, 0, 230, 6},
         {"Process twice before the counter",
-         Chars(u"230\0Process\0"
-               u"232\0Process\0"
-               u"6\0% Processor Time\0\0"),
-         0, 0, 232, 6},
-        {"counter before object",
-         Chars(u"6\0% Processor Time\0"
-               u"230\0Process\0\0"),
-         0, 0, 230, 6},
+         Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("232\0Process\0") HOSTCAPS_W("6\0% Processor Time\0\0")), 0, 0,
+         232, 6},
+        {"counter before object", Chars(HOSTCAPS_W("6\0% Processor Time\0") HOSTCAPS_W("230\0Process\0\0")), 0, 0, 230,
+         6},
         {"ends once both are found",
-         Chars(u"230\0Process\0"
-               u"6\0% Processor Time\0"
-               u"999\0Process\0\0"),
-         0, 0, 230, 6},
-        {"counter missing",
-         Chars(u"230\0Process\0"
-               u"238\0Processor\0\0"),
-         0, 0, 230, -1},
-        {"names are case sensitive",
-         Chars(u"230\0process\0"
-               u"6\0% processor time\0\0"),
-         0, 0, -1, -1},
-        {"no closing empty string",
-         Chars(u"230\0Process\0"
-               u"6\0% Processor Time\0"),
-         0, 0, 230, 6},
-        {"last name without its zero",
-         Chars(u"230\0Process\0"
-               u"6\0% Processor Time"),
-         0, 0, 230, 6},
-        {"data ends inside the last name",
-         Chars(u"230\0Process\0"
-               u"6\0% Processor Time\0"),
-         4, 0, 230, -1},
-        {"data ends after an index",
-         Chars(u"230\0Process\0"
-               u"6\0"),
-         0, 0, 230, -1},
+         Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("6\0% Processor Time\0") HOSTCAPS_W("999\0Process\0\0")), 0, 0,
+         230, 6},
+        {"counter missing", Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("238\0Processor\0\0")), 0, 0, 230, -1},
+        {"names are case sensitive", Chars(HOSTCAPS_W("230\0process\0") HOSTCAPS_W("6\0% processor time\0\0")), 0, 0,
+         -1, -1},
+        {"no closing empty string", Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("6\0% Processor Time\0")), 0, 0, 230,
+         6},
+        {"last name without its zero", Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("6\0% Processor Time")), 0, 0, 230,
+         6},
+        {"data ends inside the last name", Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("6\0% Processor Time\0")), 4,
+         0, 230, -1},
+        {"data ends after an index", Chars(HOSTCAPS_W("230\0Process\0") HOSTCAPS_W("6\0")), 0, 0, 230, -1},
         {"odd byte count", StandardTable(), 0, 1, 230, 6},
-        {"odd byte count inside a name",
-         Chars(u"6\0% Processor Time\0"
-               u"230\0Process\0"),
-         3, 0, -1, 6},
-        {"empty name ends the walk",
-         Chars(u"230\0\0"
-               u"6\0% Processor Time\0\0"),
-         0, 0, -1, -1},
-        {"empty data", u"", 0, 0, -1, -1},
-        {"index with space and sign",
-         Chars(u"  +230\0Process\0"
-               u"6x\0% Processor Time\0\0"),
-         0, 0, 230, 6},
-        {"index without digits is 0",
-         Chars(u"abc\0Process\0"
-               u"6\0% Processor Time\0\0"),
-         0, 0, 0, 6},
+        {"odd byte count inside a name", Chars(HOSTCAPS_W("6\0% Processor Time\0") HOSTCAPS_W("230\0Process\0")), 3, 0,
+         -1, 6},
+        {"empty name ends the walk", Chars(HOSTCAPS_W("230\0\0") HOSTCAPS_W("6\0% Processor Time\0\0")), 0, 0, -1, -1},
+        {"empty data", HOSTCAPS_W(""), 0, 0, -1, -1},
+        {"index with space and sign", Chars(HOSTCAPS_W("  +230\0Process\0") HOSTCAPS_W("6x\0% Processor Time\0\0")), 0,
+         0, 230, 6},
+        {"index without digits is 0", Chars(HOSTCAPS_W("abc\0Process\0") HOSTCAPS_W("6\0% Processor Time\0\0")), 0, 0,
+         0, 6},
         {"negative index keeps walking",
-         Chars(u"-4\0Process\0"
-               u"6\0% Processor Time\0"
-               u"230\0Process\0\0"),
-         0, 0, 230, 6},
+         Chars(HOSTCAPS_W("-4\0Process\0") HOSTCAPS_W("6\0% Processor Time\0") HOSTCAPS_W("230\0Process\0\0")), 0, 0,
+         230, 6},
     };
 }
 
@@ -470,7 +439,7 @@ TEST(NameTableWalk, Cases) {
         for (std::size_t i = 0; i < c.extraBytes; ++i) bytes.push_back('7');
         // Exactly the data, in a buffer of its own, so reading past it would
         // be a reading past the allocation.
-        std::vector<WCHAR> buffer(bytes.size() / 2 + 1, u'9');
+        std::vector<WCHAR> buffer(bytes.size() / 2 + 1, HOSTCAPS_W('9'));
         std::memcpy(buffer.data(), bytes.data(), bytes.size());
         std::int32_t object = 0, counter = 0;
         FindProcessTimeIndexes(buffer.data(), bytes.size(), &object, &counter);
@@ -483,19 +452,20 @@ TEST(NameTableWalk, Cases) {
 // AddProcessTimeCounter
 
 TEST_F(QueryTest, ProcessTimeCounterPathIsBuiltFromTheLookedUpNames) {
-    Fake().names = {{230, u"Prozess"}, {6, u"Prozessorzeit (%)"}};
+    Fake().names = {{230, HOSTCAPS_W("Prozess")}, {6, HOSTCAPS_W("Prozessorzeit (%)")}};
     PerfCounterQuery q;
     ASSERT_TRUE(q.Initialize());
-    EXPECT_EQ(q.AddProcessTimeCounter(u"svc#1"), 0);
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("svc#1")), 0);
     ASSERT_EQ(Fake().addedPaths.size(), 1u);
-    EXPECT_EQ(Fake().addedPaths[0], u"\\Prozess(svc#1)\\Prozessorzeit (%)");
+    EXPECT_EQ(Fake().addedPaths[0], HOSTCAPS_W("\\Prozess(svc#1)\\Prozessorzeit (%)"));
     EXPECT_EQ(Fake().lookups, (std::vector<DWORD>{230, 6}));
     EXPECT_EQ(Fake().lookupCapacities, (std::vector<DWORD>{2048, 2048}));
     // Two reads of "Counter 009": the size, then the data with that capacity.
     EXPECT_EQ(registry.sizeQueries, 1);
     EXPECT_EQ(registry.reads, 1);
     EXPECT_EQ(registry.lastCapacity, registry.data.size());
-    EXPECT_EQ(registry.valueNames, (std::vector<std::u16string>{u"Counter 009", u"Counter 009"}));
+    EXPECT_EQ(registry.valueNames,
+              (std::vector<hostcaps::platform::WideString>{HOSTCAPS_W("Counter 009"), HOSTCAPS_W("Counter 009")}));
     EXPECT_FALSE(registry.reservedSeen);
     q.Shutdown();
 }
@@ -505,7 +475,7 @@ TEST_F(QueryTest, ProcessTimeCounterFailures) {
         const char* what;
         LONG sizeStatus;
         LONG readStatus;
-        std::u16string table;
+        hostcaps::platform::WideString table;
         int reads;
         std::vector<DWORD> lookups;
     } cases[] = {
@@ -514,14 +484,13 @@ TEST_F(QueryTest, ProcessTimeCounterFailures) {
         {"object name unknown",
          kErrorSuccess,
          kErrorSuccess,
-         Chars(u"231\0Process\0"
-               u"6\0% Processor Time\0\0"),
+         Chars(HOSTCAPS_W("231\0Process\0") HOSTCAPS_W("6\0% Processor Time\0\0")),
          1,
          {231}},
         {"counter missing reaches the lookup as -1",
          kErrorSuccess,
          kErrorSuccess,
-         Chars(u"230\0Process\0\0"),
+         Chars(HOSTCAPS_W("230\0Process\0\0")),
          1,
          {230, 0xFFFFFFFFu}},
     };
@@ -534,7 +503,7 @@ TEST_F(QueryTest, ProcessTimeCounterFailures) {
         registry.SetTable(c.table);
         PerfCounterQuery q;
         ASSERT_TRUE(q.Initialize());
-        EXPECT_EQ(q.AddProcessTimeCounter(u"x"), -1);
+        EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), -1);
         EXPECT_EQ(registry.reads, c.reads);
         EXPECT_EQ(Fake().lookups, c.lookups);
         EXPECT_TRUE(Fake().addedPaths.empty());
@@ -550,9 +519,9 @@ TEST_F(QueryTest, ReadCountIsTrustedOnlyUpToTheBuffer) {
     ASSERT_TRUE(q.Initialize());
     registry.overrideReadCount = true;
     registry.readCount = 0xFFFFFFF0u;
-    EXPECT_EQ(q.AddProcessTimeCounter(u"x"), 0);
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), 0);
     registry.readCount = static_cast<DWORD>(registry.data.size() - 1);
-    EXPECT_EQ(q.AddProcessTimeCounter(u"x"), 1);
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), 1);
     q.Shutdown();
 }
 
@@ -561,8 +530,8 @@ TEST_F(QueryTest, CounterPathThatDoesNotFitIsRefused) {
     ASSERT_TRUE(q.Initialize());
     // "\Process(" + name + ")\% Processor Time" has 27 characters besides the
     // name; with the zero, 996 characters of name fill the 1024 exactly.
-    const std::u16string fits(996, u'a');
-    const std::u16string tooLong(997, u'a');
+    const hostcaps::platform::WideString fits(996, HOSTCAPS_W('a'));
+    const hostcaps::platform::WideString tooLong(997, HOSTCAPS_W('a'));
     EXPECT_EQ(q.AddProcessTimeCounter(tooLong.c_str()), -1);
     EXPECT_TRUE(Fake().addedPaths.empty());
     EXPECT_EQ(q.AddProcessTimeCounter(fits.c_str()), 0);
@@ -571,10 +540,10 @@ TEST_F(QueryTest, CounterPathThatDoesNotFitIsRefused) {
 
     // A looked-up name too long for the path, and one that fills its whole
     // buffer without a zero.
-    Fake().names[230] = std::u16string(2047, u'P');
-    EXPECT_EQ(q.AddProcessTimeCounter(u"x"), -1);
+    Fake().names[230] = hostcaps::platform::WideString(2047, HOSTCAPS_W('P'));
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), -1);
     Fake().fillWithoutZero = true;
-    EXPECT_EQ(q.AddProcessTimeCounter(u"x"), -1);
+    EXPECT_EQ(q.AddProcessTimeCounter(HOSTCAPS_W("x")), -1);
     EXPECT_EQ(Fake().addedPaths.size(), 1u);
     q.Shutdown();
 }

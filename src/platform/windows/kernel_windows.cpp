@@ -1,0 +1,90 @@
+// The kernel services on Windows: kernel32 itself, call for call. The loader
+// beneath the shared policy is LoadLibraryW, GetProcAddress and FreeLibrary.
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/windows/sdk.h"
+
+namespace hostcaps::platform {
+
+namespace {
+
+class WindowsKernel final : public KernelServices {
+public:
+    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override { return ::GetSystemPowerStatus(status); }
+
+    DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
+        if (!buffer || capacity == 0) return 0;
+        const DWORD written = ::GetModuleFileNameW(module, buffer, capacity);
+        if (written >= capacity) {
+            // Cut short. Windows XP and Wine leave the buffer without a
+            // terminating zero and return the capacity; later Windows
+            // terminate it. Either way the caller gets a terminated buffer
+            // and the capacity, which it reads as no path.
+            buffer[capacity - 1] = 0;
+            return capacity;
+        }
+        return written;
+    }
+
+    HMODULE LoadLibraryW(const WCHAR* fileName) override { return LoaderLoadLibrary(fileName); }
+    FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
+        return LoaderGetProcAddress(module, exportName);
+    }
+    BOOL FreeLibrary(HMODULE module) override { return LoaderFreeLibrary(module); }
+
+    int QueryPerformanceFrequency(std::int64_t* frequency) override {
+        if (!frequency) return 0;
+        LARGE_INTEGER value;
+        if (!::QueryPerformanceFrequency(&value)) return 0;
+        *frequency = value.QuadPart;
+        return 1;
+    }
+
+    int QueryPerformanceCounter(std::int64_t* count) override {
+        if (!count) return 0;
+        LARGE_INTEGER value;
+        if (!::QueryPerformanceCounter(&value)) return 0;
+        *count = value.QuadPart;
+        return 1;
+    }
+
+    HANDLE GetCurrentThread() override { return ::GetCurrentThread(); }
+    int GetThreadPriority(HANDLE thread) override { return ::GetThreadPriority(thread); }
+    int SetThreadPriority(HANDLE thread, int priority) override { return ::SetThreadPriority(thread, priority); }
+
+    void GetSystemInfo(SYSTEM_INFO* info) override {
+        if (info) ::GetSystemInfo(info);
+    }
+    HANDLE GetCurrentProcess() override { return ::GetCurrentProcess(); }
+    int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) override {
+        return ::GetProcessAffinityMask(process, processMask, systemMask);
+    }
+    int SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) override {
+        return ::SetProcessAffinityMask(process, mask);
+    }
+    void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+};
+
+class Win32Loader final : public SystemLoader {
+public:
+    HMODULE Open(const WCHAR* fileName) override { return ::LoadLibraryW(fileName); }
+    FARPROC Symbol(HMODULE module, const char* exportName) override { return ::GetProcAddress(module, exportName); }
+    bool Close(HMODULE module) override { return ::FreeLibrary(module) != 0; }
+};
+
+}  // namespace
+
+KernelServices& NativeKernel() {
+    static WindowsKernel kernel;
+    return kernel;
+}
+
+SystemLoader& NativeSystemLoader() {
+    static Win32Loader loader;
+    return loader;
+}
+
+// Windows provides PDH.dll itself: the loader finds it by name.
+void RegisterPlatformBuiltinLibraries() {}
+
+}  // namespace hostcaps::platform
