@@ -39,6 +39,10 @@ build
 step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$(nproc)'"
 step "pytest" env HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
     "$PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/tests/python"
+# The Windows build of both targets (cross-built with mingw-w64), its native
+# tests run under Wine; scripts/windows.sh installs what it needs.
+step "windows i686" "$ROOT/scripts/windows.sh" i686
+step "windows x86_64" "$ROOT/scripts/windows.sh" x86_64
 
 if [ $status -eq 0 ]; then
     echo "hostcaps: all tests passed"
