@@ -175,7 +175,8 @@ class CPUUsage(object):
         pid = int(pid)
         try:
             with open("/proc/%d/comm" % pid, "rb") as f:
-                comm = f.read().rstrip(b"\n").decode("utf-8", "replace")
+                # Bytes that are not UTF-8 as U+DC80..U+DCFF, as the module names them.
+                comm = f.read().rstrip(b"\n").decode("utf-8", "surrogateescape")
         except OSError:
             comm = ""
         return cls("%s_%d" % (comm, pid))

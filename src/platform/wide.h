@@ -21,6 +21,15 @@ std::size_t WideLength(const WCHAR* text, std::size_t limit = static_cast<std::s
 WideString Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(WideStringView wide);
 
+// Bytes that need not be UTF-8 (file paths, process names) <-> UTF-16, one to
+// one: valid UTF-8 sequences decode as above, and each byte that starts no
+// valid sequence becomes the lone surrogate U+DC80..U+DCFF for its value
+// 0x80..0xFF, as Python's "surrogateescape" error handler decodes it; such a
+// lone surrogate encodes as its byte again. WideToBytes(BytesToWide(b)) == b
+// for every b. Any other lone surrogate encodes as U+FFFD.
+WideString BytesToWide(std::string_view bytes);
+std::string WideToBytes(WideStringView wide);
+
 // ASCII-case-insensitive comparison of two wide strings.
 bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b);
 

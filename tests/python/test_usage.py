@@ -3,6 +3,7 @@ provider, against real child processes and the kernel's own accounting in
 /proc/<pid>/stat."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -18,10 +19,10 @@ PYTHON = sys.executable
 # A child that takes the process name it is given (the kernel keeps 15
 # bytes of it), says so, then works: busy, idle, or busy half of the time.
 CHILD = r"""
-import sys, time
+import os, sys, time
 name, mode = sys.argv[1], sys.argv[2]
-with open("/proc/self/comm", "w") as f:
-    f.write(name)
+with open("/proc/self/comm", "wb") as f:
+    f.write(os.fsencode(name))  # bytes that are not UTF-8 come as U+DC80..U+DCFF
 print("ready", flush=True)
 if mode == "busy":
     while True:
@@ -255,6 +256,70 @@ def test_mean_follows_only_the_process_now_measured(spawn):
     missing, values = split_at_first_value(after)
     assert len(values) >= 4, after
     assert all(0.0 <= v <= 0.05 for v in values), after
+
+
+def test_a_name_that_is_not_utf8_is_measured_by_name_and_pid(spawn):
+    # The bytes ff fe, then text: instance names give such bytes as
+    # U+DC80..U+DCFF, as Python's surrogateescape decodes them.
+    text = unique_name()
+    name = b"\xff\xfe".decode("utf-8", "surrogateescape") + text
+    child = spawn(name, "busy")
+    with open("/proc/%d/comm" % child.pid, "rb") as f:
+        assert f.read() == b"\xff\xfe" + text.encode() + b"\n"
+    for usage in (hostcaps.CPUUsage(name), hostcaps.CPUUsage.for_pid(child.pid)):
+        with usage:
+            assert read_usage(usage, 2, 0.1)[-1] >= 0.8
+    with hostcaps.CPUUsage("\ufffd\ufffd" + text) as usage:  # replacement characters name other bytes
+        assert read_usage(usage, 1, 0.05) == [-1.0] * 2
+
+
+def _long_kernel_thread_names():
+    """Kernel threads whose whole name (as ps -e shows it) is longer than the
+    15 bytes the kernel keeps of a process's own name, and does not change
+    (a workqueue worker's name follows the work it does)."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                comm = f.read().rstrip(b"\n")
+        except OSError:
+            continue
+        fields = stat.rsplit(b")", 1)[1].split()
+        is_kernel_thread = fields[1] in (b"0", b"2")  # parent: none, or kthreadd
+        working = comm.startswith(b"kworker/") and not comm.startswith(b"kworker/R-")
+        if is_kernel_thread and len(comm) > 15 and not working:
+            found[int(entry)] = comm.decode("utf-8", "surrogateescape")
+    return found
+
+
+def test_kernel_threads_with_long_names_are_measured():
+    threads = _long_kernel_thread_names()
+    if not threads:
+        pytest.skip("no kernel thread with a name longer than 15 bytes is visible")
+    pid, name = sorted(threads.items())[0]
+    for usage in (hostcaps.CPUUsage.for_pid(pid), hostcaps.CPUUsage(name)):
+        with usage:
+            values = read_usage(usage, 2, 0.1)
+        assert values[0] == -1.0 and values[-1] >= 0.0, (pid, name, values)
+
+
+def test_probe_library_is_found_in_a_folder_whose_name_is_not_utf8(tmp_path):
+    package = os.path.dirname(os.path.abspath(hostcaps.__file__))
+    script = "import sys; sys.path.insert(0, sys.argv[1]); import hostcaps; print(hostcaps.GetCPUState().bCapability)"
+    results = {}
+    for label, folder in (("utf-8", b"plain"), ("not utf-8", b"pkg-\xff\xfe-\xc3")):
+        root = os.path.join(os.fsencode(str(tmp_path)), folder)
+        shutil.copytree(os.fsencode(package), os.path.join(root, b"hostcaps"))
+        out = subprocess.run([PYTHON, "-c", script, root], capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0, out.stderr
+        results[label] = out.stdout.strip()
+    if results["utf-8"] != "1":
+        pytest.skip("the probe library gives no flags on this machine")
+    assert results["not utf-8"] == "1", results
 
 
 def test_native_entries_refuse_bad_input_safely():

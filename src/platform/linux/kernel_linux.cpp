@@ -158,7 +158,9 @@ public:
             path = info.dli_fname;
             if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
         }
-        const WideString wide = Utf8ToWide(path);
+        // Bytes that are not UTF-8 as U+DC80..U+DCFF, so that the path
+        // leads back to the same file (DlopenLoader::Open).
+        const WideString wide = BytesToWide(path);
         std::uint32_t n = 0;
         while (n < wide.size() && n + 1 < capacity) {
             buffer[n] = wide[n];
@@ -267,7 +269,7 @@ public:
 class DlopenLoader final : public SystemLoader {
 public:
     HMODULE Open(const WCHAR* fileName) override {
-        const std::string path = WideToUtf8(WideString(fileName, WideLength(fileName)));
+        const std::string path = WideToBytes(WideStringView(fileName, WideLength(fileName)));
         return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     FARPROC Symbol(HMODULE module, const char* exportName) override {

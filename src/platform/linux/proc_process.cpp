@@ -101,7 +101,7 @@ std::size_t CompleteUtf8Prefix(std::string_view text) {
 
 // Whether a wanted name has at least the kernel's kNameLimit bytes, so that
 // only its first kNameLimit bytes take part in a match.
-bool FillsNameLimit(std::u16string_view wanted) { return WideToUtf8(wanted).size() >= kNameLimit; }
+bool FillsNameLimit(std::u16string_view wanted) { return WideToBytes(wanted).size() >= kNameLimit; }
 
 }  // namespace
 
@@ -189,21 +189,24 @@ bool ReadProcess(const std::string& root, int pid, ProcessEntry* out) {
 }
 
 bool NameMatches(std::string_view processName, std::u16string_view wanted) {
-    const std::string utf8 = WideToUtf8(wanted);
-    if (utf8.size() >= kNameLimit) {
-        if (processName == std::string_view(utf8).substr(0, kNameLimit)) return true;
-    } else if (processName == utf8) {
-        return true;
-    }
-    // A name the kernel cut inside a character: the whole characters, then
-    // one or more replacement characters where the cut bytes were.
+    const std::string bytes = WideToBytes(wanted);
+    // The whole name: also a kernel thread's, which may be longer than the
+    // kNameLimit bytes the kernel keeps of a process's own name.
+    if (processName == bytes) return true;
+    // A name the kernel cut to kNameLimit bytes: a longer wanted name
+    // matches on its first kNameLimit bytes.
     if (processName.size() != kNameLimit) return false;
+    if (bytes.size() > kNameLimit && processName == std::string_view(bytes).substr(0, kNameLimit)) return true;
+    // A name the kernel cut inside a character, as a decoder with
+    // replacement gives it back: the whole characters, then one or more
+    // replacement characters where the cut bytes were. (The decoding with
+    // escapes gives the cut bytes back exactly: the match above.)
     const std::size_t whole = CompleteUtf8Prefix(processName);
     if (whole == processName.size()) return false;
     std::size_t keep = wanted.size();
     while (keep > 0 && wanted[keep - 1] == u'\uFFFD') --keep;
     if (keep == wanted.size()) return false;
-    return WideToUtf8(wanted.substr(0, keep)) == processName.substr(0, whole);
+    return WideToBytes(wanted.substr(0, keep)) == processName.substr(0, whole);
 }
 
 bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out) {

@@ -40,7 +40,7 @@ inline bool IsRunningState(char state) { return state != 'Z' && state != 'X' && 
 
 struct ProcessEntry {
     int pid = 0;
-    std::string name;  // the bytes of /proc/<pid>/comm, without the newline
+    std::string name;  // the bytes of the stat file's name, as /proc/<pid>/comm gives them
     std::uint64_t startTime = 0;
 };
 
@@ -50,10 +50,13 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root);
 // The process with that pid when it runs.
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out);
 
-// Whether a process name (the kernel's bytes) answers to the wanted name: a
-// wanted name of kNameLimit bytes or more matches on its first kNameLimit
-// bytes; a name the kernel cut inside a character also matches that name as
-// a decoder gives it back with replacement characters for the cut bytes.
+// Whether a process name (the kernel's bytes) answers to the wanted name,
+// whose UTF-16 is the bytes as BytesToWide decodes them (bytes that are not
+// UTF-8 as U+DC80..U+DCFF): the same bytes, whatever their length (kernel
+// threads have names longer than kNameLimit); a name the kernel cut to
+// kNameLimit bytes also answers to a longer wanted name that starts with it,
+// and, when cut inside a character, to the name as a decoder gives it back
+// with replacement characters for the cut bytes.
 bool NameMatches(std::string_view processName, std::u16string_view wanted);
 
 // Finds the process of a PDH instance name:

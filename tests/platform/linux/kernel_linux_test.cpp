@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/kernel.h"
@@ -48,6 +49,35 @@ TEST(Loader, ModuleFileNameIsFullAndBounded) {
     for (auto& c : small) c = u'#';
     EXPECT_EQ(k.GetModuleFileNameW(reinterpret_cast<HMODULE>(&Answer), small, 8), 8u);
     EXPECT_EQ(small[7], 0);  // truncated, still terminated, nothing written past it
+}
+
+// A library in a folder whose name is not UTF-8: the loader opens it by the
+// wide path the module path gives, and its module path names the same bytes.
+TEST(Loader, PathsThatAreNotUtf8RoundTrip) {
+    char pattern[] = "/tmp/hostcaps-\xff\xfe-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string path = folder + "/lib\xe9\xc3t.so";
+    {
+        std::ifstream in(HOSTCAPS_FAKE_NVML, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    KernelServices& k = NativeKernel();
+    const WideString wide = BytesToWide(path);
+    HMODULE h = k.LoadLibraryW(wide.c_str());
+    ASSERT_NE(h, nullptr) << path;
+    const FARPROC entry = k.GetProcAddress(h, "nvmlInit_v2");
+    ASSERT_NE(entry, nullptr);
+    WCHAR buf[kMaxPath];
+    const std::uint32_t n = k.GetModuleFileNameW(reinterpret_cast<HMODULE>(entry), buf, kMaxPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, kMaxPath);
+    EXPECT_EQ(WideStringView(buf, n), wide);
+    EXPECT_EQ(WideToBytes(WideStringView(buf, n)), path);
+    EXPECT_NE(k.FreeLibrary(h), 0);
+    unlink(path.c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(Timing, PerformanceCounterIsTenMegahertzAndAdvances) {

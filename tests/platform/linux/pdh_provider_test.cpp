@@ -47,6 +47,11 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
     tree.Write(600, "twin");
     tree.Write(601, "twin", 'Z');  // a zombie does not count in the numbering
     tree.Write(602, "twin");
+    tree.Write(330, "\xff\xfetext");  // a name that is not UTF-8
+    tree.Write(331, "\xff\xfetext");
+    tree.Write(340, "pool_workqueue_release");  // kernel threads: names past 15 bytes
+    tree.Write(341, "rcu_exp_par_gp_kthread_worker/0");
+    tree.Write(342, "kworker/u60:0-kvfree_rcu_reclaim");
 
     struct Case {
         std::u16string instance;
@@ -84,6 +89,25 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         {u"abcdefghijklmn\uFFFD_503", 503},  // as a decoder with replacement reads the kernel's name
         {u"abcdefghijklmn", 0},
         {u"twin#1", 602},
+        // Bytes that are not UTF-8 as U+DC80..U+DCFF, one to one.
+        {u"\xDCFF\xDCFEtext", 330},
+        {u"\xDCFF\xDCFEtext#1", 331},
+        {u"\xDCFF\xDCFEtext_331", 331},
+        {u"\xDCFE\xDCFFtext", 0},
+        {u"\uFFFD\uFFFDtext", 0},  // replacement characters name no bytes
+        {u"abcdefghijklmn\xDCC3", 503},
+        {u"abcdefghijklmn\xDCC3_503", 503},
+        // A kernel thread's whole name, as ps -e shows it.
+        {u"pool_workqueue_release", 340},
+        {u"pool_workqueue_release_340", 340},
+        {u"pool_workqueue_release_341", 0},
+        {u"pool_workqueue_", 0},  // not a name the kernel cut: no prefix matches
+        {u"pool_workqueue_releasX", 0},
+        {u"rcu_exp_par_gp_kthread_worker/0", 341},
+        {u"rcu_exp_par_gp_kthread_worker/0_341", 341},
+        {u"kworker/u60:0-kvfree_rcu_reclaim", 342},
+        {u"kworker/u60:0-kvfree_rcu_reclaim_342", 342},
+        {u"kworker/u60:0-kvfree_rcu_reclaim#0", 342},
         {u"Bash", 0},  // names are case sensitive
         {u"", 0},
         {u"bash_", 0},
@@ -91,7 +115,7 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         {u"bash#x", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(WideToUtf8(c.instance));
+        SCOPED_TRACE(WideToBytes(c.instance));
         proc::ProcessEntry e;
         const bool found = proc::ResolveInstance(tree.Root(), c.instance, &e);
         EXPECT_EQ(found, c.pid != 0);

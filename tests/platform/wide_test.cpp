@@ -1,0 +1,88 @@
+// Bytes that need not be UTF-8 <-> UTF-16 with surrogate escapes, as
+// Python's "surrogateescape" decodes them, and back.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/wide.h"
+
+namespace hostcaps::platform {
+namespace {
+
+TEST(BytesToWide, EscapesEachByteThatIsNotUtf8) {
+    // The expected text is what bytes.decode("utf-8", "surrogateescape")
+    // gives in Python.
+    const struct {
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xff\xfetext", u"\xDCFF\xDCFEtext"},
+        {"\xc3\xa9t\xc3\xa9", u"\u00E9t\u00E9"},
+        {"a\xc3", u"a\xDCC3"},                              // cut short at the end
+        {"\xe2\x82\xe2\x82\xac", u"\xDCE2\xDC82\u20AC"},    // cut short, then a whole one
+        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},            // an encoded surrogate
+        {"\xc0\x80", u"\xDCC0\xDC80"},                      // overlong
+        {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"\xe0\x80"
+         "A",
+         u"\xDCE0\xDC80"
+         u"A"},                                 // a continuation byte short
+        {"\xf0\x9f\x98\x80", u"\xD83D\xDE00"},  // a pair
+        {"\xf0\x9f\x98", u"\xDCF0\xDC9F\xDC98"},
+        {"\x80\xbf", u"\xDC80\xDCBF"},  // stray continuation bytes
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(BytesToWide(c.bytes), c.wide);
+        EXPECT_EQ(WideToBytes(c.wide), c.bytes);
+    }
+}
+
+TEST(BytesToWide, EveryByteStringRoundTrips) {
+    // Every string of one and two bytes, and random longer ones.
+    for (int a = 0; a < 256; ++a) {
+        const std::string one(1, static_cast<char>(a));
+        ASSERT_EQ(WideToBytes(BytesToWide(one)), one) << a;
+        for (int b = 0; b < 256; ++b) {
+            const std::string two{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(WideToBytes(BytesToWide(two)), two) << a << " " << b;
+        }
+    }
+    std::mt19937 random(12345);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s(1 + random() % 12, '\0');
+        // Mostly bytes of the ranges that UTF-8 sequences are made of.
+        for (char& ch : s) ch = static_cast<char>(random() % 3 == 0 ? random() % 128 : 0x80 + random() % 128);
+        ASSERT_EQ(WideToBytes(BytesToWide(s)), s);
+    }
+}
+
+TEST(BytesToWide, ValidTextIsTheUsualConversion) {
+    for (const std::string s : {"", "ascii", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80 x", "\x7f"}) {
+        EXPECT_EQ(BytesToWide(s), Utf8ToWide(s)) << s;
+        EXPECT_EQ(WideToBytes(Utf8ToWide(s)), WideToUtf8(Utf8ToWide(s))) << s;
+    }
+}
+
+TEST(WideToBytes, OtherLoneSurrogatesAreReplaced) {
+    const struct {
+        std::u16string wide;
+        std::string bytes;
+    } cases[] = {
+        {u"\xDC7F", "\xef\xbf\xbd"},                                           // a low surrogate below the escapes
+        {u"\xDD00", "\xef\xbf\xbd"},                                           // above them
+        {u"\xD800x", "\xef\xbf\xbdx"}, {u"\xD800\xDC80", "\xf0\x90\x82\x80"},  // a pair, not an escape
+        {u"\xDC80\xDCFF", "\x80\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WideToBytes(c.wide), c.bytes);
+    // The conversion with replacement keeps replacing escapes.
+    EXPECT_EQ(WideToUtf8(u"\xDCFF"), "\xef\xbf\xbd");
+    EXPECT_EQ(Utf8ToWide("\xff"), u"\uFFFD");
+}
+
+}  // namespace
+}  // namespace hostcaps::platform
