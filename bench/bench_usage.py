@@ -57,6 +57,31 @@ def main():
         print("new_CPUUsage (%s): median %s (min %s, max %s)" % (label, us(med), us(lo), us(hi)))
         del keep
 
+    # A name nobody has: each reading reports the instance missing and looks
+    # the name up in /proc at most twice a second.
+    absent = "hostcaps-nobody-%d" % pid
+    keep, pointer = wide_pointer(absent)
+    made = []
+    med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(pointer)), 100)
+    print("lookup of an absent name (new_CPUUsage, scan of %d processes): median %s (min %s, max %s)"
+          % (processes, us(med), us(lo), us(hi)))
+    for obj in made:
+        obj.close()
+    del keep
+    with hostcaps.CPUUsage(absent) as nobody:
+        calls, start, worst = 0, time.perf_counter(), 0.0
+        while time.perf_counter() - start < 2.0:
+            t0 = time.perf_counter()
+            nobody.GetCPUUsage()
+            worst = max(worst, time.perf_counter() - t0)
+            calls += 1
+            time.sleep(0.01)
+        print("GetCPUUsage() of an absent name every 10 ms for 2 s: %d calls, slowest %s (the lookups)"
+              % (calls, us(worst)))
+        med, lo, hi = per_call(nobody.GetCPUUsage, 2000, batch=10)
+        print("GetCPUUsage() of an absent name, back to back: median %s (min %s, max %s)"
+              % (us(med), us(lo), us(hi)))
+
     try:
         import psutil
     except ImportError:
