@@ -15,25 +15,24 @@ TEST(BytesToWide, EscapesEachByteThatIsNotUtf8) {
     // gives in Python.
     const struct {
         std::string bytes;
-        std::u16string wide;
+        WideString wide;
     } cases[] = {
-        {"", u""},
-        {"plain", u"plain"},
-        {"\xff\xfetext", u"\xDCFF\xDCFEtext"},
-        {"\xc3\xa9t\xc3\xa9", u"\u00E9t\u00E9"},
-        {"a\xc3", u"a\xDCC3"},                              // cut short at the end
-        {"\xe2\x82\xe2\x82\xac", u"\xDCE2\xDC82\u20AC"},    // cut short, then a whole one
-        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},            // an encoded surrogate
-        {"\xc0\x80", u"\xDCC0\xDC80"},                      // overlong
-        {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"", HOSTCAPS_W("")},
+        {"plain", HOSTCAPS_W("plain")},
+        {"\xff\xfetext", HOSTCAPS_W("\xDCFF\xDCFEtext")},
+        {"\xc3\xa9t\xc3\xa9", HOSTCAPS_W("\u00E9t\u00E9")},
+        {"a\xc3", HOSTCAPS_W("a\xDCC3")},                              // cut short at the end
+        {"\xe2\x82\xe2\x82\xac", HOSTCAPS_W("\xDCE2\xDC82\u20AC")},    // cut short, then a whole one
+        {"\xed\xa0\x80", HOSTCAPS_W("\xDCED\xDCA0\xDC80")},            // an encoded surrogate
+        {"\xc0\x80", HOSTCAPS_W("\xDCC0\xDC80")},                      // overlong
+        {"\xf4\x90\x80\x80", HOSTCAPS_W("\xDCF4\xDC90\xDC80\xDC80")},  // past U+10FFFF
         {"\xe0\x80"
          "A",
-         u"\xDCE0\xDC80"
-         u"A"},                                 // a continuation byte short
-        {"\xf0\x9f\x98\x80", u"\xD83D\xDE00"},  // a pair
-        {"\xf0\x9f\x98", u"\xDCF0\xDC9F\xDC98"},
-        {"\x80\xbf", u"\xDC80\xDCBF"},  // stray continuation bytes
-        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+         HOSTCAPS_W("\xDCE0\xDC80") HOSTCAPS_W("A")},      // a continuation byte short
+        {"\xf0\x9f\x98\x80", HOSTCAPS_W("\xD83D\xDE00")},  // a pair
+        {"\xf0\x9f\x98", HOSTCAPS_W("\xDCF0\xDC9F\xDC98")},
+        {"\x80\xbf", HOSTCAPS_W("\xDC80\xDCBF")},  // stray continuation bytes
+        {std::string("a\0b", 3), WideString(HOSTCAPS_W("a\0b"), 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -70,18 +69,19 @@ TEST(BytesToWide, ValidTextIsTheUsualConversion) {
 
 TEST(WideToBytes, OtherLoneSurrogatesAreReplaced) {
     const struct {
-        std::u16string wide;
+        WideString wide;
         std::string bytes;
     } cases[] = {
-        {u"\xDC7F", "\xef\xbf\xbd"},                                           // a low surrogate below the escapes
-        {u"\xDD00", "\xef\xbf\xbd"},                                           // above them
-        {u"\xD800x", "\xef\xbf\xbdx"}, {u"\xD800\xDC80", "\xf0\x90\x82\x80"},  // a pair, not an escape
-        {u"\xDC80\xDCFF", "\x80\xff"},
+        {HOSTCAPS_W("\xDC7F"), "\xef\xbf\xbd"},  // a low surrogate below the escapes
+        {HOSTCAPS_W("\xDD00"), "\xef\xbf\xbd"},  // above them
+        {HOSTCAPS_W("\xD800x"), "\xef\xbf\xbdx"},
+        {HOSTCAPS_W("\xD800\xDC80"), "\xf0\x90\x82\x80"},  // a pair, not an escape
+        {HOSTCAPS_W("\xDC80\xDCFF"), "\x80\xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(WideToBytes(c.wide), c.bytes);
     // The conversion with replacement keeps replacing escapes.
-    EXPECT_EQ(WideToUtf8(u"\xDCFF"), "\xef\xbf\xbd");
-    EXPECT_EQ(Utf8ToWide("\xff"), u"\uFFFD");
+    EXPECT_EQ(WideToUtf8(HOSTCAPS_W("\xDCFF")), "\xef\xbf\xbd");
+    EXPECT_EQ(Utf8ToWide("\xff"), HOSTCAPS_W("\uFFFD"));
 }
 
 }  // namespace

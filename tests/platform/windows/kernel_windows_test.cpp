@@ -1,0 +1,197 @@
+// The Windows kernel services themselves (run under Wine here): the counter,
+// priority, affinity, the module path, power, and the probe library found
+// beside the module only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/cpu/cpu_snapshot.h"
+#include "core/power/power_snapshot.h"
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/wide.h"
+#include "platform/windows/sdk.h"
+
+namespace hostcaps::platform {
+namespace {
+
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+WideString ExePath() {
+    WCHAR buffer[1024];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, 1024);
+    return WideString(buffer, n);
+}
+
+WideString DirectoryOf(const WideString& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+TEST(WindowsKernel, CounterRunsAtItsFrequency) {
+    KernelServices& k = NativeKernel();
+    std::int64_t frequency = 0, first = 0, second = 0;
+    ASSERT_NE(k.QueryPerformanceFrequency(&frequency), 0);
+    if (UnderWine()) {
+        EXPECT_EQ(frequency, 10000000);
+    }
+    EXPECT_GT(frequency, 0);
+    ASSERT_NE(k.QueryPerformanceCounter(&first), 0);
+    k.Sleep(20);
+    ASSERT_NE(k.QueryPerformanceCounter(&second), 0);
+    // At least the 20 ms slept, counted at that rate.
+    EXPECT_GE(second - first, frequency / 50);
+}
+
+TEST(WindowsKernel, PriorityRaisedAndRestoredExactly) {
+    KernelServices& k = NativeKernel();
+    const HANDLE thread = k.GetCurrentThread();
+    for (int start : {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL}) {
+        SCOPED_TRACE(start);
+        ASSERT_NE(::SetThreadPriority(::GetCurrentThread(), start), 0);
+        const int saved = k.GetThreadPriority(thread);
+        ASSERT_EQ(saved, start);
+        k.SetThreadPriority(thread, kThreadPriorityTimeCritical);
+        EXPECT_EQ(k.GetThreadPriority(thread), kThreadPriorityTimeCritical);
+        k.SetThreadPriority(thread, saved);
+        EXPECT_EQ(k.GetThreadPriority(thread), start);
+    }
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST(WindowsKernel, AffinityWalkRestoresTheMask) {
+    KernelServices& k = NativeKernel();
+    SYSTEM_INFO info;
+    std::memset(&info, 0, sizeof info);
+    k.GetSystemInfo(&info);
+    ASSERT_GE(info.dwNumberOfProcessors, 1u);
+    const HANDLE process = k.GetCurrentProcess();
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_NE(k.GetProcessAffinityMask(process, &processMask, &systemMask), 0);
+    ASSERT_NE(processMask, 0u);
+    EXPECT_EQ(processMask & ~systemMask, 0u);
+    int moved = 0;
+    for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu) {
+        const DWORD_PTR one = DWORD_PTR{1} << cpu;
+        if (!(processMask & one)) continue;
+        ASSERT_NE(k.SetProcessAffinityMask(process, one), 0) << cpu;
+        k.Sleep(0);
+        DWORD_PTR now = 0, system = 0;
+        ASSERT_NE(k.GetProcessAffinityMask(process, &now, &system), 0);
+        EXPECT_EQ(now, one);
+        ++moved;
+    }
+    EXPECT_GE(moved, 1);
+    k.SetProcessAffinityMask(process, processMask);
+    DWORD_PTR after = 0, system = 0;
+    ASSERT_NE(k.GetProcessAffinityMask(process, &after, &system), 0);
+    EXPECT_EQ(after, processMask);
+}
+
+// Every capacity from one below the path's length to two above: a path that
+// fills the buffer (with or without room for its zero) reads as cut short,
+// the buffer is terminated within its capacity and nothing is written past it.
+TEST(WindowsKernel, ModulePathThatFillsTheBufferIsCutAndTerminated) {
+    const WideString full = ExePath();
+    ASSERT_GT(full.size(), 3u);
+    const DWORD length = static_cast<DWORD>(full.size());
+    for (DWORD capacity : {length - 1, length, length + 1, length + 2}) {
+        SCOPED_TRACE(capacity);
+        WCHAR buffer[1100];
+        for (WCHAR& c : buffer) c = L'#';
+        const DWORD written = NativeKernel().GetModuleFileNameW(nullptr, buffer, capacity);
+        if (capacity <= length) {
+            EXPECT_EQ(written, capacity);
+            EXPECT_EQ(buffer[capacity - 1], 0);
+        } else {
+            EXPECT_EQ(written, length);
+            EXPECT_EQ(WideString(buffer), full);
+        }
+        EXPECT_EQ(buffer[capacity], L'#');
+    }
+    EXPECT_EQ(NativeKernel().GetModuleFileNameW(nullptr, nullptr, 10), 0u);
+}
+
+TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
+    SYSTEM_POWER_STATUS status;
+    std::memset(&status, 0xAB, sizeof status);
+    ASSERT_NE(NativeKernel().GetSystemPowerStatus(&status), 0);
+    PowerState* record = SnapshotPowerState();
+    ASSERT_NE(record, nullptr);
+    if (!UnderWine()) GTEST_SKIP() << "the figures are Wine's";
+    // Wine: on mains, no battery.
+    EXPECT_EQ(status.ACLineStatus, 1);
+    EXPECT_EQ(status.BatteryFlag, 128);
+    EXPECT_EQ(status.BatteryLifePercent, 255);
+    EXPECT_EQ(status.BatteryLifeTime, 0xFFFFFFFFu);
+    EXPECT_EQ(status.BatteryFullLifeTime, 0xFFFFFFFFu);
+    EXPECT_EQ(record->useAC, 1);
+    EXPECT_EQ(record->BatteryLifePercent, 1.0f);
+    EXPECT_EQ(record->BatteryLifeTime, -1);
+    EXPECT_EQ(record->BatteryFullLifeTime, -1);
+}
+
+// The real loader, with the module's path given by the seam: the probe
+// library is loaded from the module's folder, and never from the current
+// folder or PATH, which both hold one.
+class ModuleAt final : public ForwardingKernel {
+public:
+    explicit ModuleAt(WideString path) : path_(std::move(path)) {}
+    DWORD GetModuleFileNameW(HMODULE, WCHAR* buffer, DWORD capacity) override {
+        DWORD n = 0;
+        for (; n < path_.size() && n + 1 < capacity; ++n) buffer[n] = path_[n];
+        buffer[n] = 0;
+        return path_.size() < capacity ? n : capacity;
+    }
+
+private:
+    WideString path_;
+};
+
+TEST(WindowsKernel, ProbeLibraryFoundBesideTheModuleOnly) {
+    const WideString exeDir = DirectoryOf(ExePath());
+    // The build copies FeatProbe.dll beside this program; an empty folder
+    // stands for a module without one.
+    WCHAR temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const WideString empty = WideString(temp) + L"hostcaps-no-probe\\";
+    ::CreateDirectoryW(empty.c_str(), nullptr);
+
+    WCHAR oldDir[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, oldDir);
+    ASSERT_NE(::SetCurrentDirectoryW(exeDir.c_str()), 0);
+    WCHAR oldPath[8192];
+    const DWORD oldPathLength = ::GetEnvironmentVariableW(L"PATH", oldPath, 8192);
+    ::SetEnvironmentVariableW(L"PATH", (exeDir + L";" + WideString(oldPath, oldPathLength)).c_str());
+
+    const std::size_t openBefore = OpenLibraryCount();
+    struct Case {
+        const char* what;
+        WideString module;
+        int capability;
+    };
+    const Case cases[] = {
+        {"beside the module", exeDir + L"_hostcaps.pyd", 1},
+        {"module in a folder without it", empty + L"_hostcaps.pyd", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleAt kernel(c.module);
+        ScopedKernel scope(kernel);
+        CPUState* state = SnapshotCPUState();
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->bCapability, c.capability);
+        if (c.capability) {
+            EXPECT_EQ(state->bMMX_Supported, 1);  // every x86-64 and every processor Wine runs on
+        }
+    }
+    EXPECT_EQ(OpenLibraryCount(), openBefore);
+
+    ::SetCurrentDirectoryW(oldDir);
+    ::SetEnvironmentVariableW(L"PATH", WideString(oldPath, oldPathLength).c_str());
+    ::RemoveDirectoryW(empty.c_str());
+}
+
+}  // namespace
+}  // namespace hostcaps::platform
