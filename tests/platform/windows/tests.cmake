@@ -5,3 +5,22 @@
 add_dependencies(hostcaps_platform_tests FeatProbe)
 add_custom_command(TARGET hostcaps_platform_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:FeatProbe> $<TARGET_FILE_DIR:hostcaps_platform_tests>/)
+
+# The module imports python3.dll and system DLLs only and exports its
+# initialiser only; the probe library exports FeatProbe_Init only.
+if(COMMAND hostcaps_check_pyd_imports)
+  hostcaps_check_pyd_imports(_hostcaps ALLOW advapi32.dll ddraw.dll)
+endif()
+add_test(NAME featprobe_exports
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:FeatProbe> -DEXPORT=FeatProbe_Init
+          -P ${CMAKE_SOURCE_DIR}/cmake/windows/check-dll-exports.cmake)
+
+# hostcaps-report.exe names the processor as the Linux build's report does
+# and reads the same clock within 1 MHz (skipped without a Linux build).
+find_program(HOSTCAPS_HOST_PYTHON NAMES python3)
+set(HOSTCAPS_LINUX_REPORT ${CMAKE_SOURCE_DIR}/build/bin/hostcaps-report CACHE FILEPATH
+  "The Linux build's hostcaps-report, which the Windows one is compared with")
+add_test(NAME hostcaps_report_matches_linux
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_check.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
+set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

@@ -1,0 +1,52 @@
+// DirectDraw 7 itself (Wine's here): the snapshot reads the display mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/display/render_snapshot.h"
+#include "platform/display.h"
+#include "platform/windows/sdk.h"
+
+namespace hostcaps::platform {
+namespace {
+
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(WindowsDisplay, SnapshotReadsTheDisplayMode) {
+    RenderCap* record = SnapshotRenderCap();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record, ProcessRenderCap());
+    EXPECT_GT(record->screenWidth, 0);
+    EXPECT_GT(record->screenHeight, 0);
+    const char* display = std::getenv("DISPLAY");
+    if (UnderWine() && (!display || !*display)) {
+        // Wine's null display driver.
+        EXPECT_EQ(record->screenWidth, 1024);
+        EXPECT_EQ(record->screenHeight, 768);
+        EXPECT_EQ(record->colorDepth, 32);
+    } else {
+        EXPECT_TRUE(record->colorDepth == 8 || record->colorDepth == 16 || record->colorDepth == 24 ||
+                    record->colorDepth == 32)
+            << record->colorDepth;
+    }
+}
+
+TEST(WindowsDisplay, DescriptionsHaveTheSdkSizes) {
+    DirectDrawRef dd;
+    const HRESULT hr = NativeDisplay().DirectDrawCreateEx(nullptr, dd.Receive(), kIidDirectDraw7, nullptr);
+    ASSERT_TRUE(Succeeded(hr)) << std::hex << hr;
+    ASSERT_TRUE(dd);
+    DDSURFACEDESC2 mode{};
+    mode.dwSize = sizeof mode;
+    EXPECT_EQ(dd->GetDisplayMode(&mode), kDdOk);
+    // A description of another size is refused: the size field is checked.
+    DDSURFACEDESC2 wrong{};
+    wrong.dwSize = sizeof wrong - 4;
+    EXPECT_TRUE(Failed(dd->GetDisplayMode(&wrong)));
+}
+
+}  // namespace
+}  // namespace hostcaps::platform
