@@ -100,6 +100,10 @@ stop_wineserver() {
 
 ensure_packages
 mkdir -p "$BUILD"
+# Wine's null display driver (1024x768x32), whatever display the caller has:
+# the driver is fixed for the life of the prefix's wineserver, and the
+# display tests expect that mode without DISPLAY.
+unset DISPLAY
 ensure_googletest
 # The prefix first: the build runs the test programs (gtest discovery).
 trap stop_wineserver EXIT
