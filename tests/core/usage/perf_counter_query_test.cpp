@@ -440,7 +440,7 @@ TEST(NameTableWalk, Cases) {
         // Exactly the data, in a buffer of its own, so reading past it would
         // be a reading past the allocation.
         std::vector<WCHAR> buffer(bytes.size() / 2 + 1, HOSTCAPS_W('9'));
-        std::memcpy(buffer.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());  // no null source
         std::int32_t object = 0, counter = 0;
         FindProcessTimeIndexes(buffer.data(), bytes.size(), &object, &counter);
         EXPECT_EQ(object, c.object);
