@@ -1,9 +1,9 @@
 # Windows-only parts of the build, included by CMakeLists.txt when WIN32.
 include_guard(GLOBAL)
 
-# The platform services' system libraries: the registry (advapi32) and
-# DirectDraw (ddraw, linked at load time). kernel32 is always linked.
-target_link_libraries(hostcaps_platform PUBLIC advapi32 ddraw)
+# The platform services' system library beyond kernel32: the registry
+# (advapi32). ddraw.dll is loaded at the first display query.
+target_link_libraries(hostcaps_platform PUBLIC advapi32)
 
 # FARPROC is INT_PTR (WINAPI*)() in the SDK: every GetProcAddress result is
 # cast to the entry's real type (and the tests' built-in exports the other

@@ -1,5 +1,10 @@
-// The display services on Windows: DirectDraw 7 itself, ddraw.dll linked at
-// load time (its import library is libddraw.a).
+// The display services on Windows: DirectDraw 7 itself. ddraw.dll is loaded
+// by the first create and kept for the life of the process, as a library
+// linked at load time would be; programs that never ask for the display
+// (the native tests, most module calls) never map it and DirectDraw's own
+// 3-D runtime.
+#include <mutex>
+
 #include "platform/display.h"
 #include "platform/windows/sdk.h"
 
@@ -7,14 +12,28 @@ namespace hostcaps::platform {
 
 namespace {
 
+using DirectDrawCreateExFn = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+
+DirectDrawCreateExFn CreateEntry() {
+    static std::once_flag once;
+    static DirectDrawCreateExFn entry = nullptr;
+    std::call_once(once, [] {
+        if (const HMODULE ddraw = ::LoadLibraryW(L"ddraw.dll"))
+            entry = reinterpret_cast<DirectDrawCreateExFn>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(ddraw, "DirectDrawCreateEx")));
+    });
+    return entry;
+}
+
 class DirectDrawDisplay final : public DisplayServices {
 public:
     HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
         if (!object) return kDdErrInvalidParams;
         *object = nullptr;
+        const DirectDrawCreateExFn create = CreateEntry();
+        if (!create) return kDdErrNoDirectDrawHw;
         void* created = nullptr;
-        const HRESULT hr =
-            ::DirectDrawCreateEx(const_cast<GUID*>(driver), &created, iid, static_cast<IUnknown*>(outer));
+        const HRESULT hr = create(const_cast<GUID*>(driver), &created, iid, static_cast<IUnknown*>(outer));
         *object = static_cast<IDirectDraw7*>(created);
         return hr;
     }

@@ -13,3 +13,7 @@
 #include <ddraw.h>
 #include <pdh.h>
 #include <pdhmsg.h>
+
+// A 16-bit leftover of windows.h (FreeModule(h) as FreeLibrary(h)) that
+// would rename the project's own functions of that name.
+#undef FreeModule

@@ -9,7 +9,7 @@ add_custom_command(TARGET hostcaps_platform_tests POST_BUILD
 # The module imports python3.dll and system DLLs only and exports its
 # initialiser only; the probe library exports FeatProbe_Init only.
 if(COMMAND hostcaps_check_pyd_imports)
-  hostcaps_check_pyd_imports(_hostcaps ALLOW advapi32.dll ddraw.dll)
+  hostcaps_check_pyd_imports(_hostcaps ALLOW advapi32.dll)
 endif()
 add_test(NAME featprobe_exports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:FeatProbe> -DEXPORT=FeatProbe_Init
