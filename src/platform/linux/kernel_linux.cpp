@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,7 +30,10 @@ std::string LoadTimeDirectory() {
 }
 const std::string g_loadDirectory = LoadTimeDirectory();
 
-pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+// The scheduling calls name the calling thread by 0 (Linux keeps the policy,
+// the real-time priority and the nice value per thread), which stays right
+// in a forked child and costs no gettid.
+constexpr pid_t kCallingThread = 0;
 
 // The scheduling state of a thread, saved exactly so that a priority read
 // with GetThreadPriority is restored exactly by SetThreadPriority.
@@ -53,9 +55,14 @@ bool ReadSchedState(pid_t tid, SchedState* out) {
     return true;
 }
 
-void ApplySchedState(pid_t tid, const SchedState& s) {
+// Whether this thread's nice value may differ from the one saved last:
+// raising to a real-time policy leaves it alone, so putting the saved state
+// back after that needs no setpriority.
+thread_local bool t_niceChanged = true;
+
+void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
     sched_setscheduler(tid, s.policy, &s.param);
-    if (s.policy == SCHED_OTHER || s.policy == SCHED_BATCH || s.policy == SCHED_IDLE)
+    if ((s.policy == SCHED_OTHER || s.policy == SCHED_BATCH || s.policy == SCHED_IDLE) && setNice)
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice);
 }
 
@@ -76,9 +83,11 @@ thread_local SchedState t_savedState;
 thread_local int t_savedPriority = 0;
 
 void RaiseToHighest(pid_t tid) {
+    static const int fifoMaximum = sched_get_priority_max(SCHED_FIFO);
     sched_param rt{};
-    rt.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    rt.sched_priority = fifoMaximum;
     if (rt.sched_priority > 0 && sched_setscheduler(tid, SCHED_FIFO, &rt) == 0) return;
+    t_niceChanged = true;
     // Not permitted: the lowest nice value the process may set.
     rlimit lim{};
     int lowest = 0;
@@ -194,18 +203,20 @@ public:
 
     int GetThreadPriority(HANDLE) override {
         SchedState s;
-        if (!ReadSchedState(CurrentThreadId(), &s)) return kThreadPriorityErrorReturn;
+        if (!ReadSchedState(kCallingThread, &s)) return kThreadPriorityErrorReturn;
         t_savedState = s;
+        t_niceChanged = false;
         t_savedPriority = PriorityOf(s);
         t_saved = true;
         return t_savedPriority;
     }
 
     int SetThreadPriority(HANDLE, int priority) override {
-        const pid_t tid = CurrentThreadId();
+        const pid_t tid = kCallingThread;
         if (t_saved && priority == t_savedPriority) {
             // The priority read last: put back exactly that state.
-            ApplySchedState(tid, t_savedState);
+            ApplySchedState(tid, t_savedState, t_niceChanged);
+            t_niceChanged = false;
             return 1;
         }
         if (priority >= kThreadPriorityTimeCritical) {
@@ -216,7 +227,8 @@ public:
         s.policy = SCHED_OTHER;
         s.param.sched_priority = 0;
         s.nice = priority > 0 ? -5 * priority : (priority < -2 ? 19 : -5 * priority);
-        ApplySchedState(tid, s);
+        ApplySchedState(tid, s, true);
+        t_niceChanged = true;
         return 1;
     }
 
