@@ -2,44 +2,60 @@
 
     >>> import hostcaps
     >>> cpu = hostcaps.GetCPUState()
-    >>> cpu.name, cpu.clock, cpu.bSSE2_Supported
+    >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
     >>> with hostcaps.CPUUsage("python3") as usage:
-    ...     usage.GetCPUUsage()       # fraction of one processor, -1.0 when unknown
+    ...     usage.GetCPUUsage()       # the first reading is -1.0
+    ...     time.sleep(1.0)
+    ...     usage.GetCPUUsage()       # fraction of one processor over that second
 
-The records are thin wrappers over the native ones in ``_hostcaps``: each
-keeps its pointer object in ``this``; records made here (``CPUState()``,
-``PowerState()``, ``RenderCap()``, ``CPUUsage(name)``) carry ``thisown`` and
-free their native record when they are collected.
+The records (``CPUState``, ``PowerState``, ``RenderCap``) are thin wrappers
+over the native ones in ``_hostcaps``: each keeps its pointer object in
+``this`` and shows every field of the native record as a property, in the
+record's order (``_fields``). The three queries return the one process-wide
+record of their type, refreshed by every call; ``CPUState()``,
+``PowerState()`` and ``RenderCap()`` make new zero-filled records owned by
+the instance (``thisown``), freed when it is collected. Records compare equal
+by value, ``copy.copy``/``copy.deepcopy``/``pickle`` give an independent
+owned record with the same values, and ``as_dict()`` is the JSON form.
 """
 
 import ctypes
+import operator
 import re
+import struct
 import sys
+from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
-from . import _hostcaps
+from . import _hostcaps, _process
+from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
-    "GetCPUState", "GetPowerState", "GetRenderCap",
+    "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
 ]
 
-_POINTER_DIGITS = 2 * ctypes.sizeof(ctypes.c_void_p)
+_POINTER_DIGITS = 2 * struct.calcsize("P")
 
 
-def _pointer_pattern(type_name):
+def _pointer_pattern(type_name: str) -> Pattern[str]:
     return re.compile(r"_[0-9a-f]{%d}_p_%s\Z" % (_POINTER_DIGITS, re.escape(type_name)))
 
 
-class _Record(object):
+_R = TypeVar("_R", bound="_Record")
+
+
+class _Record:
     """Base of the shadow classes: a pointer object and its native record."""
 
-    _type = None      # native type name, e.g. "CPUState"
-    _fields = ()      # field names in record order
-    _pattern = None
+    _type: ClassVar[str] = ""                  # native type name, e.g. "CPUState"
+    _fields: ClassVar[Tuple[str, ...]] = ()    # field names in record order
+    _pattern: ClassVar[Pattern[str]]
+    this: str
+    thisown: int
 
-    def __init__(self, this=None):
+    def __init__(self, this: Optional[str] = None) -> None:
         if this is None:
             # A new record, owned by this instance.
             made = getattr(_hostcaps, "new_" + self._type)()
@@ -53,45 +69,80 @@ class _Record(object):
                             % (type(self).__name__, this))
         self.this = this
 
-    def _release(self):
+    def _release(self) -> None:
         if getattr(self, "thisown", 0):
             self.thisown = 0
             getattr(_hostcaps, "delete_" + self._type)(self)
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self._release()
         except Exception:  # interpreter shutdown, or already released
             pass
 
-    def as_dict(self):
+    def as_dict(self) -> Dict[str, Any]:
+        """The fields by name, in record order: the record's JSON form (as
+        ``hostcaps --json`` prints it; ``json.dumps(record.as_dict())``)."""
         return {name: getattr(self, name) for name in self._fields}
 
-    def __repr__(self):
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, _Record)
+        return self.as_dict() == other.as_dict()
+
+    __hash__ = None  # type: ignore[assignment]  # records are mutable
+
+    def __copy__(self: _R) -> _R:
+        twin = type(self)()
+        for name in self._fields:
+            setattr(twin, name, getattr(self, name))
+        return twin
+
+    def __deepcopy__(self: _R, memo: Dict[int, Any]) -> _R:
+        return self.__copy__()
+
+    def __reduce__(self) -> Tuple[Callable[[Type["_Record"], Dict[str, Any]], "_Record"], Tuple[Any, ...]]:
+        return _restore, (type(self), self.as_dict())
+
+    def __repr__(self) -> str:
         values = ", ".join("%s=%r" % (name, getattr(self, name)) for name in self._fields)
         return "<hostcaps.%s %s>" % (type(self).__name__, values)
 
 
-def _field(record, name, to_python=None, to_native=None):
+def _restore(cls: Type[_R], values: Dict[str, Any]) -> _R:
+    """A new owned record of cls with the given field values (for pickle)."""
+    record = cls()
+    for name, value in values.items():
+        setattr(record, name, value)
+    return record
+
+
+def _field(record: str, name: str, doc: str, to_python: Optional[Callable[[int], int]] = None,
+           to_native: Optional[Callable[[Any], int]] = None) -> property:
     getter = getattr(_hostcaps, "%s_%s_get" % (record, name))
     setter = getattr(_hostcaps, "%s_%s_set" % (record, name))
     if to_python is None:
-        def fget(self):
+        def fget(self: _Record) -> Any:
             return getter(self)
     else:
-        def fget(self):
+        convert = to_python
+
+        def fget(self: _Record) -> Any:
             value = getter(self)
-            return None if value is None else to_python(value)
+            return None if value is None else convert(value)
     if to_native is None:
-        def fset(self, value):
+        def fset(self: _Record, value: Any) -> None:
             setter(self, value)
     else:
-        def fset(self, value):
-            setter(self, to_native(value))
-    return property(fget, fset, doc="%s.%s" % (record, name))
+        check = to_native
+
+        def fset(self: _Record, value: Any) -> None:
+            setter(self, check(value))
+    return property(fget, fset, doc=doc)
 
 
-def _record_fields(record):
+def _record_fields(record: str) -> List[str]:
     """The record's field names in record order, as the module's getter
     entries give them (the module's table is the one list of fields)."""
     prefix, suffix = record + "_", "_get"
@@ -99,61 +150,168 @@ def _record_fields(record):
             if entry.startswith(prefix) and entry.endswith(suffix)]
 
 
-def _shadow(name, converters=None, doc=None):
+def _install_fields(cls: Type[_R], docs: Dict[str, str],
+                    converters: Optional[Dict[str, Tuple[Callable[[int], int], Callable[[Any], int]]]] = None
+                    ) -> Type[_R]:
+    """Gives a shadow class a property for every field of its native record
+    and registers it as the class the module makes its records of."""
+    name = cls.__name__
     converters = converters or {}
     fields = _record_fields(name)
-    namespace = {"_type": name, "_fields": tuple(fields), "_pattern": _pointer_pattern(name),
-                 "__doc__": doc, "__module__": __name__}
+    cls._type = name
+    cls._fields = tuple(fields)
+    cls._pattern = _pointer_pattern(name)
     for field in fields:
-        namespace[field] = _field(name, field, *converters.get(field, ()))
-    cls = type(name, (_Record,), namespace)
+        setattr(cls, field, _field(name, field, docs.get(field, "%s.%s" % (name, field)),
+                                   *converters.get(field, (None, None))))
     getattr(_hostcaps, name + "_swigregister")(cls)
     return cls
 
 
-def _unsigned32(value):
+# The feature flags: the name of what each b<Name>_Supported flag stands for.
+_FEATURES = {
+    "MMX": "MMX",
+    "SSE": "SSE",
+    "SSE2": "SSE2",
+    "PNI": "SSE3 (Prescott New Instructions, PNI)",
+    "SSEMMXExt": "the MMX extensions that came with SSE (AMD's extended MMX)",
+    "3DNow": "3DNow!",
+    "Ext3DNow": "extended 3DNow!",
+    "HT": "HyperThreading (more than one logical processor in the package)",
+    "DAZ": "the denormals-are-zero mode of SSE",
+    "RDTSC": "the time-stamp counter (RDTSC)",
+    "CMOV": "conditional moves (CMOV)",
+}
+
+_CPU_DOCS = {
+    "name": "Display name of the processor (str): the vendor's name for its family and model, or its brand "
+            "string without leading spaces or a trailing frequency (\"AMD EPYC\"); '' when unknown. Up to 512 "
+            "bytes of UTF-8; bytes that are not UTF-8 read as \\xNN escapes.",
+    "clock": "Clock rate in MHz (int), truncated: 2445 for 2445.9 MHz; 0 when it could not be measured.",
+    "bCapability": "1 when the feature-probe library was found beside the module and ran, so that the "
+                   "b..._Supported flags are valid; 0 when it was not, and every flag then reads 0.",
+}
+_CPU_DOCS.update(("b%s_Supported" % key, "1 when the processor supports %s, else 0 (also 0 when bCapability "
+                  "is 0)." % label) for key, label in _FEATURES.items())
+
+_POWER_DOCS = {
+    "useAC": "1 on mains (AC line), 0 on battery. A machine without a battery reads 1.",
+    "BatteryLifePercent": "Charge of all batteries together as a fraction from 0.0 to 1.0, not a percent "
+                          "(0.57 is 57 %); single precision (0.1 reads back as 0.10000000149011612). A "
+                          "machine without a battery reads 1.0: on mains, 1.0 cannot tell a full battery "
+                          "from none.",
+    "BatteryLifeTime": "Seconds of battery time left (int), while discharging; -1 when there is no "
+                       "estimate (on mains, charging, or not reported).",
+    "BatteryFullLifeTime": "Seconds a full charge would last at the present draw (int), while "
+                           "discharging; -1 when there is no estimate.",
+}
+
+_SIZE_NOTE = (" Bytes (int), 0 to 4294967295: 0 when nothing reports it, 4 GiB and more read as 4294967295. "
+              "Set with an integer in that range (the raw getter gives the signed 32-bit value).")
+_RENDER_DOCS = {
+    "vramSize": "Video memory of the display adapter, as the adapter reports it." + _SIZE_NOTE,
+    "totalMemory": "Dedicated (local) video memory of the adapter, in total." + _SIZE_NOTE,
+    "freeMemory": "Dedicated (local) video memory not in use." + _SIZE_NOTE,
+    "screenWidth": "Width of the current display mode in pixels (int).",
+    "screenHeight": "Height of the current display mode in pixels (int).",
+    "colorDepth": "Bits per pixel of the current display mode (int): depth 24 reads 32.",
+}
+
+
+class CPUState(_Record):
+    """The processor: display name, clock in MHz and feature flags (1 or 0).
+
+    ``GetCPUState()`` gives the process-wide record, refreshed (identified and
+    measured) by each call; ``CPUState()`` a new zero-filled one."""
+
+    name: str
+    clock: int
+    bCapability: int
+    bMMX_Supported: int
+    bSSE_Supported: int
+    bSSE2_Supported: int
+    bPNI_Supported: int
+    bSSEMMXExt_Supported: int
+    b3DNow_Supported: int
+    bExt3DNow_Supported: int
+    bHT_Supported: int
+    bDAZ_Supported: int
+    bRDTSC_Supported: int
+    bCMOV_Supported: int
+
+
+class PowerState(_Record):
+    """Mains or battery, the charge as a fraction 0.0-1.0, battery times in
+    seconds (-1: no estimate).
+
+    ``GetPowerState()`` gives the process-wide record (or None);
+    ``PowerState()`` a new zero-filled one."""
+
+    useAC: int
+    BatteryLifePercent: float
+    BatteryLifeTime: int
+    BatteryFullLifeTime: int
+
+
+class RenderCap(_Record):
+    """The display mode (pixels, bits per pixel) and video memory in bytes.
+
+    ``GetRenderCap()`` gives the process-wide record (or None);
+    ``RenderCap()`` a new zero-filled one."""
+
+    vramSize: int
+    totalMemory: int
+    freeMemory: int
+    screenWidth: int
+    screenHeight: int
+    colorDepth: int
+
+
+def _unsigned32(value: int) -> int:
     return value & 0xFFFFFFFF
 
 
-def _signed32(value):
-    value = int(value)
-    if 0x80000000 <= value <= 0xFFFFFFFF:
-        value -= 0x100000000
-    return value
+def _byte_count(field: str) -> Callable[[Any], int]:
+    """The setter's check of a memory size: an integer (as the other integer
+    fields take it) from 0 to 4294967295, stored as the same 32 bits."""
+    def to_native(value: Any) -> int:
+        number = operator.index(value)  # TypeError for floats, strings, None
+        if not 0 <= number <= 0xFFFFFFFF:
+            raise OverflowError("RenderCap.%s is a byte count from 0 to 4294967295, got %d" % (field, number))
+        return number - 0x100000000 if number >= 0x80000000 else number
+    return to_native
 
 
-CPUState = _shadow("CPUState", doc="The processor: display name, clock in MHz and feature flags.")
-
-PowerState = _shadow("PowerState", doc="Mains or battery; charge as a fraction; battery times in seconds (-1: no estimate).")
-
+_install_fields(CPUState, _CPU_DOCS)
+_install_fields(PowerState, _POWER_DOCS)
 # Memory sizes read as unsigned byte counts; the native getters keep the
 # signed 32-bit values.
-RenderCap = _shadow("RenderCap", converters={
-    "vramSize": (_unsigned32, _signed32),
-    "totalMemory": (_unsigned32, _signed32),
-    "freeMemory": (_unsigned32, _signed32),
-}, doc="The display mode (pixels, bits per pixel) and video memory in bytes.")
+_install_fields(RenderCap, _RENDER_DOCS, {
+    field: (_unsigned32, _byte_count(field)) for field in ("vramSize", "totalMemory", "freeMemory")})
 
 
-def _wide_pointer(buffer):
+def _wide_pointer(buffer: Any) -> str:
     address = ctypes.addressof(buffer)
     digits = address.to_bytes(ctypes.sizeof(ctypes.c_void_p), sys.byteorder).hex()
     return "_" + digits + "_p_WCHAR"
 
 
-class CPUUsage(object):
+class CPUUsage:
     """Processor time of one process instance, as a fraction of one processor.
 
-    ``CPUUsage("python3")`` measures the process of that instance name (the
-    name ``/proc/<pid>/comm`` gives; "name#1", "name#2" for the second and
-    third of one name; ``CPUUsage.for_pid(pid)`` for exactly one process).
-    ``GetCPUUsage()`` returns the mean over the last (up to 20) readings, or
-    -1.0 when no value can be had; the first reading of an object is -1.0.
+    ``CPUUsage("python3")`` measures the process of that instance name: the
+    name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1", "name#2" for the
+    second and third of one name in pid order; ``CPUUsage.for_pid(pid)`` for
+    exactly one process. A process that exits and starts again under the
+    name is followed. Close it with ``close()`` or a ``with`` block.
     """
 
-    _pattern = _pointer_pattern("CPUUsage")
+    _pattern: ClassVar[Pattern[str]] = _pointer_pattern("CPUUsage")
+    this: str
+    thisown: int
 
-    def __init__(self, name):
+    def __init__(self, name: str) -> None:
+        self._closed = False
         if not isinstance(name, str):
             raise TypeError("CPUUsage() takes a process instance name (str), got %r" % (name,))
         if self._pattern.match(name):
@@ -170,56 +328,102 @@ class CPUUsage(object):
             made.thisown = 0
 
     @classmethod
-    def for_pid(cls, pid):
-        """The instance "name_<pid>" of exactly the process with that id."""
-        pid = int(pid)
-        try:
-            with open("/proc/%d/comm" % pid, "rb") as f:
-                # Bytes that are not UTF-8 as U+DC80..U+DCFF, as the module names them.
-                comm = f.read().rstrip(b"\n").decode("utf-8", "surrogateescape")
-        except OSError:
-            comm = ""
-        return cls("%s_%d" % (comm, pid))
+    def for_pid(cls, pid: SupportsIndex) -> "CPUUsage":
+        """The instance "name_<pid>" of exactly the process with that id.
 
-    def GetCPUUsage(self):
+        Raises ProcessLookupError when no process with that pid runs (or the
+        pid is not positive), TypeError when pid is not an integer."""
+        number = operator.index(pid)
+        name = _process.name_of(number) if number > 0 else None
+        if name is None:
+            raise ProcessLookupError("no process with pid %d" % number)
+        return cls("%s_%d" % (name, number))
+
+    def _check_open(self) -> None:
+        if getattr(self, "_closed", False):
+            raise ValueError("CPUUsage is closed")
+
+    def GetCPUUsage(self) -> float:
+        """Processor time of the process as a fraction of one processor: 1.0 is
+        one processor fully busy (the value is capped there), 0.0 idle.
+
+        Each reading takes the processor time the process used since the
+        previous reading over the time that passed, and the value returned is
+        the mean of the last (up to) 20 readings. The first reading of an
+        object has nothing to compare with and is -1.0; so is a reading while
+        no process answers to the name, and the first one after the process
+        was replaced. Readings a millisecond apart mean little (the window is
+        too short for the kernel's accounting): a second or so apart is
+        meaningful. Raises ValueError after ``close()``."""
+        self._check_open()
         return _hostcaps.CPUUsage_GetCPUUsage(self)
 
-    def close(self):
-        """Releases the native object now; later readings raise TypeError."""
+    def close(self) -> None:
+        """Releases the native object now; later readings raise ValueError.
+        A second close does nothing."""
+        self._closed = True
         if getattr(self, "thisown", 0):
             self.thisown = 0
             _hostcaps.delete_CPUUsage(self)
 
-    def __enter__(self):
+    @property
+    def closed(self) -> bool:
+        """True after ``close()``."""
+        return bool(getattr(self, "_closed", False))
+
+    def __enter__(self) -> "CPUUsage":
+        self._check_open()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
             pass
 
-    def __repr__(self):
+    def __reduce_ex__(self, protocol: SupportsIndex) -> Any:
+        raise TypeError("a CPUUsage cannot be copied or pickled: it follows one process from its own "
+                        "readings; make another with CPUUsage(name)")
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<hostcaps.CPUUsage closed>"
         return "<hostcaps.CPUUsage %s>" % getattr(self, "this", None)
 
 
 _hostcaps.CPUUsage_swigregister(CPUUsage)
 
 
-def GetCPUState():
-    """The processor record (process-wide; refreshed by every call)."""
-    return _hostcaps.GetCPUState()
+def _shadow_of(cls: Type[_R], made: Any) -> _R:
+    if isinstance(made, cls):
+        return made
+    # Another class was registered with the module (or none): wrap the
+    # process-wide record's pointer object, which no one owns.
+    return cls(made if isinstance(made, str) else made.this)
 
 
-def GetPowerState():
-    """The power record (process-wide), or None when the status cannot be read."""
-    return _hostcaps.GetPowerState()
+def GetCPUState() -> CPUState:
+    """The processor, identified and measured now: the process-wide record
+    (the same one every call, refreshed by each). Never None; a clock that
+    cannot be measured reads 0, flags that cannot be probed read 0 with
+    bCapability 0."""
+    return _shadow_of(CPUState, _hostcaps.GetCPUState())
 
 
-def GetRenderCap():
-    """The display record (process-wide), or None when there is no display."""
-    return _hostcaps.GetRenderCap()
+def GetPowerState() -> Optional[PowerState]:
+    """The power status now, in the process-wide record; None when it cannot
+    be read (no power-supply folder, or a supply there that cannot be read).
+    No supply at all (a desktop or virtual machine) reads as mains, 1.0."""
+    made = _hostcaps.GetPowerState()
+    return None if made is None else _shadow_of(PowerState, made)
+
+
+def GetRenderCap() -> Optional[RenderCap]:
+    """The display mode and video memory now, in the process-wide record;
+    None when there is no display (no DISPLAY, no X library, or the server
+    refuses the connection)."""
+    made = _hostcaps.GetRenderCap()
+    return None if made is None else _shadow_of(RenderCap, made)

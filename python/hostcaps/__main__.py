@@ -1,17 +1,23 @@
-"""python3 -m hostcaps: a report of this machine's capabilities.
+"""hostcaps (or python3 -m hostcaps): a report of this machine's capabilities.
 
-    python3 -m hostcaps            the report
-    python3 -m hostcaps --json     the same facts as one JSON object
-    python3 -m hostcaps --watch NAME [--interval S] [--count N]
-                                   processor usage of a process, one line per interval
+    hostcaps                  the report
+    hostcaps --json           the same facts as one JSON object
+    hostcaps --watch NAME [--interval S] [--count N] [--json]
+                              processor usage of a process, one line per
+                              interval (one JSON object a line with --json)
+    hostcaps --version
 """
 
 import argparse
 import json
+import math
+import os
 import sys
 import time
+from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
+from hostcaps import _process
 
 # Labels for the flags whose field names say less than they could; the flag
 # list itself is the record's (every b<Name>_Supported field).
@@ -21,8 +27,10 @@ _FLAG_LABELS = {
 _FLAGS = [(field, _FLAG_LABELS.get(field[1:-len("_Supported")], field[1:-len("_Supported")]))
           for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
+Facts = Dict[str, Optional[Dict[str, Any]]]
 
-def collect():
+
+def collect() -> Facts:
     power = hostcaps.GetPowerState()
     cpu = hostcaps.GetCPUState()
     display = hostcaps.GetRenderCap()
@@ -33,19 +41,29 @@ def collect():
     }
 
 
-def _seconds(value):
+def _seconds(value: int) -> str:
     if value < 0:
         return "no estimate"
     return "%d s (%d:%02d)" % (value, value // 3600, value // 60 % 60)
 
 
-def _bytes(value):
+def _bytes(value: int) -> str:
     if value == 0:
         return "not reported"
+    if value == 0xFFFFFFFF:
+        return "4 GiB or more (reported as %d bytes)" % value
     return "%d bytes (%.0f MiB)" % (value, value / 1048576.0)
 
 
-def render(facts):
+def _charge(power: Dict[str, Any]) -> str:
+    percent = "%.0f %%" % (power["BatteryLifePercent"] * 100.0)
+    if power["useAC"] and power["BatteryLifePercent"] >= 1.0:
+        # No battery at all reads the same: mains and a full charge.
+        return "full or none present (on mains, the reading cannot tell the two apart)"
+    return percent
+
+
+def render(facts: Facts, prog: str = "hostcaps") -> str:
     lines = []
     cpu = facts["processor"]
     lines.append("Processor")
@@ -67,69 +85,156 @@ def render(facts):
     if power is None:
         lines.append("  not available (the power status cannot be read)")
     else:
-        lines.append("  source:        %s" % ("AC line" if power["useAC"] else "battery"))
-        lines.append("  battery:       %.0f %%" % (power["BatteryLifePercent"] * 100.0))
-        lines.append("  time left:     %s" % _seconds(power["BatteryLifeTime"]))
-        lines.append("  full charge:   %s" % _seconds(power["BatteryFullLifeTime"]))
+        lines.append("  source:                 %s" % ("mains (AC line)" if power["useAC"] else "battery"))
+        lines.append("  battery:                %s" % _charge(power))
+        lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
+        lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
 
     display = facts["display"]
     lines.append("Display")
     if display is None:
         lines.append("  not available (no display)")
     else:
-        lines.append("  mode:          %d x %d, %d bits per pixel"
+        lines.append("  mode:                   %d x %d, %d bits per pixel"
                      % (display["screenWidth"], display["screenHeight"], display["colorDepth"]))
-        lines.append("  video memory:  %s" % _bytes(display["vramSize"]))
-        lines.append("  local total:   %s" % _bytes(display["totalMemory"]))
-        lines.append("  local free:    %s" % _bytes(display["freeMemory"]))
+        lines.append("  video memory:           %s" % _bytes(display["vramSize"]))
+        lines.append("  dedicated memory:       %s" % _bytes(display["totalMemory"]))
+        lines.append("  dedicated memory free:  %s" % _bytes(display["freeMemory"]))
 
     lines.append("Process usage")
-    lines.append("  python3 -m hostcaps --watch NAME   follows the processor time of a process")
+    lines.append("  %s --watch NAME   follows the processor time of a process" % prog)
     return "\n".join(lines)
 
 
-def watch(name, interval, count):
-    usage = hostcaps.CPUUsage(name)
-    shown = 0
-    try:
+class _Watcher:
+    """The lines of --watch: one per interval for the process the name
+    stands for, and a note on stderr when no process answers to it (once,
+    and again whenever that changes)."""
+
+    def __init__(self, name: str, as_json: bool, out: TextIO, err: TextIO) -> None:
+        self.name = name
+        self.as_json = as_json
+        self.out = out
+        self.err = err
+        self.own_pid = os.getpid()
+        self.pid: Optional[int] = None
+        self.answered: Optional[bool] = None  # unknown before the first look
+
+    def look(self) -> Optional[int]:
+        """The pid the name stands for now; tells of a change on stderr."""
+        pid = _process.resolve(self.name)
+        if (pid is not None) != self.answered:
+            if pid is None:
+                note = ("no process answers to %r any more; waiting for one" if self.answered
+                        else "no process answers to %r; waiting for one") % self.name
+            else:
+                note = "%r is now %s" % (self.name, self._who(pid))
+            if pid is None or self.answered is not None:
+                print("hostcaps: " + note, file=self.err, flush=True)
+            self.answered = pid is not None
+        self.pid = pid
+        return pid
+
+    def _who(self, pid: int) -> str:
+        return "pid %d%s" % (pid, ", this report" if pid == self.own_pid else "")
+
+    def line(self, value: float) -> None:
+        pid = self.look()
+        usage = value if value >= 0 else None
+        if pid is None and usage is None:
+            return  # stderr says that no process answers
+        if self.as_json:
+            record = {"time": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "name": self.name, "pid": pid,
+                      "this_report": pid == self.own_pid, "usage": usage}
+            print(json.dumps(record), file=self.out, flush=True)
+            return
+        who = self._who(pid) if pid is not None else "no process now"
+        if usage is None:
+            shown = "no value yet (the first reading of this process)"
+        else:
+            shown = "%6.1f %% of one processor (mean of the last readings)" % (usage * 100.0)
+        print("%s  %s [%s]: %s" % (time.strftime("%H:%M:%S"), self.name, who, shown), file=self.out, flush=True)
+
+
+def watch(name: str, interval: float, count: Optional[int], as_json: bool = False) -> int:
+    watcher = _Watcher(name, as_json, sys.stdout, sys.stderr)
+    with hostcaps.CPUUsage(name) as usage:
         usage.GetCPUUsage()  # the first reading has nothing to compare with
+        watcher.look()
+        shown = 0
         while count is None or shown < count:
             time.sleep(interval)
-            value = usage.GetCPUUsage()
-            stamp = time.strftime("%H:%M:%S")
-            if value < 0:
-                print("%s  %s: no value" % (stamp, name), flush=True)
-            else:
-                print("%s  %s: %6.1f %% of one processor (mean of the last readings)"
-                      % (stamp, name, value * 100.0), flush=True)
+            watcher.line(usage.GetCPUUsage())
             shown += 1
+    return 0
+
+
+def _interval(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a number of seconds: %r" % text) from None
+    if not math.isfinite(value) or value <= 0:
+        raise argparse.ArgumentTypeError("must be a positive, finite number of seconds, got %r" % text)
+    return value
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative, got %r" % text)
+    return value
+
+
+def _prog() -> str:
+    argv0 = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    if argv0 in ("", "__main__.py", "-c", "-m"):
+        return "python3 -m hostcaps"
+    return argv0
+
+
+def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog=prog or _prog(), description="Report what this machine can do.",
+                                     epilog="Ctrl-C ends --watch with status 130.")
+    parser.add_argument("--version", action="version", version="hostcaps " + hostcaps.__version__)
+    parser.add_argument("--json", action="store_true",
+                        help="print the facts as one JSON object (with --watch: one JSON object a line)")
+    parser.add_argument("--watch", metavar="NAME",
+                        help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
+                             "of that name), NAME_<pid>")
+    parser.add_argument("--interval", metavar="S", type=_interval,
+                        help="seconds between lines of --watch (default 1)")
+    parser.add_argument("--count", metavar="N", type=_count,
+                        help="stop --watch after N intervals (default: until Ctrl-C)")
+    return parser
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The report; the console command ``hostcaps`` and ``python3 -m hostcaps``."""
+    arguments = parser()
+    args = arguments.parse_args(argv)
+    if args.watch is None and (args.interval is not None or args.count is not None):
+        arguments.error("--interval and --count go with --watch NAME")
+    try:
+        if args.watch is not None:
+            interval = 1.0 if args.interval is None else args.interval
+            return watch(args.watch, interval, args.count, args.json)
+        facts = collect()
+        if args.json:
+            print(json.dumps(facts, sort_keys=False))
+        else:
+            print(render(facts, arguments.prog))
+        return 0
     except KeyboardInterrupt:
-        pass
-    finally:
-        usage.close()
-    return 0
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m hostcaps",
-                                     description="Report what this machine can do.")
-    parser.add_argument("--json", action="store_true", help="print the facts as one JSON object")
-    parser.add_argument("--watch", metavar="NAME", help="follow the processor usage of a process instance")
-    parser.add_argument("--interval", metavar="S", type=float, default=1.0, help="seconds between lines (--watch)")
-    parser.add_argument("--count", metavar="N", type=int, help="stop after N lines (--watch)")
-    args = parser.parse_args(argv)
-    if args.watch is not None:
-        if args.interval <= 0:
-            parser.error("--interval must be positive")
-        if args.count is not None and args.count < 0:
-            parser.error("--count must not be negative")
-        return watch(args.watch, args.interval, args.count)
-    facts = collect()
-    if args.json:
-        print(json.dumps(facts, sort_keys=False))
-    else:
-        print(render(facts))
-    return 0
+        return 130  # 128 + SIGINT, as the shell reports an interrupted command
+    except BrokenPipeError:
+        # The reader went away (hostcaps --watch x | head -1): no traceback.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 141  # 128 + SIGPIPE
 
 
 if __name__ == "__main__":

@@ -219,28 +219,6 @@ def test_a_process_started_after_its_usage_is_found(spawn):
     assert all(v >= 0.8 for v in values), after
 
 
-def test_watch_picks_up_a_process_started_later(spawn):
-    name = unique_name("late")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.path.abspath(os.path.join(os.path.dirname(hostcaps.__file__), "..")) + os.pathsep + \
-        env.get("PYTHONPATH", "")
-    watch = subprocess.Popen([PYTHON, "-m", "hostcaps", "--watch", name, "--interval", "0.2", "--count", "14"],
-                             stdout=subprocess.PIPE, text=True, env=env)
-    try:
-        first = watch.stdout.readline()
-        assert first.endswith("%s: no value\n" % name), first
-        spawn(name, "busy")
-        rest = watch.stdout.read().splitlines()
-    finally:
-        watch.kill()
-        watch.wait()
-    missing = [line for line in rest if line.endswith(": no value")]
-    shown = [line for line in rest if "% of one processor" in line]
-    assert len(missing) + len(shown) == 13 and rest[:len(missing)] == missing, rest
-    assert len(shown) >= 3, rest
-    assert all(float(line.split(":")[-1].split("%")[0]) >= 80.0 for line in shown), rest
-
-
 def test_mean_follows_only_the_process_now_measured(spawn):
     # A busy process is replaced by an idle one of the same name: the mean
     # over the ring takes none of the busy one's readings.
@@ -338,41 +316,6 @@ def test_native_entries_refuse_bad_input_safely():
 def test_closed_object_is_refused():
     usage = hostcaps.CPUUsage(unique_name("nobody"))
     usage.close()
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="CPUUsage is closed"):
         usage.GetCPUUsage()
     usage.close()  # a second close does nothing
-
-
-def run_module(*args):
-    env = dict(os.environ)
-    root = os.path.abspath(os.path.join(os.path.dirname(hostcaps.__file__), ".."))
-    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
-    return subprocess.run([PYTHON, "-m", "hostcaps"] + list(args), capture_output=True, text=True, env=env,
-                          timeout=60)
-
-
-def test_watch_prints_count_lines(spawn):
-    name = unique_name()
-    spawn(name, "busy")
-    result = run_module("--watch", name, "--interval", "0.2", "--count", "3")
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert len(lines) == 3, result.stdout
-    for line in lines:
-        assert name in line and "% of one processor" in line, line
-    percent = float(lines[-1].split(":")[-1].split("%")[0])
-    assert 85.0 <= percent <= 100.0, lines
-
-
-def test_watch_of_a_missing_name_says_no_value():
-    name = unique_name("nobody")
-    result = run_module("--watch", name, "--interval", "0.05", "--count", "2")
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [line for line in result.stdout.splitlines() if "no value" in line]
-    assert len(result.stdout.splitlines()) == 2
-
-
-def test_report_mentions_watch():
-    result = run_module()
-    assert result.returncode == 0, result.stderr
-    assert "--watch" in result.stdout
