@@ -84,8 +84,7 @@ int FinishConnect(int fd, const sockaddr* address, socklen_t length, const Deadl
 
 void SleepUntilSoonerOf(std::int64_t ns, const Deadline& deadline) {
     const timespec at = ToTimespec(std::min(MonotonicNow() + ns, deadline.nanoseconds()));
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
 }
 
 int ConnectUnixAddress(const sockaddr_un& address, socklen_t length, const Deadline& deadline, int* error) {
@@ -208,8 +207,7 @@ SigpipeGuard::~SigpipeGuard() {
         sigpending(&pending);
         if (sigismember(&pending, SIGPIPE) == 1) {
             const timespec zero{0, 0};
-            while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-            }
+            while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {}
         }
     }
     if (!wasBlocked_) pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
@@ -407,8 +405,7 @@ SocketWatchdog::SocketWatchdog(int fd, const Deadline& deadline) {
                 w.sleepingUntil = deadline.nanoseconds();
                 pthread_cond_signal(&w.wake);
             }
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     }
     pthread_mutex_unlock(&w.mutex);
 }
@@ -417,9 +414,9 @@ SocketWatchdog::~SocketWatchdog() {
     if (!armed_) return;
     WatchState& w = Watch();
     pthread_mutex_lock(&w.mutex);
-    w.entries.erase(std::remove_if(w.entries.begin(), w.entries.end(),
-                                   [this](const WatchEntry& e) { return e.token == token_; }),
-                    w.entries.end());
+    w.entries.erase(
+        std::remove_if(w.entries.begin(), w.entries.end(), [this](const WatchEntry& e) { return e.token == token_; }),
+        w.entries.end());
     pthread_mutex_unlock(&w.mutex);
 }
 

@@ -2,6 +2,10 @@
 
 #include <errno.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -31,11 +35,26 @@ bool ResolveData(HMODULE library, const char* name, T** slot) {
     return address != nullptr;
 }
 
+bool PassingError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+}
+
 // Whether a failed load may succeed later: the loader could not open the
 // file for want of descriptors or memory. Anything else (the file is not
-// there, is not a library, ...) is taken as absence.
+// there, is not a library, ...) is taken as absence. The loader does not
+// always leave its reason in errno; its message (in this thread's last
+// loader error) tells it too, and a process that is out of descriptors now
+// cannot open even /dev/null.
 bool PassingFailure(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+    if (PassingError(error)) return true;
+    if (const char* message = dlerror()) {
+        for (int e : {EMFILE, ENFILE, ENOMEM})
+            if (std::strstr(message, std::strerror(e))) return true;
+    }
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return PassingError(errno);
+    close(probe);
+    return false;
 }
 
 bool ResolveXcb(HMODULE lib, XcbApi* api) {

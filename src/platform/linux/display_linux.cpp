@@ -20,7 +20,8 @@ public:
         desc->dwFlags = kDdsdWidth | kDdsdHeight | kDdsdPitch | kDdsdPixelFormat;
         desc->dwWidth = mode_.width;
         desc->dwHeight = mode_.height;
-        desc->lPitch = static_cast<std::int32_t>((static_cast<std::uint64_t>(mode_.width) * mode_.bitsPerPixel + 7) / 8);
+        desc->lPitch =
+            static_cast<std::int32_t>((static_cast<std::uint64_t>(mode_.width) * mode_.bitsPerPixel + 7) / 8);
         DDPIXELFORMAT& pf = desc->ddpfPixelFormat;
         std::memset(&pf, 0, sizeof pf);
         pf.dwSize = sizeof pf;

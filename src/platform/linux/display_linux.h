@@ -34,7 +34,6 @@ struct LinuxDisplayOptions {
 // kDdErrNoDirectDrawHw, *object null and nothing left open, when neither
 // answers within the bound. *how, when not null, tells how the last
 // display asked answered.
-HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object,
-                              DisplayQuery* how = nullptr);
+HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how = nullptr);
 
 }  // namespace hostcaps::platform

@@ -164,8 +164,8 @@ DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir,
     WaylandProxy* first = nullptr;
     WaylandProxy* second = nullptr;
     static const RegistryListener registryListener;
-    probe.registry = NewChild(*api, reinterpret_cast<WaylandProxy*>(display), kDisplayGetRegistry,
-                              api->registryInterface);
+    probe.registry =
+        NewChild(*api, reinterpret_cast<WaylandProxy*>(display), kDisplayGetRegistry, api->registryInterface);
     bool ok = probe.registry &&
               api->addListener(probe.registry, const_cast<Listener*>(registryListener.slots), &probe) == 0 &&
               AddSync(*api, display, &probe, &first) &&

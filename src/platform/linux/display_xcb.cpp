@@ -208,9 +208,10 @@ bool ReadRandrMode(Session& s, std::uint32_t root, std::uint32_t* width, std::ui
     Reply synced;
     if (!s.Flush() || !s.Await(sync, &synced) || !synced.data) return false;
     if (!api.hasRandr) return true;
+    // Null: the query went unanswered (its reply came with another number).
     const xcb_query_extension_reply_t* extension = api.extensionData(c, api.randrId);
-    if (api.hasError(c)) return false;
-    if (!extension || !extension->present) return true;
+    if (api.hasError(c) || !extension) return false;
+    if (!extension->present) return true;
 
     // Round trip 2: version, current resources (1.3), primary output (1.3).
     const unsigned int versionRequest = api.randrQueryVersion(c, 1, 6).sequence;

@@ -97,8 +97,9 @@ XSetupResult ParseXSetupReply(const std::uint8_t* data, std::size_t size, int sc
     const std::size_t formats = at;
     at += formatCount * kFormatSize;
 
-    // Every screen up to the one asked for is walked, each of its depths and
-    // visuals inside the reply.
+    // Every screen is walked, each of its depths and visuals inside the
+    // reply, and the one asked for is kept.
+    bool found = false;
     for (std::size_t s = 0; s < screenCount; ++s) {
         if (!r.Has(at, kScreenSize)) return XSetupResult::kMalformed;
         const std::size_t screenAt = at;
@@ -133,10 +134,10 @@ XSetupResult ParseXSetupReply(const std::uint8_t* data, std::size_t size, int sc
             }
             if (facts.width == 0 || facts.height == 0) return XSetupResult::kMalformed;
             *out = facts;
-            return XSetupResult::kAccepted;
+            found = true;
         }
     }
-    return XSetupResult::kNoSuchScreen;
+    return found ? XSetupResult::kAccepted : XSetupResult::kNoSuchScreen;
 }
 
 std::size_t XReplySize(const void* reply) {

@@ -25,7 +25,7 @@ std::size_t XSetupReplySize(const std::uint8_t header[8]);
 // What the stand-in takes from the set-up for one screen.
 struct XScreenFacts {
     std::uint32_t root = 0;
-    std::uint16_t width = 0;   // the screen's size in pixels
+    std::uint16_t width = 0;  // the screen's size in pixels
     std::uint16_t height = 0;
     std::uint8_t rootDepth = 0;
     std::uint32_t bitsPerPixel = 0;  // of the pixmap format of the root depth; 0: none listed

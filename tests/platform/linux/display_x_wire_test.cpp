@@ -1,0 +1,305 @@
+// The set-up and RandR replies read from bytes: what a well-formed reply
+// gives, and every count or length that points past the bytes refused; the
+// choice of the RandR mode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/linux/x_wire.h"
+
+namespace hostcaps::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put8(Bytes* b, std::size_t at, std::uint8_t v) { (*b)[at] = v; }
+void Put16(Bytes* b, std::size_t at, std::uint16_t v) { std::memcpy(b->data() + at, &v, sizeof v); }
+void Put32(Bytes* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, sizeof v); }
+
+struct Visual {
+    std::uint32_t id;
+    std::uint8_t visualClass;
+    std::uint32_t red, green, blue;
+};
+struct Depth {
+    std::uint8_t depth;
+    std::vector<Visual> visuals;
+};
+struct Screen {
+    std::uint32_t root;
+    std::uint16_t width, height;
+    std::uint32_t rootVisual;
+    std::uint8_t rootDepth;
+    std::vector<Depth> depths;
+};
+
+// A set-up reply as a server sends it (this machine's byte order).
+Bytes SetupReply(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& formats, const std::vector<Screen>& screens,
+                 const std::string& vendor = "Test vendor") {
+    Bytes b(40, 0);
+    Put8(&b, 0, 1);
+    Put16(&b, 2, 11);
+    Put16(&b, 24, static_cast<std::uint16_t>(vendor.size()));
+    Put16(&b, 26, 65535);
+    Put8(&b, 28, static_cast<std::uint8_t>(screens.size()));
+    Put8(&b, 29, static_cast<std::uint8_t>(formats.size()));
+    b.insert(b.end(), vendor.begin(), vendor.end());
+    b.resize((b.size() + 3) & ~std::size_t{3}, 0);
+    for (const auto& f : formats) {
+        const std::size_t at = b.size();
+        b.resize(at + 8, 0);
+        Put8(&b, at, f.first);
+        Put8(&b, at + 1, f.second);
+        Put8(&b, at + 2, 32);
+    }
+    for (const Screen& s : screens) {
+        const std::size_t at = b.size();
+        b.resize(at + 40, 0);
+        Put32(&b, at, s.root);
+        Put16(&b, at + 20, s.width);
+        Put16(&b, at + 22, s.height);
+        Put32(&b, at + 32, s.rootVisual);
+        Put8(&b, at + 38, s.rootDepth);
+        Put8(&b, at + 39, static_cast<std::uint8_t>(s.depths.size()));
+        for (const Depth& d : s.depths) {
+            const std::size_t dat = b.size();
+            b.resize(dat + 8, 0);
+            Put8(&b, dat, d.depth);
+            Put16(&b, dat + 2, static_cast<std::uint16_t>(d.visuals.size()));
+            for (const Visual& v : d.visuals) {
+                const std::size_t vat = b.size();
+                b.resize(vat + 24, 0);
+                Put32(&b, vat, v.id);
+                Put8(&b, vat + 4, v.visualClass);
+                Put32(&b, vat + 8, v.red);
+                Put32(&b, vat + 12, v.green);
+                Put32(&b, vat + 16, v.blue);
+            }
+        }
+    }
+    Put16(&b, 6, static_cast<std::uint16_t>((b.size() - 8) / 4));
+    return b;
+}
+
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> kFormats = {{1, 1}, {8, 8}, {16, 16}, {24, 32}, {32, 32}};
+
+Bytes TwoScreens() {
+    return SetupReply(kFormats,
+                      {{0x100,
+                        1024,
+                        768,
+                        0x21,
+                        24,
+                        {{24, {{0x20, 4, 1, 1, 1}, {0x21, 4, 0xFF0000, 0xFF00, 0xFF}}}, {8, {{0x30, 3, 0, 0, 0}}}}},
+                       {0x200, 640, 480, 0x40, 8, {{8, {{0x40, 3, 0, 0, 0}}}}}});
+}
+
+TEST(XSetupReply, ReadsTheScreenAskedForWithItsFormatAndRootVisual) {
+    const Bytes reply = TwoScreens();
+    ASSERT_EQ(XSetupReplySize(reply.data()), reply.size());
+    XScreenFacts first, second;
+    ASSERT_EQ(ParseXSetupReply(reply.data(), reply.size(), 0, &first), XSetupResult::kAccepted);
+    EXPECT_EQ(first.root, 0x100u);
+    EXPECT_EQ(first.width, 1024);
+    EXPECT_EQ(first.height, 768);
+    EXPECT_EQ(first.rootDepth, 24);
+    EXPECT_EQ(first.bitsPerPixel, 32u);  // the format of depth 24
+    EXPECT_EQ(first.visualClass, 4);
+    EXPECT_EQ(first.redMask, 0xFF0000u);
+    EXPECT_EQ(first.blueMask, 0xFFu);
+    ASSERT_EQ(ParseXSetupReply(reply.data(), reply.size(), 1, &second), XSetupResult::kAccepted);
+    EXPECT_EQ(second.root, 0x200u);
+    EXPECT_EQ(second.bitsPerPixel, 8u);
+    EXPECT_EQ(second.visualClass, 3);
+    for (int screen : {2, 255, -1}) {
+        SCOPED_TRACE(screen);
+        EXPECT_EQ(ParseXSetupReply(reply.data(), reply.size(), screen, &second), XSetupResult::kNoSuchScreen);
+    }
+    // A depth without a listed format reads 0 (the caller picks a unit).
+    const Bytes noFormat =
+        SetupReply({{1, 1}}, {{0x100, 800, 600, 0x21, 24, {{24, {{0x21, 4, 0xFF0000, 0xFF00, 0xFF}}}}}});
+    ASSERT_EQ(ParseXSetupReply(noFormat.data(), noFormat.size(), 0, &first), XSetupResult::kAccepted);
+    EXPECT_EQ(first.bitsPerPixel, 0u);
+}
+
+TEST(XSetupReply, RefusedAndMalformedRepliesAreToldApartAndNeverReadPast) {
+    const Bytes good = TwoScreens();
+    const std::size_t vendorEnd = 40 + 12;  // "Test vendor" padded
+    const std::size_t firstScreen = vendorEnd + 5 * 8;
+    const struct {
+        const char* label;
+        std::function<void(Bytes*)> change;
+        XSetupResult expected;
+    } cases[] = {
+        {"failed, with a reason longer than the reply",
+         [](Bytes* b) {
+             b->assign(8, 0);
+             (*b)[1] = 255;
+         },
+         XSetupResult::kRefused},
+        {"asks to authenticate",
+         [](Bytes* b) {
+             b->assign(8, 0);
+             (*b)[0] = 2;
+         },
+         XSetupResult::kRefused},
+        {"accepted but without the fixed part",
+         [](Bytes* b) {
+             b->assign({1, 0, 11, 0, 0, 0, 0, 0});
+         },
+         XSetupResult::kMalformed},
+        {"length that disagrees with the bytes", [](Bytes* b) { b->resize(b->size() - 4); }, XSetupResult::kMalformed},
+        {"vendor past the end", [](Bytes* b) { Put16(b, 24, 0xFFFF); }, XSetupResult::kMalformed},
+        {"formats past the end", [](Bytes* b) { Put8(b, 29, 255); }, XSetupResult::kMalformed},
+        {"more screens than there are", [](Bytes* b) { Put8(b, 28, 3); }, XSetupResult::kMalformed},
+        {"depths past the end", [firstScreen](Bytes* b) { Put8(b, firstScreen + 39, 200); }, XSetupResult::kMalformed},
+        {"visuals past the end", [firstScreen](Bytes* b) { Put16(b, firstScreen + 40 + 2, 0xFFFF); },
+         XSetupResult::kMalformed},
+        {"a request length no server has", [](Bytes* b) { Put16(b, 26, 3); }, XSetupResult::kMalformed},
+        {"a screen of no size", [firstScreen](Bytes* b) { Put16(b, firstScreen + 20, 0); }, XSetupResult::kMalformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes reply = good;
+        c.change(&reply);
+        // Exactly the bytes the reply has, in a buffer of their own, so that
+        // a read past them shows under the address sanitizer.
+        std::vector<std::uint8_t> exact(reply.begin(), reply.end());
+        XScreenFacts facts;
+        const std::size_t size = exact.size() >= 8 ? XSetupReplySize(exact.data()) : exact.size();
+        EXPECT_EQ(ParseXSetupReply(exact.data(), std::min(size, exact.size()), 0, &facts), c.expected);
+    }
+}
+
+TEST(XSetupRequest, AsksForProtocol11InThisByteOrderWithTheAuthorizationPadded) {
+    const std::vector<std::uint8_t> request = XSetupRequest("MIT-MAGIC-COOKIE-1", std::string(16, '\x7f'));
+    ASSERT_EQ(request.size(), 12u + 20 + 16);
+    const std::uint16_t one = 1;
+    EXPECT_EQ(request[0], *reinterpret_cast<const std::uint8_t*>(&one) == 1 ? 'l' : 'B');
+    std::uint16_t major, nameLength, dataLength;
+    std::memcpy(&major, &request[2], 2);
+    std::memcpy(&nameLength, &request[6], 2);
+    std::memcpy(&dataLength, &request[8], 2);
+    EXPECT_EQ(major, 11);
+    EXPECT_EQ(nameLength, 18);
+    EXPECT_EQ(dataLength, 16);
+    EXPECT_EQ(std::string(request.begin() + 12, request.begin() + 30), "MIT-MAGIC-COOKIE-1");
+    EXPECT_EQ(request[30], 0);
+    EXPECT_EQ(XSetupRequest("", "").size(), 12u);
+}
+
+// A RandR reply of `size` bytes whose length field says so.
+Bytes Reply(std::size_t size) {
+    Bytes b(size, 0);
+    b[0] = 1;
+    Put32(&b, 4, static_cast<std::uint32_t>((size - 32) / 4));
+    return b;
+}
+
+TEST(RandrReplies, ReadTheirFieldsAndRefuseListsPastTheEnd) {
+    Bytes resources = Reply(32 + 4 * 3);
+    Put32(&resources, 12, 777);
+    Put16(&resources, 16, 1);  // one CRTC
+    Put16(&resources, 18, 2);  // two outputs
+    Put32(&resources, 32, 0x41);
+    Put32(&resources, 36, 0x51);
+    Put32(&resources, 40, 0x52);
+    RandrResources res;
+    ASSERT_EQ(XReplySize(resources.data()), resources.size());
+    ASSERT_TRUE(ParseRandrResources(resources.data(), resources.size(), &res));
+    EXPECT_EQ(res.configTimestamp, 777u);
+    EXPECT_EQ(res.crtcs, std::vector<std::uint32_t>({0x41}));
+    EXPECT_EQ(res.outputs, std::vector<std::uint32_t>({0x51, 0x52}));
+    Put16(&resources, 18, 3);  // one output more than the reply holds
+    EXPECT_FALSE(ParseRandrResources(resources.data(), resources.size(), &res));
+
+    Bytes output = Reply(36 + 4);
+    Put32(&output, 12, 0x41);
+    Put8(&output, 24, 0);
+    RandrOutput info;
+    ASSERT_TRUE(ParseRandrOutputInfo(output.data(), output.size(), &info));
+    EXPECT_EQ(info.crtc, 0x41u);
+    EXPECT_EQ(info.connection, 0);
+    EXPECT_FALSE(ParseRandrOutputInfo(output.data(), 32, &info));
+
+    Bytes crtc = Reply(32);
+    Put16(&crtc, 12, 1920);
+    Put16(&crtc, 14, 1080);
+    Put32(&crtc, 16, 0x99);
+    RandrCrtc c;
+    ASSERT_TRUE(ParseRandrCrtcInfo(crtc.data(), crtc.size(), &c));
+    EXPECT_EQ(c.width, 1920);
+    EXPECT_EQ(c.height, 1080);
+    EXPECT_EQ(c.mode, 0x99u);
+
+    Bytes version = Reply(32);
+    Put32(&version, 8, 1);
+    Put32(&version, 12, 6);
+    std::uint32_t major = 0, minor = 0, primary = 0;
+    ASSERT_TRUE(ParseRandrVersion(version.data(), version.size(), &major, &minor));
+    EXPECT_EQ(major, 1u);
+    EXPECT_EQ(minor, 6u);
+    Put32(&version, 8, 0x51);
+    ASSERT_TRUE(ParseRandrOutputPrimary(version.data(), version.size(), &primary));
+    EXPECT_EQ(primary, 0x51u);
+    EXPECT_FALSE(ParseRandrVersion(version.data(), 12, &major, &minor));
+}
+
+TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
+    const std::vector<RandrCrtcAnswer> crtcs = {
+        {0x41, true, {0x99, 1920, 1080}},
+        {0x42, true, {0x98, 1280, 1024}},
+        {0x43, true, {0, 0, 0}},          // off
+        {0x44, false, {0x97, 800, 600}},  // no reply
+    };
+    const struct {
+        const char* label;
+        std::uint32_t primary;
+        std::vector<RandrOutputAnswer> outputs;
+        bool found;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"the primary output's CRTC", 0x52, {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 0}}}, true, 1280, 1024},
+        {"a primary output reported disconnected still counts",
+         0x52,
+         {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 1}}},
+         true,
+         1280,
+         1024},
+        {"no primary: the first connected output",
+         0,
+         {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 0}}},
+         true,
+         1280,
+         1024},
+        {"the primary's CRTC is off: the first connected output",
+         0x51,
+         {{0x51, true, {0x43, 0}}, {0x52, true, {0x41, 0}}},
+         true,
+         1920,
+         1080},
+        {"connected outputs without a CRTC are passed over",
+         0,
+         {{0x51, true, {0, 0}}, {0x52, true, {0x43, 0}}, {0x53, true, {0x42, 0}}},
+         true,
+         1280,
+         1024},
+        {"a CRTC without a reply gives nothing", 0, {{0x51, true, {0x44, 0}}}, false, 0, 0},
+        {"an output without a reply gives nothing", 0, {{0x51, false, {0x41, 0}}}, false, 0, 0},
+        {"a primary that is not among the outputs", 0x77, {{0x51, true, {0x42, 0}}}, true, 1280, 1024},
+        {"nothing connected", 0, {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 2}}}, false, 0, 0},
+        {"no outputs at all", 0, {}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uint32_t width = 0, height = 0;
+        EXPECT_EQ(ChooseRandrMode(c.primary, c.outputs, crtcs, &width, &height), c.found);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+}  // namespace
+}  // namespace hostcaps::platform

@@ -1,0 +1,677 @@
+// The Linux display stand-in over real libxcb against servers of the
+// tests' own: Xvfb at every depth, screen numbers and name forms, the
+// authorization, libraries loaded once and kept, the bound against servers
+// that never answer, and a proxy in front of Xvfb that cuts, stalls,
+// garbles or renumbers a real session at every message of it. No call may
+// crash, end or hang the process, or leave a descriptor or a mapping.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display_test_servers.h"
+#include "platform/display.h"
+#include "platform/linux/display_libraries.h"
+#include "platform/linux/display_linux.h"
+#include "platform/loader.h"
+
+namespace hostcaps::platform {
+namespace {
+
+using hostcaps::testing::ClientMessages;
+using hostcaps::testing::DisplayNumber;
+using hostcaps::testing::Footprint;
+using hostcaps::testing::Mapped;
+using hostcaps::testing::ProxyPlan;
+using hostcaps::testing::ServerMessages;
+using hostcaps::testing::SilentServer;
+using hostcaps::testing::Span;
+using hostcaps::testing::XProxy;
+using hostcaps::testing::Xvfb;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+LinuxDisplayOptions Options(const std::string& display, double timeout = 5.0) {
+    static std::string held[16];
+    static int next = 0;
+    std::string& name = held[next++ % 16];
+    name = display;
+    LinuxDisplayOptions o;
+    o.displayName = name.c_str();
+    o.timeoutSeconds = timeout;
+    o.drmRoot = "/nonexistent/hostcaps/drm";
+    o.nvmlLibrary = "libhostcaps-no-such-nvml.so.1";
+    return o;
+}
+
+struct Outcome {
+    HRESULT created = kDdErrGeneric;
+    DisplayQuery how = DisplayQuery::kNoDisplay;
+    std::uint32_t width = 0, height = 0, bits = 0;
+    std::uint32_t red = 0, green = 0, blue = 0, flags = 0;
+    double seconds = 0;
+};
+
+Outcome Create(const LinuxDisplayOptions& options) {
+    Outcome out;
+    IDirectDraw7* dd = reinterpret_cast<IDirectDraw7*>(0x1);
+    const auto start = std::chrono::steady_clock::now();
+    out.created = CreateLinuxDirectDraw(options, &dd, &out.how);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (out.created != kDdOk) {
+        EXPECT_EQ(dd, nullptr);
+        return out;
+    }
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    EXPECT_EQ(dd->GetDisplayMode(&desc), kDdOk);
+    out.width = desc.dwWidth;
+    out.height = desc.dwHeight;
+    out.bits = desc.ddpfPixelFormat.dwRGBBitCount;
+    out.red = desc.ddpfPixelFormat.dwRBitMask;
+    out.green = desc.ddpfPixelFormat.dwGBitMask;
+    out.blue = desc.ddpfPixelFormat.dwBBitMask;
+    out.flags = desc.ddpfPixelFormat.dwFlags;
+    EXPECT_EQ(dd->Release(), 0u);
+    return out;
+}
+
+TEST(LinuxDisplay, CreateAcceptsOnlyTheActiveDriverAndIDirectDraw7) {
+    const GUID other = {0x12345678u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    int outer = 0;
+    IDirectDraw7* object = nullptr;
+    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, nullptr, kIidDirectDraw7, nullptr), kDdErrInvalidParams);
+    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, &object, other, nullptr), kENoInterface);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, &object, kIidDirectDraw7, &outer), kClassENoAggregation);
+    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(&other, &object, kIidDirectDraw7, nullptr),
+              kDdErrInvalidDirectDrawGuid);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
+    const bool xcbBefore = Mapped("libxcb.so");
+    const std::size_t librariesBefore = OpenLibraryCount();
+    const Footprint before;
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        LinuxDisplayOptions options = Options("");
+        options.displayName = name;
+        options.waylandDisplay = name;
+        const Outcome o = Create(options);
+        EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
+        EXPECT_EQ(o.how, DisplayQuery::kNoDisplay);
+    }
+    EXPECT_EQ(OpenLibraryCount(), librariesBefore);
+    EXPECT_EQ(Footprint().descriptors, before.descriptors);
+    if (!xcbBefore) {
+        EXPECT_FALSE(Mapped("libxcb.so"));
+    }
+}
+
+TEST(DisplayLibraries, AbsentLibrariesAreLookedForOnce) {
+    DisplayLibraries::Names names;
+    names.xcb = "libhostcaps-no-such-xcb.so.1";
+    names.wayland = "libhostcaps-no-such-wayland.so.0";
+    DisplayLibraries missing(names);
+    const std::size_t before = OpenLibraryCount();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(missing.Xcb(), nullptr);
+        EXPECT_EQ(missing.Wayland(), nullptr);
+    }
+    EXPECT_EQ(OpenLibraryCount(), before);
+    LinuxDisplayOptions options = Options(":0");
+    options.libraries = &missing;
+    EXPECT_EQ(Create(options).how, DisplayQuery::kNoLibrary);
+}
+
+// Keeps the process out of descriptors for its lifetime.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(Footprint().descriptors + 8);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_;
+    std::vector<int> held_;
+};
+
+TEST(DisplayLibraries, ALoadThatFailedForWantOfDescriptorsIsTriedAgain) {
+    if (Mapped("libxcb.so.1") || Mapped("libwayland-client.so.0"))
+        GTEST_SKIP() << "the libraries are loaded already: loading them takes no descriptor";
+    DisplayLibraries libraries{DisplayLibraries::Names{}};
+    {
+        DescriptorsExhausted exhausted;
+        EXPECT_EQ(libraries.Xcb(), nullptr);
+        EXPECT_EQ(libraries.Wayland(), nullptr);
+    }
+    const XcbApi* xcb = libraries.Xcb();
+    ASSERT_NE(xcb, nullptr);
+    EXPECT_TRUE(xcb->hasRandr);
+    EXPECT_NE(xcb->getBestAuthByAddr, nullptr);
+    EXPECT_NE(libraries.Wayland(), nullptr);
+    EXPECT_EQ(libraries.Xcb(), xcb);
+}
+
+class XServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    }
+};
+
+TEST_F(XServerTest, ModeAtEveryDepthAsTheServerHasIt) {
+    const struct {
+        const char* geometry;
+        std::uint32_t width, height, bits, rgb;
+        bool paletted;
+    } cases[] = {
+        {"1024x768x24", 1024, 768, 32, 0x00FFFFFF, false},  // depth 24 is stored in 32 bits
+        {"800x600x16", 800, 600, 16, 0xFFFF, false},
+        {"1280x720x15", 1280, 720, 16, 0x7FFF, false},
+        {"640x480x8", 640, 480, 8, 0, true},
+        {"320x200x30", 320, 200, 32, 0x3FFFFFFF, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        Xvfb server({c.geometry});
+        ASSERT_TRUE(server.running());
+        const Outcome o = Create(Options(server.name()));
+        ASSERT_EQ(o.created, kDdOk);
+        EXPECT_EQ(o.width, c.width);
+        EXPECT_EQ(o.height, c.height);
+        EXPECT_EQ(o.bits, c.bits);
+        EXPECT_EQ(o.red | o.green | o.blue, c.rgb);
+        EXPECT_EQ((o.flags & kDdpfPaletteIndexed8) != 0, c.paletted);
+    }
+}
+
+TEST_F(XServerTest, ScreenNumbersAndNameForms) {
+    Xvfb server({"1024x768x24", "800x600x16"}, {"-listen", "tcp"});
+    ASSERT_TRUE(server.running());
+    const std::string n = std::to_string(server.number());
+    const struct {
+        std::string name;
+        DisplayQuery how;
+        std::uint32_t width;
+    } cases[] = {
+        {":" + n, DisplayQuery::kAnswered, 1024},
+        {":" + n + ".0", DisplayQuery::kAnswered, 1024},
+        {":" + n + ".1", DisplayQuery::kAnswered, 800},
+        {"unix:" + n + ".1", DisplayQuery::kAnswered, 800},
+        {"unix/anyhost:" + n, DisplayQuery::kAnswered, 1024},
+        {"127.0.0.1:" + n + ".1", DisplayQuery::kAnswered, 800},
+        {"localhost:" + n, DisplayQuery::kAnswered, 1024},
+        {"tcp/localhost:" + n, DisplayQuery::kAnswered, 1024},
+        {"[::1]:" + n, DisplayQuery::kAnswered, 1024},
+        {":" + n + ".2", DisplayQuery::kNoSuchScreen, 0},  // a screen the server does not have
+        {":" + n + ".-1", DisplayQuery::kNoDisplay, 0},    // negative: X would index its screens with it
+        {"host/unix:" + n, DisplayQuery::kNoDisplay, 0},
+        {":64999", DisplayQuery::kUnreachable, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Create(Options(c.name));
+        EXPECT_EQ(o.how, c.how);
+        EXPECT_EQ(o.created == kDdOk, c.how == DisplayQuery::kAnswered);
+        EXPECT_EQ(o.width, c.width);
+    }
+}
+
+TEST_F(XServerTest, WithoutRandrTheScreenSize) {
+    Xvfb plain({"1152x864x24"}, {"-extension", "RANDR"});
+    ASSERT_TRUE(plain.running());
+    Outcome o = Create(Options(plain.name()));
+    ASSERT_EQ(o.created, kDdOk);
+    EXPECT_EQ(o.width, 1152u);
+    EXPECT_EQ(o.bits, 32u);
+
+    Xvfb server({"800x600x16"});
+    ASSERT_TRUE(server.running());
+    DisplayLibraries::Names names;
+    names.xcbRandr = "libhostcaps-no-such-xcb-randr.so.0";
+    DisplayLibraries withoutRandr(names);
+    LinuxDisplayOptions options = Options(server.name());
+    options.libraries = &withoutRandr;
+    o = Create(options);
+    ASSERT_EQ(o.created, kDdOk);
+    EXPECT_EQ(o.width, 800u);
+    EXPECT_EQ(o.height, 600u);
+    ASSERT_NE(withoutRandr.Xcb(), nullptr);
+    EXPECT_FALSE(withoutRandr.Xcb()->hasRandr);
+}
+
+// An authority file with one MIT-MAGIC-COOKIE-1 entry for this host's local
+// connections to the display.
+std::string WriteAuthority(const std::string& path, int display, const std::string& cookie) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string entry;
+    auto field = [&entry](const std::string& text) {
+        entry += static_cast<char>(text.size() >> 8);
+        entry += static_cast<char>(text.size() & 0xFF);
+        entry += text;
+    };
+    entry += '\x01';  // family 256: local
+    entry += '\x00';
+    field(host);
+    field(std::to_string(display));
+    field("MIT-MAGIC-COOKIE-1");
+    field(cookie);
+    std::ofstream(path, std::ios::binary) << entry;
+    return path;
+}
+
+TEST_F(XServerTest, AuthorizationFromTheAuthorityFileForTheDisplaysAddress) {
+    char folder[] = "/tmp/hostcaps-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string serverFile = std::string(folder) + "/server";
+    const std::string cookie = "0123456789abcdef";
+    // Xvfb picks its number; its own file names the display as 0 and is read
+    // by the server only for the cookie.
+    WriteAuthority(serverFile, 0, cookie);
+    Xvfb server({"640x480x24"}, {"-auth", serverFile});
+    ASSERT_TRUE(server.running());
+    const char* saved = std::getenv("XAUTHORITY");
+    const std::string savedValue = saved ? saved : "";
+    const struct {
+        const char* label;
+        std::string cookie;
+        int display;
+        DisplayQuery how;
+    } cases[] = {
+        {"the server's cookie", cookie, server.number(), DisplayQuery::kAnswered},
+        {"another cookie", "fedcba9876543210", server.number(), DisplayQuery::kRefused},
+        {"a cookie for another display only", cookie, server.number() + 1, DisplayQuery::kRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string clientFile = WriteAuthority(std::string(folder) + "/client", c.display, c.cookie);
+        setenv("XAUTHORITY", clientFile.c_str(), 1);
+        EXPECT_EQ(Create(Options(server.name())).how, c.how);
+    }
+    if (saved)
+        setenv("XAUTHORITY", savedValue.c_str(), 1);
+    else
+        unsetenv("XAUTHORITY");
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A fake DRM tree with one card of the given memory.
+class FakeCard {
+public:
+    FakeCard(std::uint64_t total, std::uint64_t used) {
+        char tmpl[] = "/tmp/hostcaps-drm-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        const std::string device = root_ + "/card0/device";
+        mkdir((root_ + "/card0").c_str(), 0755);
+        mkdir(device.c_str(), 0755);
+        std::ofstream(device + "/mem_info_vram_total") << total << "\n";
+        std::ofstream(device + "/mem_info_vram_used") << used << "\n";
+    }
+    ~FakeCard() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+TEST_F(XServerTest, MemoryFromTheAdapterAndLibrariesKeptWithNothingElseLeftBehind) {
+    Xvfb server({"1024x768x24"});
+    ASSERT_TRUE(server.running());
+    FakeCard card(6 * kGiB, 3 * kGiB);
+    LinuxDisplayOptions options = Options(server.name());  // the process-wide libraries
+    options.drmRoot = card.root();
+    const int descriptorsBefore = Footprint().descriptors;
+    ASSERT_EQ(Create(options).created, kDdOk);  // the first loads the libraries
+    EXPECT_EQ(Footprint().descriptors, descriptorsBefore);
+    const Footprint afterFirst;
+    const std::size_t libraries = OpenLibraryCount();
+
+    IDirectDraw7* dd = nullptr;
+    ASSERT_EQ(CreateLinuxDirectDraw(options, &dd), kDdOk);
+    EXPECT_EQ(Footprint().descriptors, descriptorsBefore);  // no connection outlives the create
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    ASSERT_EQ(dd->GetDisplayMode(&desc), kDdOk);
+    EXPECT_EQ(desc.lPitch, 4096);
+    DDCAPS caps;
+    std::memset(&caps, 0, sizeof caps);
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(dd->GetCaps(&caps, nullptr), kDdOk);
+    EXPECT_EQ(caps.dwVidMemTotal, 0xFFFFFFFFu);  // 6 GiB
+    EXPECT_EQ(caps.dwVidMemFree, 0xC0000000u);   // 3 GiB
+    DDSCAPS2 local{kDdsCapsVideoMemory | kDdsCapsLocalVidMem, 0, 0, 0};
+    std::uint32_t total = 0, free = 0;
+    ASSERT_EQ(dd->GetAvailableVidMem(&local, &total, &free), kDdOk);
+    EXPECT_EQ(total, 0xFFFFFFFFu);
+    EXPECT_EQ(free, 0xC0000000u);
+    DDSCAPS2 nonLocal{kDdsCapsVideoMemory | kDdsCapsNonLocalVidMem, 0, 0, 0};
+    ASSERT_EQ(dd->GetAvailableVidMem(&nonLocal, &total, &free), kDdOk);
+    EXPECT_EQ(total, 0u);
+    desc.dwSize = 100;
+    desc.dwWidth = 7;
+    EXPECT_EQ(dd->GetDisplayMode(&desc), kDdErrInvalidParams);
+    EXPECT_EQ(desc.dwWidth, 7u);
+    EXPECT_EQ(dd->GetCaps(nullptr, nullptr), kDdErrInvalidParams);
+    EXPECT_EQ(dd->GetAvailableVidMem(nullptr, &total, &free), kDdErrInvalidParams);
+    EXPECT_EQ(dd->Release(), 0u);
+
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(Create(options).created, kDdOk);
+    const Footprint now;
+    EXPECT_EQ(now.descriptors, afterFirst.descriptors);
+    EXPECT_EQ(now.mapped, afterFirst.mapped);
+    EXPECT_EQ(OpenLibraryCount(), libraries);
+    EXPECT_TRUE(Mapped("libxcb.so.1"));
+    EXPECT_TRUE(Mapped("libxcb-randr.so.0"));
+    EXPECT_FALSE(Mapped("libX11.so"));
+}
+
+TEST_F(XServerTest, AServerThatNeverAnswersCostsTheBoundAndNoMore) {
+    for (SilentServer::Transport transport : {SilentServer::Transport::kUnix, SilentServer::Transport::kTcp}) {
+        SilentServer silent(transport);
+        ASSERT_TRUE(silent.listening());
+        SCOPED_TRACE(silent.name());
+        const Footprint before;
+        const Outcome o = Create(Options(silent.name(), 0.5));
+        EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
+        EXPECT_EQ(o.how, DisplayQuery::kTimedOut);
+        EXPECT_GE(o.seconds, 0.45);
+        EXPECT_LT(o.seconds, 1.5);
+        EXPECT_EQ(silent.accepted(), 1);
+        // The server (in this process) holds its end; the call holds nothing.
+        EXPECT_EQ(Footprint().descriptors, before.descriptors + silent.accepted());
+    }
+}
+
+// Waits until the proxy has closed the session of the call just made.
+void AwaitSessions(const XProxy& proxy, int count) {
+    for (int i = 0; i < 500 && proxy.sessions() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+}
+
+// One call through the proxy with a plan, then one without: the first must
+// fail or answer within the bound and leave nothing open, the second must
+// answer.
+struct ProxyCase {
+    std::string label;
+    ProxyPlan plan;
+    bool mayAnswer = false;
+};
+
+void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout) {
+    for (const ProxyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Footprint before;
+        int sessions = proxy.sessions();
+        proxy.SetPlan(c.plan);
+        const Outcome cut = Create(Options(proxy.name(), timeout));
+        AwaitSessions(proxy, ++sessions);
+        if (!c.mayAnswer) {
+            EXPECT_EQ(cut.created, kDdErrNoDirectDrawHw);
+            EXPECT_NE(cut.how, DisplayQuery::kAnswered);
+        }
+        EXPECT_LT(cut.seconds, timeout + 1.0);
+        EXPECT_EQ(Footprint().descriptors, before.descriptors);
+        const Outcome next = Create(Options(proxy.name(), 5.0));
+        AwaitSessions(proxy, ++sessions);
+        EXPECT_EQ(next.created, kDdOk);
+        EXPECT_EQ(next.width, 1024u);
+    }
+}
+
+class ProxiedSession : public XServerTest {
+protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        if (IsSkipped()) return;
+        server_ = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24"});
+        ASSERT_TRUE(server_->running());
+        proxy_ = std::make_unique<XProxy>(server_->socketPath());
+        ASSERT_TRUE(proxy_->listening());
+        // A session as it goes when nothing happens to it: the record that
+        // the cut points come from.
+        ASSERT_EQ(Create(Options(proxy_->name())).created, kDdOk);
+        AwaitSessions(*proxy_, 1);
+        session_ = proxy_->LastSession();
+        requests_ = ClientMessages(session_.toServer);
+        replies_ = ServerMessages(session_.toClient);
+        ASSERT_GE(requests_.size(), 1u + 6);           // set-up, extension, sync, version, resources, primary, ...
+        ASSERT_EQ(replies_.size(), requests_.size());  // a reply to each
+    }
+    void TearDown() override {
+        proxy_.reset();
+        server_.reset();
+    }
+
+    std::unique_ptr<Xvfb> server_;
+    std::unique_ptr<XProxy> proxy_;
+    XProxy::Session session_;
+    std::vector<Span> requests_, replies_;
+};
+
+// Cut points of every message: at its first byte, one byte in, half way,
+// at its last byte; then one past the end of the stream, where nothing is
+// cut.
+std::vector<std::size_t> CutPoints(const std::vector<Span>& messages) {
+    std::vector<std::size_t> points;
+    for (const Span& m : messages)
+        for (std::size_t at : {m.offset, m.offset + 1, m.offset + m.size / 2, m.offset + m.size - 1})
+            if (points.empty() || at > points.back()) points.push_back(at);
+    return points;
+}
+
+TEST_F(ProxiedSession, AConnectionClosedAtAnyMessageFailsThatCallAlone) {
+    std::vector<ProxyCase> cases;
+    for (ProxyPlan::Side side : {ProxyPlan::Side::kToServer, ProxyPlan::Side::kToClient}) {
+        const bool toServer = side == ProxyPlan::Side::kToServer;
+        for (std::size_t at : CutPoints(toServer ? requests_ : replies_)) {
+            ProxyCase c;
+            c.label = std::string(toServer ? "requests" : "replies") + " closed after byte " + std::to_string(at);
+            c.plan.side = side;
+            c.plan.at = at;
+            c.plan.action = ProxyPlan::Action::kClose;
+            cases.push_back(c);
+        }
+        ProxyCase end;
+        end.label = std::string(toServer ? "requests" : "replies") + " closed after the last byte";
+        end.plan.side = side;
+        end.plan.at = toServer ? session_.toServer.size() : session_.toClient.size();
+        end.plan.action = ProxyPlan::Action::kClose;
+        end.mayAnswer = true;
+        cases.push_back(end);
+    }
+    RunProxyCases(*proxy_, cases, 5.0);
+    // Closed before the last byte, no call answered; closed after it, both did.
+    EXPECT_EQ(proxy_->sessions(), 1 + 2 * static_cast<int>(cases.size()));
+}
+
+TEST_F(ProxiedSession, AServerThatStopsInTheMiddleOfAnyMessageCostsTheBound) {
+    // Stalls that leave libxcb inside a reply it has begun to read are
+    // ended by the watchdog; the others by the stand-in's own waits.
+    std::vector<ProxyCase> cases;
+    for (ProxyPlan::Side side : {ProxyPlan::Side::kToServer, ProxyPlan::Side::kToClient}) {
+        const bool toServer = side == ProxyPlan::Side::kToServer;
+        for (const Span& m : toServer ? requests_ : replies_) {
+            for (std::size_t at : {m.offset, m.offset + m.size / 2}) {
+                ProxyCase c;
+                c.label = std::string(toServer ? "requests" : "replies") + " stalled at byte " + std::to_string(at);
+                c.plan.side = side;
+                c.plan.at = at;
+                c.plan.action = ProxyPlan::Action::kStall;
+                cases.push_back(c);
+            }
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RunProxyCases(*proxy_, cases, 0.15);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.14 * static_cast<double>(cases.size()));  // each one waited for its bound
+}
+
+TEST_F(ProxiedSession, GarbageFromTheServerAtAnyMessageNeitherCrashesNorHangs) {
+    std::vector<ProxyCase> cases;
+    for (const Span& m : replies_) {
+        for (std::size_t at : {m.offset, m.offset + 1, m.offset + 4, m.offset + m.size / 2}) {
+            ProxyCase c;
+            c.label = "replies garbled from byte " + std::to_string(at);
+            c.plan.side = ProxyPlan::Side::kToClient;
+            c.plan.at = at;
+            c.plan.action = ProxyPlan::Action::kGarbage;
+            c.mayAnswer = true;  // noise in a field that is not read changes nothing
+            cases.push_back(c);
+        }
+    }
+    RunProxyCases(*proxy_, cases, 0.3);
+}
+
+TEST_F(ProxiedSession, ARepliesWrongSequenceNumberFailsTheCall) {
+    std::vector<ProxyCase> cases;
+    for (std::size_t index = 1; index < replies_.size(); ++index) {
+        for (int shift : {1, 7, -1, 0x8000}) {
+            ProxyCase c;
+            c.label = "reply " + std::to_string(index) + " renumbered by " + std::to_string(shift);
+            c.plan.rewrite = [index, shift](std::size_t i, std::vector<std::uint8_t>* message) {
+                if (i != index) return;
+                std::uint16_t sequence;
+                std::memcpy(&sequence, message->data() + 2, 2);
+                sequence = static_cast<std::uint16_t>(sequence + shift);
+                std::memcpy(message->data() + 2, &sequence, 2);
+            };
+            cases.push_back(c);
+        }
+    }
+    RunProxyCases(*proxy_, cases, 0.3);
+}
+
+TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
+    const auto rewriteSetup = [](std::function<void(std::vector<std::uint8_t>*)> change) {
+        return [change](std::size_t i, std::vector<std::uint8_t>* message) {
+            if (i == 0) change(message);
+        };
+    };
+    std::vector<ProxyCase> cases;
+    ProxyCase refused;
+    refused.label = "refused, with a reason longer than the reply";
+    refused.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) { m->assign({0, 255, 11, 0, 0, 0, 0, 0}); });
+    cases.push_back(refused);
+    ProxyCase shortSetup;
+    shortSetup.label = "accepted with no screen data";
+    shortSetup.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) { m->assign({1, 0, 11, 0, 0, 0, 0, 0}); });
+    cases.push_back(shortSetup);
+    ProxyCase manyScreens;
+    manyScreens.label = "more screens than the set-up holds";
+    manyScreens.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) { (*m)[28] = 255; });
+    cases.push_back(manyScreens);
+    for (std::size_t index = 1; index < replies_.size(); ++index) {
+        ProxyCase c;
+        c.label = "reply " + std::to_string(index) + " claims 1 GiB more";
+        c.plan.rewrite = [index](std::size_t i, std::vector<std::uint8_t>* message) {
+            if (i != index) return;
+            const std::uint32_t length = 0x10000000u;
+            std::memcpy(message->data() + 4, &length, 4);
+        };
+        cases.push_back(c);
+        ProxyCase lists;
+        lists.label = "reply " + std::to_string(index) + " with its counts at their largest";
+        lists.plan.rewrite = [index](std::size_t i, std::vector<std::uint8_t>* message) {
+            if (i != index) return;
+            for (std::size_t at = 8; at + 2 <= 32; at += 2) std::memset(message->data() + at, 0xFF, 2);
+        };
+        lists.mayAnswer = true;
+        cases.push_back(lists);
+    }
+    RunProxyCases(*proxy_, cases, 0.3);
+}
+
+TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
+    auto server = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24"});
+    ASSERT_TRUE(server->running());
+    XProxy proxy(server->socketPath());
+    ASSERT_TRUE(proxy.listening());
+    ASSERT_EQ(Create(Options(proxy.name())).created, kDdOk);
+    AwaitSessions(proxy, 1);
+    const std::vector<Span> replies = ServerMessages(proxy.LastSession().toClient);
+    ASSERT_GE(replies.size(), 4u);
+
+    // During one: the replies stop half way through the session and the
+    // server is killed meanwhile; its end reaches the call before the bound.
+    const Footprint before;
+    ProxyPlan plan;
+    plan.side = ProxyPlan::Side::kToClient;
+    plan.at = replies[3].offset + 1;
+    plan.action = ProxyPlan::Action::kStall;
+    proxy.SetPlan(plan);
+    std::thread killer([&server] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server->Stop();
+    });
+    const Outcome during = Create(Options(proxy.name(), 10.0));
+    killer.join();
+    AwaitSessions(proxy, 2);
+    EXPECT_EQ(during.created, kDdErrNoDirectDrawHw);
+    EXPECT_LT(during.seconds, 5.0);
+    EXPECT_EQ(Footprint().descriptors, before.descriptors);
+
+    // Between calls: a server that is gone is not reached; a new one on the
+    // same display number is.
+    const std::string name = server->name();
+    const Outcome after = Create(Options(name));
+    EXPECT_EQ(after.how, DisplayQuery::kUnreachable);
+    server = std::make_unique<Xvfb>(std::vector<std::string>{"800x600x16"});
+    ASSERT_TRUE(server->running());
+    const Outcome fresh = Create(Options(server->name()));
+    EXPECT_EQ(fresh.created, kDdOk);
+    EXPECT_EQ(fresh.width, 800u);
+}
+
+TEST_F(XServerTest, AServerThatGoesAwayNeverRaisesSigpipe) {
+    // The process keeps SIGPIPE's default action (it ends the process): a
+    // write to a closed connection must not raise it where it is delivered.
+    struct sigaction saved;
+    struct sigaction dflt;
+    std::memset(&dflt, 0, sizeof dflt);
+    dflt.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dflt, &saved);
+    Xvfb server({"1024x768x24"});
+    ASSERT_TRUE(server.running());
+    XProxy proxy(server.socketPath());
+    ASSERT_TRUE(proxy.listening());
+    for (std::size_t at : {std::size_t{12}, std::size_t{40}, std::size_t{60}}) {
+        ProxyPlan plan;
+        plan.side = ProxyPlan::Side::kToServer;
+        plan.at = at;
+        plan.action = ProxyPlan::Action::kClose;
+        proxy.SetPlan(plan);
+        EXPECT_NE(Create(Options(proxy.name())).created, kDdOk);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+}  // namespace
+}  // namespace hostcaps::platform
