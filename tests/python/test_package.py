@@ -1,0 +1,467 @@
+"""The package as users meet it: the Python API's types, documentation and
+record semantics, the process lookup, and the package built, installed and
+removed the way Python packages are (a wheel, pip in a venv, cmake --install).
+
+The packaging tests share one build for the session: a wheel made with
+`python3 -m build --wheel --no-isolation` from the checkout, and a venv that
+`pip install --no-build-isolation <checkout>` built into."""
+
+import ast
+import copy
+import gc
+import json
+import os
+import pickle
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import textwrap
+import time
+import uuid
+import zipfile
+
+import pytest
+
+import hostcaps
+from hostcaps import _hostcaps, _process
+
+PYTHON = sys.executable
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
+PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
+RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
+PACKAGE_FILES = {"__init__.py", "__main__.py", "_process.py", "_version.py", "_hostcaps.pyi", "py.typed",
+                 "_hostcaps.abi3.so", "FeatProbe.so"}
+
+
+# ---- types ----
+
+def test_annotations_name_every_field_in_record_order_with_its_type():
+    for cls in RECORDS:
+        hints = {name: kind for name, kind in cls.__annotations__.items()}
+        assert tuple(hints) == cls._fields, cls  # the module's table and the hints agree
+        record = cls()
+        for name, kind in hints.items():
+            assert isinstance(getattr(record, name), kind), (cls, name)
+    live = hostcaps.GetCPUState()
+    assert all(isinstance(getattr(live, name), kind) for name, kind in hostcaps.CPUState.__annotations__.items())
+
+
+def test_stub_declares_exactly_the_module_entries():
+    with open(os.path.join(PACKAGE, "_hostcaps.pyi")) as f:
+        tree = ast.parse(f.read())
+    declared = {node.name: len(node.args.posonlyargs) for node in tree.body if isinstance(node, ast.FunctionDef)}
+    entries = {name for name, value in vars(_hostcaps).items() if callable(value)}
+    assert len(declared) == 64 and set(declared) == entries
+    # Setters take a record and a value, getters and delete_ a record, new_ nothing.
+    for name, count in declared.items():
+        expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
+                    else 1)
+        assert count == expected, name
+
+
+def test_the_package_ships_its_types():
+    assert os.path.exists(os.path.join(PACKAGE, "py.typed"))
+    assert hostcaps.__version__ == hostcaps._version.__version__
+    assert re.fullmatch(r"\d+\.\d+\.\d+", hostcaps.__version__)
+
+
+# ---- documentation ----
+
+@pytest.mark.parametrize("owner, name, fragments", [
+    (hostcaps.CPUState, "clock", ["MHz", "truncated", "0 when"]),
+    (hostcaps.CPUState, "name", ["brand string", "512 bytes"]),
+    (hostcaps.CPUState, "bCapability", ["feature-probe library", "0"]),
+    (hostcaps.CPUState, "bSSE2_Supported", ["SSE2", "1 when"]),
+    (hostcaps.PowerState, "useAC", ["mains", "without a battery reads 1"]),
+    (hostcaps.PowerState, "BatteryLifePercent", ["fraction from 0.0 to 1.0", "not a percent", "without a battery"]),
+    (hostcaps.PowerState, "BatteryLifeTime", ["Seconds", "-1 when there is no estimate"]),
+    (hostcaps.PowerState, "BatteryFullLifeTime", ["Seconds", "-1 when there is no estimate"]),
+    (hostcaps.RenderCap, "vramSize", ["Bytes", "4294967295"]),
+    (hostcaps.RenderCap, "totalMemory", ["Bytes", "Dedicated"]),
+    (hostcaps.RenderCap, "freeMemory", ["Bytes", "not in use"]),
+    (hostcaps.RenderCap, "screenWidth", ["pixels"]),
+    (hostcaps.RenderCap, "colorDepth", ["Bits per pixel"]),
+    (hostcaps.CPUUsage, "GetCPUUsage", ["1.0 is one processor fully busy", "first reading", "-1.0",
+                                        "mean of the last (up to) 20 readings"]),
+    (hostcaps, "GetCPUState", ["Never None"]),
+    (hostcaps, "GetPowerState", ["None when it cannot be read"]),
+    (hostcaps, "GetRenderCap", ["None when there is no display"]),
+])
+def test_documentation_says_units_and_meaning(owner, name, fragments):
+    doc = " ".join(getattr(owner, name).__doc__.split())
+    for fragment in fragments:
+        assert fragment in doc, (name, fragment, doc)
+
+
+def test_every_field_has_a_docstring_of_its_own():
+    for cls in RECORDS:
+        for name in cls._fields:
+            doc = getattr(cls, name).__doc__
+            assert doc and doc != "%s.%s" % (cls.__name__, name) and len(doc) > 20, (cls, name)
+    assert "JSON" in hostcaps.CPUState.as_dict.__doc__
+
+
+# ---- record semantics ----
+
+class Index:
+    def __index__(self):
+        return 9
+
+
+@pytest.mark.parametrize("value, outcome", [
+    (0, 0), (7, 7), (True, 1), (Index(), 9), (2 ** 31, 2 ** 31), (0xFFFFFFFF, 0xFFFFFFFF),
+    (1.9, TypeError), ("12", TypeError), (" 7 ", TypeError), (None, TypeError), (b"7", TypeError),
+    (-1, OverflowError), (2 ** 32, OverflowError),
+])
+def test_memory_sizes_take_what_the_other_integer_fields_take(value, outcome):
+    record = hostcaps.RenderCap()
+    for field in ("vramSize", "totalMemory", "freeMemory"):
+        setattr(record, field, 5)
+        if isinstance(outcome, int):
+            setattr(record, field, value)
+            assert getattr(record, field) == outcome
+            continue
+        with pytest.raises(outcome):
+            setattr(record, field, value)
+        assert getattr(record, field) == 5, (field, value)  # nothing stored
+        if outcome is TypeError:  # the mode fields refuse the same values
+            with pytest.raises(TypeError):
+                record.screenWidth = value
+
+
+def _records():
+    """An owned record of each type with values that are not all zero, and
+    the process-wide ones there are."""
+    cpu, power, display = hostcaps.CPUState(), hostcaps.PowerState(), hostcaps.RenderCap()
+    cpu.name, cpu.clock, cpu.bSSE2_Supported = "Test \u00e9 CPU", 2445, 1
+    power.useAC, power.BatteryLifePercent, power.BatteryLifeTime = 0, 0.25, 900
+    display.vramSize, display.screenWidth, display.colorDepth = 3 * 2 ** 30, 1024, 32
+    return [cpu, power, display] + [r for r in (hostcaps.GetCPUState(), hostcaps.GetPowerState()) if r is not None]
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, lambda r: pickle.loads(pickle.dumps(r))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_copies_are_independent_owned_records(duplicate):
+    for original in _records():
+        values = original.as_dict()
+        twin = duplicate(original)
+        assert type(twin) is type(original) and twin.thisown == 1 and twin.this != original.this
+        assert twin == original and twin.as_dict() == values
+        field = "clock" if "clock" in values else "BatteryLifeTime" if "BatteryLifeTime" in values else "screenWidth"
+        setattr(twin, field, 77)
+        assert getattr(original, field) == values[field]
+        if getattr(original, "thisown", 0):
+            text = twin.this
+            del original
+            gc.collect()
+            assert twin.as_dict() == dict(values, **{field: 77})
+            assert twin.this == text
+
+
+def test_records_compare_by_value():
+    assert hostcaps.GetCPUState() == hostcaps.GetCPUState()
+    assert hostcaps.CPUState() == hostcaps.CPUState()
+    one, other = hostcaps.RenderCap(), hostcaps.RenderCap()
+    other.freeMemory = 1
+    assert one != other
+    assert hostcaps.PowerState() != hostcaps.RenderCap()
+    assert hostcaps.CPUState() != hostcaps.CPUState().as_dict()
+    with pytest.raises(TypeError):
+        hash(hostcaps.CPUState())  # mutable: no hash
+
+
+def test_as_dict_is_the_json_form():
+    for record in _records():
+        shown = record.as_dict()
+        assert list(shown) == list(record._fields)
+        assert json.loads(json.dumps(shown)) == shown
+
+
+def test_a_closed_usage_says_so():
+    usage = hostcaps.CPUUsage("nobody" + uuid.uuid4().hex[:8])
+    assert not usage.closed
+    usage.close()
+    assert usage.closed and "_p_" not in repr(usage)
+    for use in (usage.GetCPUUsage, usage.__enter__):
+        with pytest.raises(ValueError, match=r"\ACPUUsage is closed\Z"):
+            use()
+    usage.close()  # a second close does nothing
+    with pytest.raises(TypeError):
+        copy.copy(hostcaps.CPUUsage("x"))
+
+
+def _unused_pid():
+    with open("/proc/sys/kernel/pid_max") as f:
+        return int(f.read())  # pids stay below pid_max
+
+
+@pytest.mark.parametrize("pid, error", [
+    (-1, ProcessLookupError), (0, ProcessLookupError), (-2 ** 40, ProcessLookupError),
+    (_unused_pid(), ProcessLookupError), ("12", TypeError), (1.0, TypeError), (None, TypeError),
+])
+def test_for_pid_refuses_what_is_not_a_process(pid, error):
+    with pytest.raises(error):
+        hostcaps.CPUUsage.for_pid(pid)
+
+
+# ---- the process lookup ----
+
+CHILD = r"""
+import sys, time
+with open("/proc/self/comm", "wb") as f:
+    f.write(sys.argv[1].encode("utf-8", "surrogateescape"))
+print("ready", flush=True)
+time.sleep(600)
+"""
+
+
+@pytest.fixture
+def named():
+    children = []
+
+    def start(name):
+        child = subprocess.Popen([PYTHON, "-c", CHILD, name], stdout=subprocess.PIPE, text=True)
+        children.append(child)
+        assert child.stdout.readline().strip() == "ready"
+        return child
+
+    yield start
+    for child in children:
+        child.kill()
+        child.wait()
+
+
+def test_instance_names_resolve_as_the_module_measures_them(named):
+    name = "pl" + uuid.uuid4().hex[:8]
+    first, second = sorted((named(name), named(name)), key=lambda c: c.pid)
+    odd = name[:4] + b"\xff\xfe".decode("utf-8", "surrogateescape") + name[4:]
+    odd_child = named(odd)
+    full = ("pf" + uuid.uuid4().hex)[:15]
+    full_child = named(full)
+    assert _process.name_of(first.pid) == name and _process.name_of(odd_child.pid) == odd
+    cases = [
+        (name, first.pid), (name + "#0", first.pid), (name + "#1", second.pid), (name + "#2", None),
+        ("%s_%d" % (name, second.pid), second.pid), ("%s_%d" % (name, full_child.pid), None),
+        (odd, odd_child.pid), ("%s_%d" % (odd, odd_child.pid), odd_child.pid),
+        (full, full_child.pid), (full + "longer", full_child.pid), (full + "#1", None),
+        ("%s_%d" % (full, first.pid), None), (name[:-1], None), ("", None),
+    ]
+    # The package's lookup and the module's measurement agree on every name:
+    # a reading where the name resolves, -1.0 where it does not.
+    meters = [(instance, pid, hostcaps.CPUUsage(instance)) for instance, pid in cases]
+    for instance, pid, meter in meters:
+        assert _process.resolve(instance) == pid, instance
+        meter.GetCPUUsage()
+    time.sleep(0.2)
+    for instance, pid, meter in meters:
+        with meter:
+            assert (meter.GetCPUUsage() >= 0.0) == (pid is not None), instance
+    for child in (first, odd_child):
+        usage = hostcaps.CPUUsage.for_pid(child.pid)
+        usage.close()
+
+
+def test_a_process_that_exited_has_no_name():
+    child = subprocess.Popen([PYTHON, "-c", "pass"])
+    while True:  # exited but not reaped: a zombie is no running process
+        with open("/proc/%d/stat" % child.pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+        time.sleep(0.01)
+    assert _process.name_of(child.pid) is None
+    with pytest.raises(ProcessLookupError):
+        hostcaps.CPUUsage.for_pid(child.pid)
+    child.wait()
+    assert _process.name_of(os.getpid()) == open("/proc/self/comm").read().rstrip("\n")
+
+
+# ---- README ----
+
+def test_the_readme_usage_example_runs():
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    example = re.search(r"## Using it from Python.*?```python\n(.*?)```", text, re.S).group(1)
+    assert "time.sleep" in example  # readings apart, not back to back
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
+    result = subprocess.run([PYTHON, "-c", example], capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert hostcaps.GetCPUState().name in result.stdout
+
+
+# ---- built and installed ----
+
+def _clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV")}
+    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_INDEX="1", **extra)
+    return env
+
+
+def _run(command, **kwargs):
+    kwargs.setdefault("env", _clean_env())
+    result = subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
+    assert result.returncode == 0, "%s\n%s\n%s" % (command, result.stdout[-3000:], result.stderr[-3000:])
+    return result
+
+
+def _needs(module):
+    if subprocess.run([PYTHON, "-c", "import " + module], capture_output=True).returncode != 0:
+        pytest.skip("%s is not installed for %s (scripts/test.sh installs it)" % (module, PYTHON))
+
+
+class Venv:
+    def __init__(self, path):
+        self.path = str(path)
+        _run([PYTHON, "-m", "venv", "--system-site-packages", self.path])
+        self.python = os.path.join(self.path, "bin", "python")
+        self.command = os.path.join(self.path, "bin", "hostcaps")
+        out = _run([self.python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"]).stdout
+        self.site = out.strip()
+
+    def pip(self, *args):
+        return _run([self.python, "-m", "pip"] + list(args))
+
+
+@pytest.fixture(scope="session")
+def built(tmp_path_factory):
+    """The wheel built from the checkout, and a venv with the checkout
+    pip-installed, both outside the checkout."""
+    _needs("build")
+    _needs("venv")
+    work = tmp_path_factory.mktemp("package")
+    dist = work / "dist"
+    _run([PYTHON, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(dist), ROOT], cwd=str(work))
+    wheels = sorted(dist.glob("*.whl"))
+    assert len(wheels) == 1, wheels
+    from_checkout = Venv(work / "venv-checkout")
+    from_checkout.pip("install", "--no-build-isolation", ROOT)
+    outside = work / "outside"
+    outside.mkdir()
+    return {"work": work, "wheel": str(wheels[0]), "venv": from_checkout, "outside": str(outside)}
+
+
+def test_wheel_is_tagged_for_the_stable_abi_and_holds_the_package(built):
+    wheel = built["wheel"]
+    assert os.path.basename(wheel) == "hostcaps-%s-cp310-abi3-linux_x86_64.whl" % hostcaps.__version__
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        info = "hostcaps-%s.dist-info/" % hostcaps.__version__
+        assert {n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/")} == PACKAGE_FILES
+        assert all(n.startswith(("hostcaps/", info)) for n in names), names
+        meta = archive.read(info + "WHEEL").decode()
+        assert "Tag: cp310-abi3-linux_x86_64" in meta.splitlines() and "Root-Is-Purelib: false" in meta
+        assert "\nVersion: %s\n" % hostcaps.__version__ in archive.read(info + "METADATA").decode()
+        assert "hostcaps = hostcaps.__main__:main" in archive.read(info + "entry_points.txt").decode()
+        # No path of the checkout or of the build tree in any file.
+        for name in names:
+            data = archive.read(name)
+            for path in (ROOT.encode(), BUILD.encode(), b"hostcaps-build-", b"/cmake-"):
+                assert path not in data, (name, path)
+
+
+def test_pip_install_of_the_checkout_works_outside_it(built):
+    venv, outside = built["venv"], built["outside"]
+    env = _clean_env()
+    shown = _run([venv.command, "--json"], cwd=outside, env=env)
+    assert set(json.loads(shown.stdout)) == {"processor", "power", "display"}
+    probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.__version__, "
+                  "hostcaps.GetCPUState().bCapability); print(hostcaps.__file__)"], cwd=outside, env=env)
+    first, where = probe.stdout.splitlines()
+    assert first == "%s 1" % hostcaps.__version__  # 1: the probe was found inside the installed package
+    assert where == os.path.join(venv.site, "hostcaps", "__init__.py")
+    assert _run([venv.command, "--version"], cwd=outside).stdout == "hostcaps %s\n" % hostcaps.__version__
+    refused = subprocess.run([venv.command, "--watch", "x", "--interval", "inf"], cwd=outside, env=env,
+                             capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and refused.stderr.startswith("usage: hostcaps ")
+
+
+def test_mypy_strict_passes_on_an_example_and_catches_misuse(built):
+    mypy = shutil.which("mypy")
+    if mypy is None:
+        pytest.skip("mypy is not installed (scripts/test.sh installs it)")
+    venv, work = built["venv"], built["work"]
+    good = textwrap.dedent("""
+        import time
+        from typing import Optional
+
+        import hostcaps
+        from hostcaps import _hostcaps
+
+
+        def describe() -> str:
+            cpu: hostcaps.CPUState = hostcaps.GetCPUState()
+            clock: int = cpu.clock
+            power: Optional[hostcaps.PowerState] = hostcaps.GetPowerState()
+            charge: float = power.BatteryLifePercent if power is not None else 1.0
+            display = hostcaps.GetRenderCap()
+            width = display.screenWidth if display is not None else 0
+            with hostcaps.CPUUsage("python3") as usage:
+                usage.GetCPUUsage()
+                time.sleep(0.01)
+                share: float = usage.GetCPUUsage()
+            raw: Optional[int] = _hostcaps.CPUState_clock_get(cpu)
+            return "%s %d %s %.2f %d %.2f %s %s" % (cpu.name, clock, hostcaps.__version__, charge, width,
+                                                   share, cpu.as_dict(), raw)
+        """)
+    bad = textwrap.dedent("""
+        import hostcaps
+
+        name: int = hostcaps.GetCPUState().name
+        left = hostcaps.GetPowerState().BatteryLifeTime
+        hostcaps.CPUUsage(5)
+        """)
+    folder = work / "typed"
+    folder.mkdir()
+    (folder / "good.py").write_text(good)
+    (folder / "bad.py").write_text(bad)
+    command = [mypy, "--strict", "--python-executable", venv.python, "--cache-dir", str(work / "mypy-cache")]
+    passed = subprocess.run(command + ["good.py"], cwd=str(folder), capture_output=True, text=True,
+                            env=_clean_env(), timeout=300)
+    assert passed.returncode == 0, passed.stdout + passed.stderr
+    failed = subprocess.run(command + ["bad.py"], cwd=str(folder), capture_output=True, text=True,
+                            env=_clean_env(), timeout=300)
+    assert failed.returncode == 1
+    lines = {int(m.group(1)) for m in re.finditer(r"^bad\.py:(\d+): error", failed.stdout, re.M)}
+    assert lines == {4, 5, 6}, failed.stdout
+
+
+def test_the_wheel_installs_runs_and_uninstalls_whole(built, tmp_path):
+    venv = Venv(tmp_path / "venv-wheel")
+    before = set(os.listdir(venv.site)), set(os.listdir(os.path.dirname(venv.command)))
+    venv.pip("install", built["wheel"])
+    probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.GetCPUState().bCapability)"],
+                 cwd=built["outside"])
+    assert probe.stdout == "1\n"
+    assert _run([venv.command, "--version"], cwd=built["outside"]).stdout == "hostcaps %s\n" % hostcaps.__version__
+    assert set(os.listdir(os.path.join(venv.site, "hostcaps"))) - {"__pycache__"} == PACKAGE_FILES
+    venv.pip("uninstall", "--yes", "hostcaps")
+    after = set(os.listdir(venv.site)), set(os.listdir(os.path.dirname(venv.command)))
+    assert after == before
+
+
+def test_cmake_install_puts_the_package_below_the_prefix(tmp_path):
+    cache = os.path.join(BUILD, "CMakeCache.txt")
+    with open(cache) as f:
+        folder = re.search(r"^HOSTCAPS_INSTALL_PYTHONDIR:\w+=(.*)$", f.read(), re.M).group(1)
+    prefix = tmp_path / "prefix"
+    _run(["cmake", "--install", BUILD, "--prefix", str(prefix), "--component", "python"])
+    package = os.path.join(str(prefix), folder, "hostcaps")
+    assert set(os.listdir(package)) == PACKAGE_FILES
+    probe = _run([PYTHON, "-c", "import hostcaps; print(hostcaps.GetCPUState().bCapability, hostcaps.__file__)"],
+                 cwd=str(tmp_path), env=_clean_env(PYTHONPATH=os.path.dirname(package)))
+    assert probe.stdout == "1 %s\n" % os.path.join(package, "__init__.py")
+
+
+def test_the_source_distribution_holds_what_the_build_reads(tmp_path):
+    _needs("build")
+    _run([PYTHON, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(tmp_path), ROOT], cwd=str(tmp_path))
+    (archive,) = tmp_path.glob("hostcaps-*.tar.gz")
+    with tarfile.open(str(archive)) as sdist:
+        sdist.extractall(str(tmp_path / "unpacked"))
+    source = tmp_path / "unpacked" / ("hostcaps-" + hostcaps.__version__)
+    assert not list(source.rglob("*.so")) and not list(source.rglob("__pycache__"))
+    # It configures as the wheel's build does (the compile is the wheel test's).
+    _run(["cmake", "-S", str(source), "-B", str(tmp_path / "tree"), "-DBUILD_TESTING=OFF",
+          "-DPython3_EXECUTABLE=" + PYTHON])
