@@ -5,6 +5,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo \
     xvfb x11-utils xauth util-linux clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+# The package: built as a wheel and pip-installed into venvs by the module
+# tests (tests/python/test_package.py), and its type hints.
+ensure_packages python3-venv python3-setuptools python3-wheel python3-build mypy
 status=0
 failed=()
 step() {  # step NAME COMMAND...: runs one check, remembers a failure
@@ -34,6 +37,10 @@ check_seam() {
     done
 }
 step "seam beside windows.h" check_seam
+
+# The package's own hints, as strict as a typed user's check of them.
+step "package types" mypy --strict --python-executable "$PYTHON" --cache-dir "$BUILD/mypy-cache" \
+    "$ROOT/python/hostcaps"
 
 build
 step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$(nproc)'"
