@@ -1,5 +1,8 @@
-"""GetRenderCap against X servers of the tests' own, with xdpyinfo as the
-independent reference for the display mode."""
+"""GetRenderCap against X servers and Wayland compositors of the tests' own,
+with xdpyinfo as the independent reference for the X display mode; against
+servers that cut a session short, answer nothing or garble what they send
+(xproxy.py, each in a process of its own), and with the process out of
+descriptors at its first call."""
 
 import contextlib
 import ctypes.util
@@ -11,9 +14,13 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 
 import pytest
+
+import xproxy
 
 import hostcaps
 from hostcaps import _hostcaps as h
@@ -21,9 +28,11 @@ from hostcaps import _hostcaps as h
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 XVFB = shutil.which("Xvfb") or "/usr/bin/Xvfb"
 XDPYINFO = shutil.which("xdpyinfo")
+WESTON = shutil.which("weston")
 
 needs_xvfb = pytest.mark.skipif(not os.access(XVFB, os.X_OK), reason="Xvfb is not installed")
 needs_xdpyinfo = pytest.mark.skipif(XDPYINFO is None, reason="xdpyinfo (x11-utils) is not installed")
+needs_weston = pytest.mark.skipif(WESTON is None, reason="weston is not installed")
 
 
 class XServer(object):
@@ -51,7 +60,9 @@ class XServer(object):
         if not number.strip().isdigit():
             self.stop()
             raise RuntimeError("Xvfb did not start: %r" % (command,))
-        self.name = ":" + number.strip().decode()
+        self.number = int(number.strip())
+        self.name = ":%d" % self.number
+        self.socket_path = "/tmp/.X11-unix/X%d" % self.number
 
     def stop(self):
         if self.process.poll() is None:
@@ -252,8 +263,9 @@ def test_calls_leave_no_connection_and_add_nothing_after_the_first(xserver):
             assert hostcaps.GetRenderCap() is not None
         assert _open_files() == files
         assert _mapped_files() == mapped
-    assert _mapped("libX11.so.6")
-    assert _mapped("libXrandr.so.2")
+    assert _mapped("libxcb.so.1")
+    assert _mapped("libxcb-randr.so.0")
+    assert not _mapped("libX11.so")
 
 
 @needs_xvfb
@@ -267,16 +279,17 @@ def test_the_x_libraries_are_loaded_at_the_first_call_that_needs_them(xserver):
             with open("/proc/self/maps") as f:
                 return fragment in f.read()
 
-        assert not mapped("libX11.so"), "libX11 already mapped at import"
+        assert not mapped("libxcb.so"), "libxcb already mapped at import"
         name = os.environ.pop("DISPLAY")
         assert hostcaps.GetRenderCap() is None
-        assert not mapped("libX11.so"), "loaded by a call without a display"
+        assert not mapped("libxcb.so"), "loaded by a call without a display"
         os.environ["DISPLAY"] = name
         assert hostcaps.GetRenderCap().screenWidth == 1024
-        assert mapped("libX11.so.6") and mapped("libXrandr.so.2")
+        assert mapped("libxcb.so.1") and mapped("libxcb-randr.so.0")
+        assert not mapped("libwayland-client.so"), "Wayland loaded though X answered"
         os.environ["DISPLAY"] = ":64999"
         assert hostcaps.GetRenderCap() is None
-        assert mapped("libX11.so.6"), "the libraries are kept"
+        assert mapped("libxcb.so.1"), "the libraries are kept"
         print("ok")
     """)
     env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
@@ -285,23 +298,23 @@ def test_the_x_libraries_are_loaded_at_the_first_call_that_needs_them(xserver):
     assert result.stdout.strip() == "ok"
 
 
-def _libx11_path():
+def _libxcb_path():
     for folder in ["/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"]:
-        path = os.path.join(folder, "libX11.so.6")
+        path = os.path.join(folder, "libxcb.so.1")
         if os.path.exists(path):
             return os.path.realpath(path)
     return None
 
 
-def _can_hide_libx11():
-    if os.geteuid() != 0 or not shutil.which("unshare") or _libx11_path() is None:
+def _can_hide_libxcb():
+    if os.geteuid() != 0 or not shutil.which("unshare") or _libxcb_path() is None:
         return False
     return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
 
 @needs_xvfb
-@pytest.mark.skipif(not _can_hide_libx11(), reason="needs root and a private mount namespace")
-def test_without_libx11_the_module_works_and_reports_no_display(xserver):
+@pytest.mark.skipif(not _can_hide_libxcb(), reason="needs root and a private mount namespace")
+def test_without_libxcb_the_module_works_and_reports_no_display(xserver):
     server = xserver(["1024x768x24"])
     script = textwrap.dedent("""
         import hostcaps
@@ -312,7 +325,7 @@ def test_without_libx11_the_module_works_and_reports_no_display(xserver):
     """)
     shell = 'mount --bind /dev/null "$0" && exec "$1" -c "$2"'
     env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
-    result = subprocess.run(["unshare", "--mount", "sh", "-c", shell, _libx11_path(), sys.executable, script],
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", shell, _libxcb_path(), sys.executable, script],
                             env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
@@ -339,3 +352,240 @@ def test_report_has_the_display_section(xserver):
     assert "1024 x 768, 32 bits per pixel" in _report([], server.name)
     assert json.loads(_report(["--json"], None))["display"] is None
     assert "Display\n  not available" in _report([], None)
+
+
+def _calls(script, env_changes, timeout=90):
+    """Runs the script in a process of its own (a call that ends, crashes or
+    hangs the process must fail the test, not the test run); returns its
+    result and the lines it printed, read as JSON."""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    for name, value in env_changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, capture_output=True,
+                            text=True, timeout=timeout)
+    lines = [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
+    return result, lines
+
+
+_CALL_EACH = """
+    import json, sys, time
+    import hostcaps
+    for _ in range(%d):
+        start = time.perf_counter()
+        record = hostcaps.GetRenderCap()
+        mode = None if record is None else [record.screenWidth, record.screenHeight, record.colorDepth]
+        print(json.dumps([mode, time.perf_counter() - start]), flush=True)
+"""
+
+
+@needs_xvfb
+@needs_xdpyinfo
+def test_display_names_are_read_as_x_reads_them_and_a_negative_screen_gives_none(xserver):
+    server = xserver(["1024x768x24", "800x600x16"])
+    n = server.number
+    forms = [":%d", ":%d.0", ":%d.1", ":%d.2", "unix:%d", "unix:%d.1", "unix/anyhost:%d", "foo/unix:%d",
+             "host/unix:%d", "tcp/:%d", "/:%d", ":%d.", ":%d.1x", ": %d", ":+%d", ":%d.+1", ":%d.0.0"]
+    for form in forms:
+        name = form % n
+        theirs = subprocess.run([XDPYINFO, "-display", name], capture_output=True).returncode == 0
+        with display(name):
+            record = hostcaps.GetRenderCap()
+        assert (record is not None) == theirs, name
+        if theirs:
+            assert mode_of(record) == xdpyinfo_mode(name), name
+    # X reads these as screen -1 (and worse) and indexes its screen array with
+    # them; each gives None here, in a process that goes on.
+    result, lines = _calls(_CALL_EACH % 1, {"DISPLAY": ":%d.-1" % n})
+    assert result.returncode == 0, result.stderr
+    assert lines[0][0] is None
+    for name in [":%d.-1" % n, ":%d.-2147483648" % n, ":%d.4294967295" % n]:
+        with display(name):
+            assert hostcaps.GetRenderCap() is None, name
+
+
+def _record_session(server):
+    """The messages of one call's session through a proxy in front of the server."""
+    recorder = xproxy.Proxy(server.socket_path)
+    try:
+        result, lines = _calls(_CALL_EACH % 1, {"DISPLAY": recorder.name})
+        assert result.returncode == 0, result.stderr
+        assert lines[0][0] == [1024, 768, 32]
+        return recorder.line()
+    finally:
+        recorder.stop()
+
+
+@needs_xvfb
+def test_a_session_cut_at_any_message_fails_that_call_alone(xserver):
+    """Closed at the start and half way through the set-up, each request and
+    each reply, and stalled in the middle of replies: the call gives None
+    within the bound, the process goes on, and the next call answers."""
+    server = xserver(["1024x768x24"])
+    session = _record_session(server)
+    cuts = []
+    for side in ("server", "client"):
+        for offset, size in session[side]:
+            cuts += [[side, offset, "close"], [side, offset + size // 2, "close"]]
+    cuts += [["client", offset + size // 2, "stall"] for offset, size in session["client"][:4]]
+    cuts += [["client", offset, "garbage"] for offset, _ in session["client"][:3]]
+    plans = []
+    for cut in cuts:
+        plans += [cut, None]
+    proxy = xproxy.Proxy(server.socket_path, plans)
+    try:
+        result, lines = _calls(_CALL_EACH % len(plans), {"DISPLAY": proxy.name, "HOSTCAPS_DISPLAY_TIMEOUT": "0.3"})
+    finally:
+        proxy.stop()
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    assert len(lines) == len(plans)
+    for plan, (mode, seconds) in zip(plans, lines):
+        assert seconds < 1.5, plan
+        if plan is None:
+            assert mode == [1024, 768, 32]
+        elif plan[2] != "garbage":
+            assert mode is None, plan
+
+
+@needs_xvfb
+def test_a_server_killed_between_calls_gives_none_then_a_new_one_answers(xserver):
+    server = xserver(["1024x768x24"])
+    with display(server.name):
+        assert mode_of(hostcaps.GetRenderCap()) == (1024, 768, 32)
+        server.stop()
+        assert hostcaps.GetRenderCap() is None
+    again = xserver(["640x480x16"])
+    with display(again.name):
+        assert mode_of(hostcaps.GetRenderCap()) == (640, 480, 16)
+
+
+@pytest.mark.parametrize("kind", ["unix", "tcp"])
+def test_a_server_that_never_answers_costs_the_bound_and_no_more(kind):
+    """The call gives None once the bound has passed (HOSTCAPS_DISPLAY_TIMEOUT
+    seconds; 2 s when unset or not a positive number), in a process that
+    goes on."""
+    silent = xproxy.SilentServer(kind)
+    settings = [("0.5", 0.45, 1.5), ("0.25", 0.2, 1.2)]
+    if kind == "unix":
+        settings += [(None, 1.95, 3.5), ("not a number", 1.95, 3.5)]
+    try:
+        for value, low, high in settings:
+            calls = 2 if value and value[0].isdigit() else 1
+            result, lines = _calls(_CALL_EACH % calls, {"DISPLAY": silent.name, "HOSTCAPS_DISPLAY_TIMEOUT": value},
+                                   timeout=30)
+            assert result.returncode == 0, result.stderr
+            for mode, seconds in lines:
+                assert mode is None
+                assert low <= seconds < high, value
+    finally:
+        silent.stop()
+
+
+@needs_xvfb
+def test_a_first_call_out_of_descriptors_does_not_stop_later_calls(xserver):
+    server = xserver(["1024x768x24"])
+    script = """
+        import json, os, resource
+        import hostcaps
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+        held = []
+        try:
+            while True:
+                held.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError:
+            pass
+        first = hostcaps.GetRenderCap()
+        for fd in held:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        later = [hostcaps.GetRenderCap() for _ in range(3)]
+        print(json.dumps([first is None] + [r is not None and r.screenWidth for r in later]))
+    """
+    result, lines = _calls(script, {"DISPLAY": server.name})
+    assert result.returncode == 0, result.stderr
+    assert lines[0] == [True, 1024, 1024, 1024]
+
+
+class Weston(object):
+    """A headless weston in a runtime folder of its own."""
+
+    def __init__(self, width, height):
+        self.runtime_dir = tempfile.mkdtemp(prefix="hostcaps-weston-")
+        self.socket = "hostcaps-%dx%d" % (width, height)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        self.process = subprocess.Popen([WESTON, "--backend=headless-backend.so", "--width=%d" % width,
+                                         "--height=%d" % height, "--socket=" + self.socket,
+                                         "--shell=fullscreen-shell.so", "--no-config", "--idle-time=0"],
+                                        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        path = os.path.join(self.runtime_dir, self.socket)
+        for _ in range(1000):
+            if os.path.exists(path) or self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        time.sleep(0.05)
+        if not os.path.exists(path):
+            self.stop()
+            raise RuntimeError("weston did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def environment(**changes):
+    saved = {name: os.environ.get(name) for name in changes}
+    for name, value in changes.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+@needs_weston
+@pytest.mark.parametrize("size", [(1024, 768), (1366, 700)])
+def test_wayland_mode_of_the_first_output_where_no_x_server_answers(size):
+    weston = Weston(*size)
+    nobody = xproxy.DisplayNumber()  # a display number that no X server has
+    try:
+        for x_display in [None, nobody.name]:
+            with environment(DISPLAY=x_display, WAYLAND_DISPLAY=weston.socket, XDG_RUNTIME_DIR=weston.runtime_dir):
+                record = hostcaps.GetRenderCap()
+            assert record is not None, x_display
+            assert mode_of(record) == size + (32,)
+        with environment(DISPLAY=None, WAYLAND_DISPLAY=None, XDG_RUNTIME_DIR=weston.runtime_dir):
+            assert hostcaps.GetRenderCap() is None  # no WAYLAND_DISPLAY: no compositor is looked for
+    finally:
+        nobody.release()
+        weston.stop()
+
+
+@needs_weston
+@needs_xvfb
+def test_an_x_server_that_answers_comes_before_wayland(xserver):
+    server = xserver(["800x600x16"])
+    weston = Weston(1024, 768)
+    try:
+        with environment(DISPLAY=server.name, WAYLAND_DISPLAY=weston.socket, XDG_RUNTIME_DIR=weston.runtime_dir):
+            assert mode_of(hostcaps.GetRenderCap()) == (800, 600, 16)
+    finally:
+        weston.stop()

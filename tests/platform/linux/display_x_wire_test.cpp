@@ -3,6 +3,7 @@
 // choice of the RandR mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -45,8 +46,8 @@ Bytes SetupReply(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& forma
     Put16(&b, 26, 65535);
     Put8(&b, 28, static_cast<std::uint8_t>(screens.size()));
     Put8(&b, 29, static_cast<std::uint8_t>(formats.size()));
-    b.insert(b.end(), vendor.begin(), vendor.end());
-    b.resize((b.size() + 3) & ~std::size_t{3}, 0);
+    b.resize(40 + ((vendor.size() + 3) & ~std::size_t{3}), 0);
+    std::copy(vendor.begin(), vendor.end(), b.begin() + 40);
     for (const auto& f : formats) {
         const std::size_t at = b.size();
         b.resize(at + 8, 0);
