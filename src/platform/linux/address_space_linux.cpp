@@ -30,7 +30,13 @@ public:
         return start == MAP_FAILED ? nullptr : start;
     }
 
-    bool Commit(void* start, std::size_t bytes) override { return mprotect(start, bytes, PROT_READ | PROT_WRITE) == 0; }
+    bool Commit(void* start, std::size_t bytes) override {
+        if (mprotect(start, bytes, PROT_READ | PROT_WRITE) != 0) return false;
+        // Back the pages now, in one call, instead of in one fault per page
+        // (Linux 5.14 and later; before, they are backed as they are touched).
+        madvise(start, bytes, MADV_POPULATE_WRITE);
+        return true;
+    }
 
     void Release(void* start, std::size_t bytes) override {
         const auto begin = reinterpret_cast<std::uintptr_t>(start);
