@@ -290,12 +290,6 @@ _install_fields(RenderCap, _RENDER_DOCS, {
     field: (_unsigned32, _byte_count(field)) for field in ("vramSize", "totalMemory", "freeMemory")})
 
 
-def _wide_pointer(buffer: Any) -> str:
-    address = ctypes.addressof(buffer)
-    digits = address.to_bytes(ctypes.sizeof(ctypes.c_void_p), sys.byteorder).hex()
-    return "_" + digits + "_p_WCHAR"
-
-
 class CPUUsage:
     """Processor time of one process instance, as a fraction of one processor.
 
@@ -319,9 +313,7 @@ class CPUUsage:
             return
         if "\0" in name:
             raise ValueError("CPUUsage(): embedded null character in the process name")
-        text = ctypes.create_string_buffer(name.encode("utf-16-le", "surrogatepass") + b"\0\0")
-        made = _hostcaps.new_CPUUsage(_wide_pointer(text))
-        del text  # the name is copied during the call
+        made = _hostcaps.new_CPUUsage(name)
         self.this = made.this if isinstance(made, CPUUsage) else made
         self.thisown = 1
         if isinstance(made, CPUUsage):

@@ -20,11 +20,13 @@ enum class DecodeResult {
     Null,      // the text "NULL"
     NoPrefix,  // not "_" and not "NULL"
     Short,     // fewer than kPointerDigits characters after the "_"
+    BadDigit,  // a digit position holds a character outside 0-9 and a-f
 };
 
-// Reads the address of a pointer text. Characters outside 0-9 and a-f in the
-// digit positions count as 0 (the type check and the live-record check that
-// follow decide whether the text is acceptable).
+// Reads the address of a pointer text. The digits are the ones EncodePointer
+// writes, lowercase hex only: any other character in a digit position makes
+// the text BadDigit (it never decodes to an address). address and rest are
+// written only for Address.
 DecodeResult DecodePointer(std::string_view text, void** address, std::string_view* rest);
 
 }  // namespace hostcaps::binding

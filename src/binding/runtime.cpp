@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding/pointer_codec.h"
+#include "core/records.h"
+#include "core/usage/cpu_usage.h"
 
 namespace hostcaps::binding {
 
@@ -85,6 +88,126 @@ LiveRecords& RenderCapRecords() {
     return r;
 }
 
+// The arenas live as long as the process: records may outlive the module's
+// own objects (as the process-wide snapshot records do).
+RecordArena& CPUUsageArena() {
+    static auto* arena = new RecordArena(sizeof(CPUUsage), RecordArena::DefaultLayout(sizeof(CPUUsage)));
+    return *arena;
+}
+RecordArena& CPUStateArena() {
+    static auto* arena = new RecordArena(sizeof(CPUState), RecordArena::DefaultLayout(sizeof(CPUState)));
+    return *arena;
+}
+RecordArena& PowerStateArena() {
+    static auto* arena = new RecordArena(sizeof(PowerState), RecordArena::DefaultLayout(sizeof(PowerState)));
+    return *arena;
+}
+RecordArena& RenderCapArena() {
+    static auto* arena = new RecordArena(sizeof(RenderCap), RecordArena::DefaultLayout(sizeof(RenderCap)));
+    return *arena;
+}
+
+namespace {
+
+std::vector<ModuleState*>& ServingStates() {
+    static std::vector<ModuleState*> states;
+    return states;
+}
+
+bool ListHolds(PyObject* list, PyObject* item) {
+    if (!list) return false;
+    const Py_ssize_t n = PyList_Size(list);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GetItem(list, i) == item) return true;
+    return false;
+}
+
+bool Holds(ModuleState* state, PyObject* shadowClass) { return ListHolds(state->shadowClasses, shadowClass); }
+
+bool InUse(PyObject* shadowClass) {
+    for (TypeDescriptor* d : PointerTypeRegistry().Registered())
+        if (d->shadowClass == shadowClass) return true;
+    return false;
+}
+
+// Keeps in the state's list only the classes some descriptor points at. On
+// failure the list stays as it was (holding more than needed is safe).
+void Prune(ModuleState* state) {
+    if (!state->shadowClasses) return;
+    PyObject* kept = PyList_New(0);
+    if (!kept) {
+        PyErr_Clear();
+        return;
+    }
+    const Py_ssize_t n = PyList_Size(state->shadowClasses);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(state->shadowClasses, i);
+        if (InUse(item) && !ListHolds(kept, item) && PyList_Append(kept, item) != 0) {
+            PyErr_Clear();
+            Py_DECREF(kept);
+            return;
+        }
+    }
+    PyObject* old = state->shadowClasses;
+    state->shadowClasses = kept;
+    Py_DECREF(old);
+}
+
+}  // namespace
+
+int RegisterShadowClass(PyObject* module, TypeDescriptor* type, PyObject* shadowClass) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    if (!state) return -1;
+    if (!state->shadowClasses) {
+        state->shadowClasses = PyList_New(0);
+        if (!state->shadowClasses) return -1;
+    }
+    if (PyList_Append(state->shadowClasses, shadowClass) != 0) return -1;
+    PointerTypeRegistry().SetShadowClass(type, shadowClass);
+    for (ModuleState* serving : ServingStates()) Prune(serving);
+    return 0;
+}
+
+int VisitShadowClasses(ModuleState* state, visitproc visit, void* arg) {
+    if (state->shadowClasses) return visit(state->shadowClasses, arg);
+    return 0;
+}
+
+void ForgetShadowClasses(ModuleState* state) {
+    PyObject* held = state->shadowClasses;
+    if (!held) return;
+    for (TypeDescriptor* d : PointerTypeRegistry().Registered()) {
+        auto* shadowClass = static_cast<PyObject*>(d->shadowClass);
+        if (!shadowClass || !Holds(state, shadowClass)) continue;
+        bool heldElsewhere = false;
+        for (ModuleState* other : ServingStates())
+            if (other != state && Holds(other, shadowClass)) heldElsewhere = true;
+        if (!heldElsewhere) d->shadowClass = nullptr;
+    }
+    state->shadowClasses = nullptr;
+    Py_DECREF(held);
+}
+
+void StartServing(ModuleState* state) {
+    state->serves = 1;
+    ServingStates().push_back(state);
+}
+
+void StopServing(ModuleState* state) {
+    ForgetShadowClasses(state);
+    state->serves = 0;
+    auto& states = ServingStates();
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        if (*it == state) {
+            states.erase(it);
+            break;
+        }
+    }
+    // The interpreter served is done with the module: the next one to import
+    // it makes its own objects.
+    if (states.empty()) Py_CLEAR(g_thisName);
+}
+
 PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
     if (!address) Py_RETURN_NONE;
     char buffer[kPointerTextCapacity];
@@ -95,6 +218,10 @@ PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
     if (!shadow) return text;
     PyObject* instance = PyObject_CallFunctionObjArgs(shadow, text, nullptr);
     if (!instance) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            Py_DECREF(text);
+            return nullptr;
+        }
         // A shadow class that fails: hand out the plain pointer object.
         PyErr_Clear();
         return text;
@@ -110,85 +237,120 @@ PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
 
 namespace {
 
-// ConvertPointer; on success with an address, quoted receives the text.
-int Convert(PyObject* object, void** address, TypeDescriptor* type, std::string* quoted) {
+// The text of a pointer object, read once per conversion: the text that is
+// checked is the text that is quoted in a refusal, and the object's "this"
+// (which may run Python code) is not read again.
+class PointerText {
+public:
+    PointerText() = default;
+    PointerText(const PointerText&) = delete;
+    PointerText& operator=(const PointerText&) = delete;
+    ~PointerText() {
+        Py_XDECREF(keep_);
+        Py_XDECREF(this_);
+    }
+
+    // 0 with the text read (for a str or an object whose "this" is one), -1
+    // with an exception set. Exceptions that are not errors (those not derived
+    // from Exception: KeyboardInterrupt, SystemExit, ...) raised while "this"
+    // is read pass through; any other failure is "Expected a pointer".
+    int Read(PyObject* object) {
+        PyObject* str = object;
+        if (!PyUnicode_Check(object)) {
+            if (!g_thisName) {
+                g_thisName = PyUnicode_InternFromString("this");
+                if (!g_thisName) return -1;
+            }
+            this_ = PyObject_GetAttr(object, g_thisName);
+            if (!this_ && !PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+            if (!this_ || !PyUnicode_Check(this_)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, "Expected a pointer");
+                return -1;
+            }
+            str = this_;
+        }
+        return TextOf(str, &text_, &keep_) ? 0 : -1;
+    }
+
+    std::string_view Text() const { return text_; }
+
+private:
+    PyObject* this_ = nullptr;
+    PyObject* keep_ = nullptr;
+    std::string_view text_;
+};
+
+// Decodes a pointer text of the type: 0 with the address (null for "NULL"
+// and for zero digits), -1 with TypeError set.
+int DecodeText(std::string_view text, void** address, TypeDescriptor* type) {
+    void* decoded = nullptr;
+    std::string_view rest;
+    switch (DecodePointer(text, &decoded, &rest)) {
+        case DecodeResult::Null:
+            *address = nullptr;
+            return 0;
+        case DecodeResult::NoPrefix:
+        case DecodeResult::Short:
+        case DecodeResult::BadDigit:
+            SetTypeError(text, type->name);
+            return -1;
+        case DecodeResult::Address:
+            if (!CheckType(rest, type)) {
+                SetTypeError(rest, type->name);
+                return -1;
+            }
+            *address = decoded;
+            return 0;
+    }
+    return -1;
+}
+
+// ConvertPointer, with the text kept in text for the caller.
+int Convert(PyObject* object, void** address, TypeDescriptor* type, PointerText& text) {
     *address = nullptr;
     if (object == Py_None) return 0;
-    PyObject* str = object;
-    PyObject* owned = nullptr;
-    if (!PyUnicode_Check(object)) {
-        if (!g_thisName) {
-            g_thisName = PyUnicode_InternFromString("this");
-            if (!g_thisName) return -1;
-        }
-        owned = PyObject_GetAttr(object, g_thisName);
-        if (!owned || !PyUnicode_Check(owned)) {
-            Py_XDECREF(owned);
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "Expected a pointer");
-            return -1;
-        }
-        str = owned;
-    }
-    std::string_view text;
-    PyObject* keep = nullptr;
-    int result = -1;
-    if (TextOf(str, &text, &keep)) {
-        void* decoded = nullptr;
-        std::string_view rest;
-        switch (DecodePointer(text, &decoded, &rest)) {
-            case DecodeResult::Null:
-                result = 0;
-                break;
-            case DecodeResult::NoPrefix:
-            case DecodeResult::Short:
-                SetTypeError(text, type->name);
-                break;
-            case DecodeResult::Address:
-                if (CheckType(rest, type)) {
-                    *address = decoded;
-                    if (quoted) quoted->assign(text.data(), text.size());
-                    result = 0;
-                } else {
-                    SetTypeError(rest, type->name);
-                }
-                break;
-        }
-    }
-    Py_XDECREF(keep);
-    Py_XDECREF(owned);
-    return result;
+    if (text.Read(object) != 0) return -1;
+    return DecodeText(text.Text(), address, type);
 }
 
 }  // namespace
 
 int ConvertPointer(PyObject* object, void** address, TypeDescriptor* type) {
-    return Convert(object, address, type, nullptr);
+    PointerText text;
+    return Convert(object, address, type, text);
 }
 
 int ConvertRecord(PyObject* object, void** address, TypeDescriptor* type, LiveRecords& live, RecordUse use) {
-    if (Convert(object, address, type, nullptr) != 0) return -1;
+    PointerText text;
+    if (Convert(object, address, type, text) != 0) return -1;
     if (!*address) return 0;
     const bool ok = use == RecordUse::Delete ? live.IsAllocated(*address) : live.IsLive(*address);
     if (ok) return 0;
-    // Refused: convert once more, this time keeping the text to quote it.
-    std::string text;
-    void* again = nullptr;
-    Convert(object, &again, type, &text);
     std::string message;
     if (use == RecordUse::Delete && live.IsProcessWide(*address)) {
         message = "Cannot delete ";
-        message += text;
+        message.append(text.Text().data(), text.Text().size());
         message += ": it is the process-wide snapshot record";
     } else {
         message = "Stale or foreign pointer. Got ";
-        message += text;
+        message.append(text.Text().data(), text.Text().size());
         message += ", expected a live ";
         message += type->name;
     }
     *address = nullptr;
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return -1;
+}
+
+bool IsPointerTextOfRegisteredType(std::string_view text) {
+    void* decoded = nullptr;
+    std::string_view rest;
+    const DecodeResult result = DecodePointer(text, &decoded, &rest);
+    if (result == DecodeResult::Address) return PointerTypeRegistry().Find(rest) != nullptr;
+    if (result != DecodeResult::BadDigit) return false;
+    // The digits are refused; the tail still says what the text claims to be.
+    return PointerTypeRegistry().Find(text.substr(1 + kPointerDigits)) != nullptr;
 }
 
 }  // namespace hostcaps::binding

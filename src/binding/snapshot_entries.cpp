@@ -1,6 +1,8 @@
 // The query entries (GetCPUState, GetPowerState, GetRenderCap) and the
 // CPUUsage entries.
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "binding/entries.h"
 #include "binding/runtime.h"
@@ -36,20 +38,77 @@ HOSTCAPS_ENTRY(GetRenderCap) {
     return NewPointerObject(SnapshotRenderCap(), PointerTypes().RenderCap, false);
 }
 
+namespace {
+
+// The WCHAR records the module has: none. It never hands out a wide text's
+// address, so every non-null WCHAR pointer text is foreign.
+LiveRecords& WideRecords() {
+    static LiveRecords none;
+    return none;
+}
+
+// The name argument of new_CPUUsage: 0 with *name set (empty for None and
+// for a null WCHAR pointer text: no name), -1 with an exception set. A str is
+// the name itself, converted to UTF-16 here (lone surrogates such as the
+// U+DC80..U+DCFF of bytes that are not UTF-8 stay as they are); a str that
+// has the form of a pointer text is taken as a pointer and refused.
+int ConvertName(PyObject* object, std::vector<platform::WCHAR>* name) {
+    name->clear();
+    if (object == Py_None) return 0;
+    if (!PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "Expected a process instance name (str) or None");
+        return -1;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!utf8) {
+        PyErr_Clear();  // lone surrogates: not a pointer text either way
+    } else if (IsPointerTextOfRegisteredType(std::string_view(utf8, static_cast<std::size_t>(size)))) {
+        void* address = nullptr;
+        if (ConvertRecord(object, &address, PointerTypes().WCHAR, WideRecords(), RecordUse::Access) != 0) return -1;
+        return 0;  // a null pointer: no name
+    }
+    PyObject* bytes = PyUnicode_AsEncodedString(object, "utf-16-le", "surrogatepass");
+    if (!bytes) return -1;
+    char* data = nullptr;
+    Py_ssize_t length = 0;
+    int result = PyBytes_AsStringAndSize(bytes, &data, &length);
+    if (result == 0) {
+        const auto* units = reinterpret_cast<const unsigned char*>(data);
+        const std::size_t count = static_cast<std::size_t>(length) / 2;
+        name->reserve(count + 1);
+        for (std::size_t i = 0; i < count && result == 0; ++i) {
+            const auto unit = static_cast<platform::WCHAR>(units[2 * i] | (units[2 * i + 1] << 8));
+            if (unit == 0) {
+                PyErr_SetString(PyExc_ValueError, "embedded null character");
+                result = -1;
+            }
+            name->push_back(unit);
+        }
+        name->push_back(0);
+    }
+    Py_DECREF(bytes);
+    if (result != 0) name->clear();
+    return result;
+}
+
+}  // namespace
+
 HOSTCAPS_ENTRY(new_CPUUsage) {
     (void)self;
     PyObject* nameArg = nullptr;
     if (!PyArg_ParseTuple(args, "O:new_CPUUsage", &nameArg)) return nullptr;
-    // The name lives in the caller's memory and is copied during the call.
-    void* name = nullptr;
-    if (ConvertPointer(nameArg, &name, PointerTypes().WCHAR) != 0) return nullptr;
-    auto* usage = new (std::nothrow) CPUUsage(static_cast<const platform::WCHAR*>(name));
-    if (!usage) return PyErr_NoMemory();
+    std::vector<platform::WCHAR> name;
+    if (ConvertName(nameArg, &name) != 0) return nullptr;
+    void* slot = CPUUsageArena().Allocate();
+    if (!slot) return PyErr_NoMemory();
+    auto* usage = new (slot) CPUUsage(name.empty() ? nullptr : name.data());
     CPUUsageRecords().Add(usage);
     PyObject* result = NewPointerObject(usage, PointerTypes().CPUUsage, true);
-    if (!result) {
-        CPUUsageRecords().Remove(usage);
-        delete usage;
+    // The shadow class's code may have deleted the object already.
+    if (!result && CPUUsageRecords().Remove(usage)) {
+        usage->~CPUUsage();
+        CPUUsageArena().Free(usage);
     }
     return result;
 }
@@ -63,7 +122,8 @@ HOSTCAPS_ENTRY(delete_CPUUsage) {
         return nullptr;
     if (usage) {
         CPUUsageRecords().Remove(usage);
-        delete static_cast<CPUUsage*>(usage);
+        static_cast<CPUUsage*>(usage)->~CPUUsage();
+        CPUUsageArena().Free(usage);
     }
     Py_RETURN_NONE;
 }

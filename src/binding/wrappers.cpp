@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "binding/entries.h"
 #include "binding/runtime.h"
@@ -19,16 +20,19 @@ template <>
 struct RecordTraits<RenderCap> {
     static TypeDescriptor* Type() { return PointerTypes().RenderCap; }
     static LiveRecords& Live() { return RenderCapRecords(); }
+    static RecordArena& Arena() { return RenderCapArena(); }
 };
 template <>
 struct RecordTraits<PowerState> {
     static TypeDescriptor* Type() { return PointerTypes().PowerState; }
     static LiveRecords& Live() { return PowerStateRecords(); }
+    static RecordArena& Arena() { return PowerStateArena(); }
 };
 template <>
 struct RecordTraits<CPUState> {
     static TypeDescriptor* Type() { return PointerTypes().CPUState; }
     static LiveRecords& Live() { return CPUStateRecords(); }
+    static RecordArena& Arena() { return CPUStateArena(); }
 };
 
 template <typename Record>
@@ -130,17 +134,18 @@ PyObject* GetValue(PyObject* args, const char* format) {
     return GetField<Record>(args, format, [](const Record& r) { return ToPython(r.*Member); });
 }
 
+// Records come from the type's arena (zero-filled, at an address no earlier
+// record had) and go back to it.
 template <typename Record>
 PyObject* NewRecord(PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format)) return nullptr;
-    auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-    if (!record) return PyErr_NoMemory();
+    void* slot = RecordTraits<Record>::Arena().Allocate();
+    if (!slot) return PyErr_NoMemory();
+    auto* record = new (slot) Record{};
     RecordTraits<Record>::Live().Add(record);
     PyObject* result = NewPointerObject(record, RecordTraits<Record>::Type(), true);
-    if (!result) {
-        RecordTraits<Record>::Live().Remove(record);
-        std::free(record);
-    }
+    // The shadow class's code may have deleted the record already.
+    if (!result && RecordTraits<Record>::Live().Remove(record)) RecordTraits<Record>::Arena().Free(record);
     return result;
 }
 
@@ -152,16 +157,16 @@ PyObject* DeleteRecord(PyObject* args, const char* format) {
     if (ConvertArgument(recordArg, &record, RecordUse::Delete) != 0) return nullptr;
     if (record) {
         RecordTraits<Record>::Live().Remove(record);
-        std::free(record);
+        RecordTraits<Record>::Arena().Free(record);
     }
     Py_RETURN_NONE;
 }
 
-PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
+// The class is held by the module object the entry belongs to.
+PyObject* RegisterShadow(PyObject* module, PyObject* args, TypeDescriptor* type) {
     PyObject* shadowClass = nullptr;
     if (!PyArg_ParseTuple(args, "O", &shadowClass)) return nullptr;
-    PointerTypeRegistry().SetShadowClass(type, shadowClass);
-    Py_INCREF(shadowClass);  // kept for the rest of the process
+    if (RegisterShadowClass(module, type, shadowClass) != 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -185,19 +190,16 @@ PyObject* RegisterShadow(PyObject* args, TypeDescriptor* type) {
 #define HOSTCAPS_FORMAT_Flag "O"
 #define HOSTCAPS_FORMAT_Single "f"
 
-#define HOSTCAPS_RECORD_LIFECYCLE(Record)                          \
-    HOSTCAPS_ENTRY(new_##Record) {                                 \
-        (void)self;                                                \
-        return NewRecord<Record>(args, ":new_" #Record);           \
-    }                                                              \
-    HOSTCAPS_ENTRY(delete_##Record) {                              \
-        (void)self;                                                \
-        return DeleteRecord<Record>(args, "O:delete_" #Record);    \
-    }                                                              \
-    HOSTCAPS_ENTRY(Record##_swigregister) {                        \
-        (void)self;                                                \
-        return RegisterShadow(args, RecordTraits<Record>::Type()); \
-    }
+#define HOSTCAPS_RECORD_LIFECYCLE(Record)                       \
+    HOSTCAPS_ENTRY(new_##Record) {                              \
+        (void)self;                                             \
+        return NewRecord<Record>(args, ":new_" #Record);        \
+    }                                                           \
+    HOSTCAPS_ENTRY(delete_##Record) {                           \
+        (void)self;                                             \
+        return DeleteRecord<Record>(args, "O:delete_" #Record); \
+    }                                                           \
+    HOSTCAPS_ENTRY(Record##_swigregister) { return RegisterShadow(self, args, RecordTraits<Record>::Type()); }
 
 HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
 HOSTCAPS_RECORD_LIFECYCLE(RenderCap)
@@ -206,9 +208,6 @@ HOSTCAPS_RECORD_LIFECYCLE(PowerState)
 HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
 HOSTCAPS_RECORD_LIFECYCLE(CPUState)
 
-HOSTCAPS_ENTRY(CPUUsage_swigregister) {
-    (void)self;
-    return RegisterShadow(args, PointerTypes().CPUUsage);
-}
+HOSTCAPS_ENTRY(CPUUsage_swigregister) { return RegisterShadow(self, args, PointerTypes().CPUUsage); }
 
 }  // namespace hostcaps::binding

@@ -67,13 +67,24 @@ TEST(PointerCodec, DecodeCases) {
         {"_" + digits.substr(1), DecodeResult::Short, ""},
         {"_" + digits, DecodeResult::Address, ""},
         {"_" + digits + "_p_CPUState extra", DecodeResult::Address, "_p_CPUState extra"},
+        // Only the digits EncodePointer writes: lowercase hex.
+        {"_" + std::string(kPointerDigits, 'z') + "_p_CPUState", DecodeResult::BadDigit, ""},
+        {"_" + digits.substr(1) + "A_p_CPUState", DecodeResult::BadDigit, ""},
+        {"_g" + digits.substr(1) + "_p_CPUState", DecodeResult::BadDigit, ""},
+        {"_" + digits.substr(2) + "\xc3\xa9_p_CPUState", DecodeResult::BadDigit, ""},
+        {"_" + digits.substr(1) + " ", DecodeResult::BadDigit, ""},
+        {"_" + digits.substr(1) + std::string(1, '\0'), DecodeResult::BadDigit, ""},
     };
     for (const Case& c : cases) {
         void* address = reinterpret_cast<void*>(1);
-        std::string_view rest;
+        std::string_view rest = "untouched";
         EXPECT_EQ(DecodePointer(c.text, &address, &rest), c.result) << c.text;
         if (c.result == DecodeResult::Address) {
             EXPECT_EQ(rest, c.rest) << c.text;
+        } else {
+            // Nothing is decoded from a text that is refused.
+            EXPECT_EQ(address, reinterpret_cast<void*>(1)) << c.text;
+            EXPECT_EQ(rest, "untouched") << c.text;
         }
     }
 }

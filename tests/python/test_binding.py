@@ -1,6 +1,8 @@
 """The module frame, pointer objects, records and shadow classes."""
 
 import ctypes
+import gc
+import importlib.util
 import struct
 import sys
 
@@ -282,17 +284,33 @@ def test_shadow_registration_rules():
     assert type(h.new_RenderCap()) is hostcaps.RenderCap
 
 
-def test_second_initialisation_keeps_types_and_shadow_classes():
-    # Run the initialiser once more, as a re-import in a new interpreter would.
-    init = ctypes.PyDLL(h.__file__).PyInit__hostcaps
-    init.restype = ctypes.py_object
-    again = init()
-    assert again is not h and again.__name__ == "_hostcaps"
+def test_a_second_module_object_shares_types_records_and_shadow_classes():
+    # A second import of the module in this interpreter, as a reload makes.
+    spec = importlib.util.spec_from_file_location("hostcaps._hostcaps", h.__file__)
+    again = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(again)
+    assert again is not h and again.__name__ == "hostcaps._hostcaps"
     made = again.new_PowerState()
     assert type(made) is hostcaps.PowerState  # the class registered before stays set
-    # Both module objects share one type table and one set of live records.
     h.PowerState_BatteryLifeTime_set(made, 3)
     assert again.PowerState_BatteryLifeTime_get(made) == 3
+    # A class registered through a module object is held by it: when that
+    # object goes, so does the class, and the other one's stay.
+    class Short:
+        def __init__(self, this):
+            self.this = this
+
+    again.RenderCap_swigregister(Short)
+    assert type(h.new_RenderCap()) is Short
+    del again
+    gc.collect()
+    assert isinstance(h.new_RenderCap(), str)
+    assert type(h.new_PowerState()) is hostcaps.PowerState
+    h.RenderCap_swigregister(hostcaps.RenderCap)
+    # A module object that was made but never initialised serves nobody.
+    raw = importlib.util.module_from_spec(spec)
+    with pytest.raises(RuntimeError, match="does not serve"):
+        raw.new_PowerState()
 
 
 def test_shadow_instances_free_their_records_when_collected():
