@@ -9,6 +9,7 @@ The packaging tests share one build for the session: a wheel made with
 import ast
 import copy
 import gc
+import glob
 import json
 import os
 import pickle
@@ -312,9 +313,9 @@ def _needs(module):
 
 
 class Venv:
-    def __init__(self, path):
+    def __init__(self, path, system_site_packages=True):
         self.path = str(path)
-        _run([PYTHON, "-m", "venv", "--system-site-packages", self.path])
+        _run([PYTHON, "-m", "venv"] + (["--system-site-packages"] if system_site_packages else []) + [self.path])
         self.python = os.path.join(self.path, "bin", "python")
         self.command = os.path.join(self.path, "bin", "hostcaps")
         out = _run([self.python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"]).stdout
@@ -439,6 +440,24 @@ def test_the_wheel_installs_runs_and_uninstalls_whole(built, tmp_path):
     venv.pip("uninstall", "--yes", "hostcaps")
     after = set(os.listdir(venv.site)), set(os.listdir(os.path.dirname(venv.command)))
     assert after == before
+
+
+def test_an_isolated_build_gives_the_same_package(built, tmp_path):
+    # A plain `pip install <checkout>` (build isolation: pip fetches the
+    # build requirements), with Debian's wheels of setuptools and wheel
+    # standing in for a package index.
+    wheels = "/usr/share/python-wheels"
+    if not (glob.glob(wheels + "/setuptools-*.whl") and glob.glob(wheels + "/wheel-*.whl")):
+        pytest.skip("no wheels of setuptools and wheel in %s (python3-wheel-whl)" % wheels)
+    venv = Venv(tmp_path / "venv-isolated", system_site_packages=False)
+    venv.pip("install", "--find-links", wheels, ROOT)
+    installed = os.path.join(venv.site, "hostcaps")
+    assert set(os.listdir(installed)) - {"__pycache__"} == PACKAGE_FILES
+    with open(os.path.join(venv.site, "hostcaps-%s.dist-info" % hostcaps.__version__, "WHEEL")) as f:
+        assert "Tag: cp310-abi3-linux_x86_64" in f.read().splitlines()
+    probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.GetCPUState().bCapability)"],
+                 cwd=built["outside"])
+    assert probe.stdout == "1\n"
 
 
 def test_cmake_install_puts_the_package_below_the_prefix(tmp_path):
