@@ -1,7 +1,7 @@
 """Cost of one GetRenderCap() call against a running Xvfb, beside one run of
-xdpyinfo against the same server; with the parts of the call that can be
-told apart (the first call, which loads the X libraries for the process, and
-the bare connection that every call opens and closes)."""
+xdpyinfo against the same server; the first call of a process (which loads
+the client libraries for the process), a call that finds no server, a bare
+XCB connection for scale, and the Wayland call against a headless weston."""
 
 import ctypes
 import os
@@ -10,14 +10,17 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
-from benchutil import ms, per_call, us
+from benchutil import BUILD, ms, per_call, us
 
 import hostcaps
 
 CALLS = 500
 RUNS = 50
+FIRST_CALLS = 15
+PACKAGE_ROOT = os.path.abspath(os.path.join(BUILD, "python"))
 
 
 def start_xvfb(geometry="1024x768x24"):
@@ -44,6 +47,31 @@ def start_xvfb(geometry="1024x768x24"):
     return process, ":" + number.strip().decode()
 
 
+def start_weston(width=1024, height=768):
+    weston = shutil.which("weston")
+    if not weston:
+        return None, None, None
+    runtime_dir = tempfile.mkdtemp(prefix="hostcaps-bench-weston-")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    process = subprocess.Popen([weston, "--backend=headless-backend.so", "--width=%d" % width,
+                                "--height=%d" % height, "--socket=bench", "--shell=fullscreen-shell.so",
+                                "--no-config", "--idle-time=0"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(1000):
+        if os.path.exists(os.path.join(runtime_dir, "bench")) or process.poll() is not None:
+            break
+        time.sleep(0.01)
+    time.sleep(0.05)
+    return process, runtime_dir, "bench"
+
+
+def stop(process):
+    if process is not None and process.poll() is None:
+        process.terminate()
+        process.wait()
+
+
 def xdpyinfo_run(xdpyinfo, name):
     samples = []
     for _ in range(RUNS):
@@ -54,17 +82,37 @@ def xdpyinfo_run(xdpyinfo, name):
     return statistics.median(samples), min(samples), max(samples)
 
 
+def first_call(env_changes):
+    """Median over fresh processes of the first call's time (libraries loaded there)."""
+    script = ("import time, hostcaps\n"
+              "start = time.perf_counter(); hostcaps.GetRenderCap(); print(time.perf_counter() - start)\n")
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    env.update(env_changes)
+    samples = []
+    for _ in range(FIRST_CALLS):
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+        samples.append(float(out.stdout))
+    return statistics.median(samples)
+
+
+def free_display_name():
+    for n in range(900, 999):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    return ":999"
+
+
 def main():
     xdpyinfo = shutil.which("xdpyinfo")
     process, name = start_xvfb()
     if process is None or xdpyinfo is None:
         print("GetRenderCap(): Xvfb or xdpyinfo not installed, nothing measured")
         return
+    weston = runtime_dir = None
     try:
+        os.environ.pop("WAYLAND_DISPLAY", None)
         os.environ["DISPLAY"] = name
-        start = time.perf_counter()
         record = hostcaps.GetRenderCap()
-        first = time.perf_counter() - start
         print("server %s: %d x %d, %d bits per pixel" % (name, record.screenWidth, record.screenHeight,
                                                          record.colorDepth))
         med, lo, hi = per_call(hostcaps.GetRenderCap, CALLS)
@@ -73,25 +121,48 @@ def main():
         print("xdpyinfo run:                             median %s (min %s, max %s)" % (ms(x_med), ms(x_lo), ms(x_hi)))
         print("GetRenderCap / xdpyinfo: %.3f (goal: at most 0.1)" % (med / x_med))
 
-        # Where the time goes. The first call also loads libX11 and libXrandr,
-        # which then stay for the process; every call opens and closes its
-        # own connection, whose cost alone is measured here through ctypes.
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        first = first_call({"DISPLAY": name})
+        print("  first call of a process (loads libxcb, libxcb-randr, libXau): %s" % ms(first))
+        # A bare XCB connection and disconnection for scale (through ctypes,
+        # which adds a few microseconds).
+        xcb = ctypes.CDLL("libxcb.so.1")
+        xcb.xcb_connect.restype = ctypes.c_void_p
+        xcb.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+        xcb.xcb_disconnect.argtypes = [ctypes.c_void_p]
         encoded = name.encode()
-        connect, _, _ = per_call(lambda: x11.XCloseDisplay(x11.XOpenDisplay(encoded)), CALLS)
-        print("  first call of the process (loads the X libraries):    %s" % ms(first))
-        print("  a bare XOpenDisplay + XCloseDisplay (ctypes):          %s (%.3f x xdpyinfo)" % (ms(connect),
+        connect, _, _ = per_call(lambda: xcb.xcb_disconnect(xcb.xcb_connect(encoded, None)), CALLS)
+        print("  a bare xcb_connect + xcb_disconnect (ctypes):         %s (%.3f x xdpyinfo)" % (ms(connect),
                                                                                             connect / x_med))
-        print("  RandR queries, adapter memory and the rest:            %s" % ms(med - connect))
+
+        os.environ["DISPLAY"] = free_display_name()
+        failed, _, _ = per_call(hostcaps.GetRenderCap, CALLS, batch=10)
+        print("GetRenderCap() with no server there (None): median %s" % us(failed))
         os.environ.pop("DISPLAY", None)
         none, _, _ = per_call(hostcaps.GetRenderCap, CALLS, batch=10)
-        print("GetRenderCap() without DISPLAY (None):    median %s" % us(none))
+        print("GetRenderCap() without DISPLAY (None):      median %s" % us(none))
+
+        weston, runtime_dir, socket_name = start_weston()
+        if weston is None:
+            print("Wayland: weston not installed, nothing measured")
+            return
+        os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+        os.environ["WAYLAND_DISPLAY"] = socket_name
+        record = hostcaps.GetRenderCap()
+        if record is None:
+            print("Wayland: weston did not answer")
+            return
+        print("weston (headless): %d x %d, %d bits per pixel" % (record.screenWidth, record.screenHeight,
+                                                                 record.colorDepth))
+        wayland, w_lo, w_hi = per_call(hostcaps.GetRenderCap, CALLS)
+        print("GetRenderCap() against weston, no DISPLAY: median %s (min %s, max %s)" % (ms(wayland), ms(w_lo),
+                                                                                           ms(w_hi)))
+        first = first_call({"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": socket_name, "DISPLAY": ""})
+        print("  first call of a process (loads libwayland-client):    %s" % ms(first))
     finally:
-        process.terminate()
-        process.wait()
+        stop(process)
+        stop(weston)
+        if runtime_dir:
+            shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -102,6 +102,23 @@ int ConnectUnixAddress(const sockaddr_un& address, socklen_t length, const Deadl
     }
 }
 
+struct Address {
+    int family;
+    sockaddr_storage address;
+    socklen_t length;
+};
+
+void Collect(const addrinfo* list, std::vector<Address>* out) {
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address entry;
+        entry.family = a->ai_family;
+        std::memcpy(&entry.address, a->ai_addr, a->ai_addrlen);
+        entry.length = a->ai_addrlen;
+        out->push_back(entry);
+    }
+}
+
 // Name lookup on a helper thread, so that a resolver that does not answer
 // costs the caller no more than its deadline. The thread owns its share of
 // the state and frees the result when the caller has stopped waiting.
@@ -109,42 +126,61 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    bool abandoned = false;
-    addrinfo* result = nullptr;
-    int status = EAI_FAIL;
+    std::vector<Address> addresses;
 };
 
-addrinfo* Resolve(const std::string& host, int port, bool numericIpv6, const Deadline& deadline) {
+bool ResolveNumeric(const std::string& host, const std::string& service, int family, std::vector<Address>* out,
+                    int* status) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = numericIpv6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    const std::string service = std::to_string(port);
     addrinfo* result = nullptr;
-    const int numeric = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    if (numeric == 0) return result;
-    if (numericIpv6 || numeric != EAI_NONAME) return nullptr;
+    *status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    if (*status != 0) return false;
+    Collect(result, out);
+    freeaddrinfo(result);
+    return true;
+}
 
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+std::vector<Address> Resolve(const std::string& host, int port, bool numericIpv6, const Deadline& deadline) {
+    std::vector<Address> addresses;
+    const std::string service = std::to_string(port);
+    int status = 0;
+    if (host == "localhost") {
+        // The loopback addresses, as every resolver gives them for the name,
+        // without a lookup (this is what ":N" falls back to).
+        ResolveNumeric("::1", service, AF_INET6, &addresses, &status);
+        ResolveNumeric("127.0.0.1", service, AF_INET, &addresses, &status);
+        return addresses;
+    }
+    if (ResolveNumeric(host, service, numericIpv6 ? AF_INET6 : AF_UNSPEC, &addresses, &status) || numericIpv6 ||
+        status != EAI_NONAME)
+        return addresses;
+
     std::shared_ptr<Lookup> lookup;
     try {
         lookup = std::make_shared<Lookup>();
-        std::thread([lookup, host, service, hints] {
+        std::thread([lookup, host, service] {
+            addrinfo hints;
+            std::memset(&hints, 0, sizeof hints);
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
             addrinfo* found = nullptr;
-            const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-            std::lock_guard<std::mutex> guard(lookup->mutex);
-            if (lookup->abandoned) {
-                if (status == 0) freeaddrinfo(found);
-            } else {
-                lookup->status = status;
-                lookup->result = status == 0 ? found : nullptr;
+            std::vector<Address> collected;
+            if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) {
+                Collect(found, &collected);
+                freeaddrinfo(found);
             }
+            std::lock_guard<std::mutex> guard(lookup->mutex);
+            lookup->addresses = std::move(collected);
             lookup->finished = true;
             lookup->done.notify_all();
         }).detach();
     } catch (...) {
-        return nullptr;  // no thread to be had now
+        return addresses;  // no thread to be had now
     }
     std::unique_lock<std::mutex> guard(lookup->mutex);
     while (!lookup->finished) {
@@ -152,11 +188,8 @@ addrinfo* Resolve(const std::string& host, int port, bool numericIpv6, const Dea
         if (left <= 0) break;
         lookup->done.wait_for(guard, std::chrono::nanoseconds(left));
     }
-    if (!lookup->finished) {
-        lookup->abandoned = true;
-        return nullptr;
-    }
-    return lookup->result;
+    if (lookup->finished) addresses = std::move(lookup->addresses);
+    return addresses;
 }
 
 }  // namespace
@@ -233,15 +266,14 @@ int ConnectUnix(const std::string& path, bool abstractFirst, const Deadline& dea
 
 int ConnectTcp(const std::string& host, int port, bool numericIpv6, const Deadline& deadline) {
     if (port <= 0 || port > 65535) return -1;
-    addrinfo* addresses = Resolve(host, port, numericIpv6, deadline);
     int fd = -1;
-    for (addrinfo* a = addresses; a && fd < 0 && !deadline.Expired(); a = a->ai_next) {
-        const int s = NewSocket(a->ai_family);
+    for (const Address& a : Resolve(host, port, numericIpv6, deadline)) {
+        if (fd >= 0 || deadline.Expired()) break;
+        const int s = NewSocket(a.family);
         if (s < 0) continue;
         int error = 0;
-        fd = FinishConnect(s, a->ai_addr, a->ai_addrlen, deadline, &error);
+        fd = FinishConnect(s, reinterpret_cast<const sockaddr*>(&a.address), a.length, deadline, &error);
     }
-    if (addresses) freeaddrinfo(addresses);
     if (fd >= 0) {
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

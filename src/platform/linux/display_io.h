@@ -50,8 +50,9 @@ private:
 // a full backlog is retried until the deadline.
 int ConnectUnix(const std::string& path, bool abstractFirst, const Deadline& deadline);
 // TCP to host:port (every address the name has, in order), with
-// TCP_NODELAY. Names that are not numeric addresses are looked up on a
-// helper thread that the caller stops waiting for at the deadline.
+// TCP_NODELAY. "localhost" is ::1, then 127.0.0.1; other names that are not
+// numeric addresses are looked up on a helper thread that the caller stops
+// waiting for at the deadline.
 int ConnectTcp(const std::string& host, int port, bool numericIpv6, const Deadline& deadline);
 
 // False when the deadline passes, the peer goes away or an error occurs.

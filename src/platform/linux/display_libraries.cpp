@@ -67,7 +67,6 @@ bool ResolveXcb(HMODULE lib, XcbApi* api) {
     ok = Resolve(lib, "xcb_poll_for_event", &api->pollForEvent) && ok;
     ok = Resolve(lib, "xcb_prefetch_extension_data", &api->prefetchExtension) && ok;
     ok = Resolve(lib, "xcb_get_extension_data", &api->extensionData) && ok;
-    ok = Resolve(lib, "xcb_get_input_focus", &api->getInputFocus) && ok;
     return ok;
 }
 

@@ -40,7 +40,6 @@ struct XcbApi {
     decltype(&::xcb_poll_for_event) pollForEvent = nullptr;
     decltype(&::xcb_prefetch_extension_data) prefetchExtension = nullptr;
     decltype(&::xcb_get_extension_data) extensionData = nullptr;
-    decltype(&::xcb_get_input_focus) getInputFocus = nullptr;
 
     // RandR: all of them, or none (hasRandr false).
     bool hasRandr = false;

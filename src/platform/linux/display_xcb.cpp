@@ -1,9 +1,11 @@
 #include "platform/linux/display_xcb.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,8 +107,13 @@ void FindAuthorization(const XcbApi& api, int fd, int display, std::string* name
 // boundaries and the reply waits as two records, its 8-byte header and the
 // rest: libxcb looks for input before it writes its own set-up request, and
 // takes in at that point only the header, which is too short to be read as
-// anything but the start of the set-up. The server's socket goes to libxcb
-// on success.
+// anything but the start of the set-up.
+//
+// The RANDR extension's query went to the server with the set-up request;
+// libxcb sends its own (the same request, sequence number 1) into the pair
+// before the swap, so that its count of requests and its cache of the
+// extension both match what the server answers. The server's socket goes to
+// libxcb on success.
 xcb_connection_t* HandOver(const XcbApi& api, ScopedFd* server, const std::vector<std::uint8_t>& setup) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
@@ -121,8 +128,12 @@ xcb_connection_t* HandOver(const XcbApi& api, ScopedFd* server, const std::vecto
         return nullptr;
     }
     xcb_connection_t* c = api.connectToFd(pair[0], nullptr);  // owns pair[0] from here on
-    ours.reset();
     if (!c) return nullptr;
+    if (!api.hasError(c) && api.hasRandr) {
+        api.prefetchExtension(c, api.randrId);
+        api.flush(c);
+    }
+    ours.reset();
     if (api.hasError(c)) {
         api.disconnect(c);
         return nullptr;
@@ -175,6 +186,24 @@ public:
         }
     }
 
+    // Waits until `bytes` bytes that libxcb has not read yet have come, so
+    // that libxcb finds a whole reply when it reads; false when the
+    // connection closed or the deadline passed.
+    bool AwaitBytes(std::size_t bytes) {
+        std::uint8_t peek[64];
+        for (;;) {
+            const ssize_t n = recv(fd_, peek, bytes, MSG_PEEK | MSG_DONTWAIT);
+            if (n >= static_cast<ssize_t>(bytes)) return true;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+            if (deadline_.Expired() || !WaitReadable(fd_, deadline_)) return false;
+            if (n > 0) {
+                // Part of it is there: poll() would report the same again.
+                const timespec pause{0, 50000};
+                nanosleep(&pause, nullptr);
+            }
+        }
+    }
+
     const XcbApi& api() const { return api_; }
     xcb_connection_t* connection() const { return c_; }
 
@@ -201,19 +230,15 @@ bool ReadRandrMode(Session& s, std::uint32_t root, std::uint32_t* width, std::ui
     const XcbApi& api = s.api();
     xcb_connection_t* c = s.connection();
 
-    // Round trip 1: the extension, with a request of the core protocol
-    // behind it whose reply shows that the extension's has come too.
-    if (api.hasRandr) api.prefetchExtension(c, api.randrId);
-    const unsigned int sync = api.getInputFocus(c).sequence;
-    Reply synced;
-    if (!s.Flush() || !s.Await(sync, &synced) || !synced.data) return false;
-    if (!api.hasRandr) return true;
-    // Null: the query went unanswered (its reply came with another number).
+    // The extension's reply (32 bytes) follows the set-up's: libxcb reads it
+    // once it is all there. Null: the query went unanswered (a reply of
+    // another number came instead).
+    if (!s.AwaitBytes(32)) return false;
     const xcb_query_extension_reply_t* extension = api.extensionData(c, api.randrId);
     if (api.hasError(c) || !extension) return false;
     if (!extension->present) return true;
 
-    // Round trip 2: version, current resources (1.3), primary output (1.3).
+    // Round trip 1: version, current resources (1.3), primary output (1.3).
     const unsigned int versionRequest = api.randrQueryVersion(c, 1, 6).sequence;
     const unsigned int resourcesRequest = api.randrResourcesCurrent(c, root).sequence;
     const unsigned int primaryRequest = api.randrOutputPrimary(c, root).sequence;
@@ -239,7 +264,7 @@ bool ReadRandrMode(Session& s, std::uint32_t root, std::uint32_t* width, std::ui
     std::uint32_t primaryOutput = 0;
     if (primary.data && !ParseRandrOutputPrimary(primary.data, primary.size(), &primaryOutput)) return false;
 
-    // Round trip 3: every output and every CRTC.
+    // Round trip 2: every output and every CRTC.
     std::vector<RandrOutputAnswer> outputs(std::min(res.outputs.size(), kMostAsked));
     std::vector<RandrCrtcAnswer> crtcs(std::min(res.crtcs.size(), kMostAsked));
     std::vector<unsigned int> outputRequests, crtcRequests;
@@ -306,7 +331,11 @@ DisplayQuery ReadXMode(const char* displayName, const Deadline& deadline, Displa
     // The set-up, exchanged here against the deadline.
     std::string authName, authData;
     FindAuthorization(*api, server.get(), name.display, &authName, &authData);
-    const std::vector<std::uint8_t> request = XSetupRequest(authName, authData);
+    std::vector<std::uint8_t> request = XSetupRequest(authName, authData);
+    if (api->hasRandr) {
+        const std::vector<std::uint8_t> query = XQueryExtensionRequest("RANDR");
+        request.insert(request.end(), query.begin(), query.end());
+    }
     std::uint8_t header[8];
     if (!SendAll(server.get(), request.data(), request.size(), deadline) ||
         !ReceiveAll(server.get(), header, sizeof header, deadline))
@@ -327,6 +356,11 @@ DisplayQuery ReadXMode(const char* displayName, const Deadline& deadline, Displa
             return DisplayQuery::kBroken;
     }
     DisplayMode result = ModeOfScreen(facts);
+    if (!api->hasRandr) {
+        // Without libxcb-randr the set-up says all there is to say.
+        *mode = result;
+        return DisplayQuery::kAnswered;
+    }
 
     xcb_connection_t* c = HandOver(*api, &server, setup);
     if (!c) return Failure(deadline);

@@ -9,8 +9,9 @@
 // poll() against the deadline, and a watchdog shuts the socket down at the
 // deadline should libxcb block inside a call (a reply cut short).
 //
-// The requests go in three batches (three round trips): the RANDR
-// extension; its version, the screen's current resources and the primary
+// The query of the RANDR extension goes with the set-up request (its reply
+// follows the set-up's), and the RandR requests in two batches (two round
+// trips): the version, the screen's current resources and the primary
 // output; then every output's and every CRTC's state. The mode is that of
 // the primary output's CRTC, else of the first connected output with a CRTC
 // that is on; without RandR 1.2 (or libxcb-randr), the screen's size. Bits

@@ -75,6 +75,17 @@ std::vector<std::uint8_t> XSetupRequest(const std::string& authName, const std::
     return out;
 }
 
+std::vector<std::uint8_t> XQueryExtensionRequest(const std::string& name) {
+    std::vector<std::uint8_t> out;
+    out.push_back(98);  // QueryExtension
+    out.push_back(0);
+    Append16(&out, static_cast<std::uint16_t>(2 + Pad4(name.size()) / 4));
+    Append16(&out, static_cast<std::uint16_t>(name.size()));
+    Append16(&out, 0);
+    AppendPadded(&out, name);
+    return out;
+}
+
 std::size_t XSetupReplySize(const std::uint8_t header[8]) {
     std::uint16_t length;
     std::memcpy(&length, header + 6, sizeof length);

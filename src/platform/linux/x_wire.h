@@ -19,6 +19,9 @@ namespace hostcaps::platform {
 // authorization (name and data may be empty).
 std::vector<std::uint8_t> XSetupRequest(const std::string& authName, const std::string& authData);
 
+// A core QueryExtension request for the extension's name.
+std::vector<std::uint8_t> XQueryExtensionRequest(const std::string& name);
+
 // Bytes of the whole set-up reply, from its first 8 bytes: 8 + 4 x length.
 std::size_t XSetupReplySize(const std::uint8_t header[8]);
 

@@ -189,6 +189,16 @@ TEST(XSetupRequest, AsksForProtocol11InThisByteOrderWithTheAuthorizationPadded) 
     EXPECT_EQ(std::string(request.begin() + 12, request.begin() + 30), "MIT-MAGIC-COOKIE-1");
     EXPECT_EQ(request[30], 0);
     EXPECT_EQ(XSetupRequest("", "").size(), 12u);
+
+    const std::vector<std::uint8_t> query = XQueryExtensionRequest("RANDR");
+    ASSERT_EQ(query.size(), 16u);
+    std::uint16_t units, length;
+    std::memcpy(&units, &query[2], 2);
+    std::memcpy(&length, &query[4], 2);
+    EXPECT_EQ(query[0], 98);  // QueryExtension
+    EXPECT_EQ(units, 4);
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(std::string(query.begin() + 8, query.begin() + 13), "RANDR");
 }
 
 // A RandR reply of `size` bytes whose length field says so.
