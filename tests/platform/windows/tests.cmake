@@ -24,3 +24,24 @@ add_test(NAME hostcaps_report_matches_linux
   COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_check.py
           ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
 set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The tests' PDH.dll (fake_pdh/), a real DLL with the nine WINAPI entries the
+# query looks up, and the program that uses it through the Windows loader: in
+# a folder of their own, so that only this program finds that PDH.dll first.
+# WINEDLLOVERRIDES=pdh=n tells Wine to take the DLL beside the program rather
+# than its own.
+set(HOSTCAPS_PDH_DLL_DIR ${CMAKE_CURRENT_BINARY_DIR}/pdh_dll)
+add_library(hostcaps_fake_pdh MODULE ${CMAKE_CURRENT_LIST_DIR}/fake_pdh/fake_pdh_dll.cpp)
+target_include_directories(hostcaps_fake_pdh PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+set_target_properties(hostcaps_fake_pdh PROPERTIES
+  PREFIX "" OUTPUT_NAME PDH
+  LIBRARY_OUTPUT_DIRECTORY ${HOSTCAPS_PDH_DLL_DIR})
+# The exports by their plain names, as PDH.dll has them (no @N on i686).
+target_link_options(hostcaps_fake_pdh PRIVATE -Wl,--kill-at)
+add_executable(hostcaps_pdh_dll_tests ${CMAKE_CURRENT_LIST_DIR}/fake_pdh/pdh_dll_test.cpp)
+target_link_libraries(hostcaps_pdh_dll_tests PRIVATE hostcaps_test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(hostcaps_pdh_dll_tests PRIVATE ${HOSTCAPS_TEST_DEFINITIONS})
+set_target_properties(hostcaps_pdh_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOSTCAPS_PDH_DLL_DIR})
+add_dependencies(hostcaps_pdh_dll_tests hostcaps_fake_pdh)
+gtest_discover_tests(hostcaps_pdh_dll_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=pdh=n")
