@@ -4,6 +4,7 @@
 // (the native tests, most module calls) never map it and DirectDraw's own
 // 3-D runtime.
 #include <mutex>
+#include <type_traits>
 
 #include "platform/display.h"
 #include "platform/windows/sdk.h"
@@ -13,6 +14,8 @@ namespace hostcaps::platform {
 namespace {
 
 using DirectDrawCreateExFn = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+// The SDK's declaration, calling convention included.
+static_assert(std::is_same_v<DirectDrawCreateExFn, decltype(&::DirectDrawCreateEx)>, "DirectDrawCreateEx");
 
 DirectDrawCreateExFn CreateEntry() {
     static std::once_flag once;
