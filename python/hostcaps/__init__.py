@@ -1,6 +1,6 @@
 """What this machine can do: processor, power, display and process usage.
 
-    >>> import hostcaps
+    >>> import time, hostcaps
     >>> cpu = hostcaps.GetCPUState()
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
@@ -21,11 +21,9 @@ by value, ``copy.copy``/``copy.deepcopy``/``pickle`` give an independent
 owned record with the same values, and ``as_dict()`` is the JSON form.
 """
 
-import ctypes
 import operator
 import re
 import struct
-import sys
 from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
 from . import _hostcaps, _process
