@@ -436,17 +436,22 @@ def test_a_session_cut_at_any_message_fails_that_call_alone(xserver):
         plans += [cut, None]
     proxy = xproxy.Proxy(server.socket_path, plans)
     try:
-        result, lines = _calls(_CALL_EACH % len(plans), {"DISPLAY": proxy.name, "HOSTCAPS_DISPLAY_TIMEOUT": "0.3"})
+        result, lines = _calls(_CALL_EACH % len(plans), {"DISPLAY": proxy.name, "HOSTCAPS_DISPLAY_TIMEOUT": "1"})
     finally:
         proxy.stop()
     assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
     assert len(lines) == len(plans)
     for plan, (mode, seconds) in zip(plans, lines):
-        assert seconds < 1.5, plan
         if plan is None:
             assert mode == [1024, 768, 32]
-        elif plan[2] != "garbage":
+        elif plan[2] == "close":
             assert mode is None, plan
+            assert seconds < 0.5, plan  # seen at once, not at the bound
+        elif plan[2] == "stall":
+            assert mode is None, plan
+            assert 0.95 <= seconds < 2.5, plan
+        else:
+            assert seconds < 2.5, plan
 
 
 @needs_xvfb

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,12 +192,18 @@ public:
     // connection closed or the deadline passed.
     bool AwaitBytes(std::size_t bytes) {
         std::uint8_t peek[64];
+        bool closed = false;
         for (;;) {
             const ssize_t n = recv(fd_, peek, bytes, MSG_PEEK | MSG_DONTWAIT);
             if (n >= static_cast<ssize_t>(bytes)) return true;
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-            if (deadline_.Expired() || !WaitReadable(fd_, deadline_)) return false;
-            if (n > 0) {
+            if (n == 0 || closed || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+            pollfd p{fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+            const int ready = poll(&p, 1, deadline_.RemainingMs());
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready == 0 && deadline_.Expired()) return false;
+            // The peer has closed: what is there is all that will come.
+            if (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) closed = true;
+            if (!closed && n > 0) {
                 // Part of it is there: poll() would report the same again.
                 const timespec pause{0, 50000};
                 nanosleep(&pause, nullptr);

@@ -437,6 +437,10 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
             EXPECT_NE(cut.how, DisplayQuery::kAnswered);
         }
         EXPECT_LT(cut.seconds, timeout + 1.0);
+        // A closed connection is seen at once, long before the bound.
+        if (c.plan.action == ProxyPlan::Action::kClose) {
+            EXPECT_LT(cut.seconds, 1.0);
+        }
         EXPECT_EQ(Footprint().descriptors, before.descriptors);
         const Outcome next = Create(Options(proxy.name(), 5.0));
         AwaitSessions(proxy, ++sessions);
