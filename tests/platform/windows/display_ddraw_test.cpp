@@ -1,6 +1,7 @@
 // DirectDraw 7 itself (Wine's here): the snapshot reads the display mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/display/render_snapshot.h"
@@ -22,7 +23,16 @@ TEST(WindowsDisplay, SnapshotReadsTheDisplayMode) {
     EXPECT_GT(record->screenWidth, 0);
     EXPECT_GT(record->screenHeight, 0);
     const char* display = std::getenv("DISPLAY");
-    if (UnderWine() && (!display || !*display)) {
+    // The mode a caller set the display to (xvfb_display_check.py), as
+    // WIDTHxHEIGHTxBITS.
+    const char* expected = std::getenv("HOSTCAPS_EXPECT_DISPLAY_MODE");
+    int width = 0, height = 0, bits = 0;
+    if (expected && *expected) {
+        ASSERT_EQ(std::sscanf(expected, "%dx%dx%d", &width, &height, &bits), 3) << expected;
+        EXPECT_EQ(record->screenWidth, width);
+        EXPECT_EQ(record->screenHeight, height);
+        EXPECT_EQ(record->colorDepth, bits);
+    } else if (UnderWine() && (!display || !*display)) {
         // Wine's null display driver.
         EXPECT_EQ(record->screenWidth, 1024);
         EXPECT_EQ(record->screenHeight, 768);

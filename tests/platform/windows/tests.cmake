@@ -45,3 +45,13 @@ set_target_properties(hostcaps_pdh_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY
 add_dependencies(hostcaps_pdh_dll_tests hostcaps_fake_pdh)
 gtest_discover_tests(hostcaps_pdh_dll_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=pdh=n")
+
+# DirectDraw against Xvfb: Wine's X11 driver reads Xvfb's mode (1024x768x24
+# as 32 bits a pixel, 800x600x16 as 16), in the display tests and in
+# hostcaps-report.exe --json. The check ends the prefix's wineserver around
+# each display, so it runs alone.
+add_test(NAME windows_display_under_xvfb
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xvfb_display_check.py
+          ${HOSTCAPS_WINEPREFIX} $<TARGET_FILE:hostcaps_platform_tests> $<TARGET_FILE:hostcaps-report>
+          -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(windows_display_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
