@@ -10,13 +10,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +49,13 @@ using hostcaps::testing::Xvfb;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 LinuxDisplayOptions Options(const std::string& display, double timeout = 5.0) {
-    static std::string held[16];
-    static int next = 0;
-    std::string& name = held[next++ % 16];
-    name = display;
+    // The names stay for the process (the options point at them), one copy
+    // of each, from any thread.
+    static std::mutex lock;
+    static std::set<std::string> names;
+    std::lock_guard<std::mutex> guard(lock);
     LinuxDisplayOptions o;
-    o.displayName = name.c_str();
+    o.displayName = names.insert(display).first->c_str();
     o.timeoutSeconds = timeout;
     o.drmRoot = "/nonexistent/hostcaps/drm";
     o.nvmlLibrary = "libhostcaps-no-such-nvml.so.1";
@@ -441,7 +447,9 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
         if (c.plan.action == ProxyPlan::Action::kClose) {
             EXPECT_LT(cut.seconds, 1.0);
         }
-        EXPECT_EQ(Footprint().descriptors, before.descriptors);
+        const Footprint after;
+        EXPECT_EQ(after.descriptors, before.descriptors);
+        EXPECT_EQ(after.mapped, before.mapped);
         const Outcome next = Create(Options(proxy.name(), 5.0));
         AwaitSessions(proxy, ++sessions);
         EXPECT_EQ(next.created, kDdOk);
@@ -652,6 +660,53 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
     const Outcome fresh = Create(Options(server->name()));
     EXPECT_EQ(fresh.created, kDdOk);
     EXPECT_EQ(fresh.width, 800u);
+}
+
+TEST_F(XServerTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    Xvfb first({"1024x768x24"}), second({"800x600x16"});
+    ASSERT_TRUE(first.running() && second.running());
+    SilentServer silent(SilentServer::Transport::kUnix);
+    ASSERT_TRUE(silent.listening());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string name = t % 2 ? first.name() : second.name();
+            const std::uint32_t width = t % 2 ? 1024 : 800;
+            for (int i = 0; i < 25; ++i) {
+                const Outcome o = Create(Options(name));
+                if (o.created != kDdOk || o.width != width) ++wrong;
+            }
+        });
+    }
+    // One call that waits for its bound meanwhile: the others go on.
+    const Outcome waited = Create(Options(silent.name(), 0.3));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(waited.how, DisplayQuery::kTimedOut);
+}
+
+TEST_F(XServerTest, AForkedChildQueriesAsItsParentDid) {
+    Xvfb server({"1024x768x24"});
+    ASSERT_TRUE(server.running());
+    ASSERT_EQ(Create(Options(server.name())).created, kDdOk);  // the watchdog's thread runs in the parent
+    SilentServer silent(SilentServer::Transport::kUnix);
+    ASSERT_TRUE(silent.listening());
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child has no watchdog thread of its parent's: its calls start one.
+        const Outcome answered = Create(Options(server.name()));
+        const Outcome bounded = Create(Options(silent.name(), 0.2));
+        _exit(answered.created == kDdOk && answered.width == 1024 && bounded.how == DisplayQuery::kTimedOut &&
+                      bounded.seconds < 2.0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(XServerTest, AServerThatGoesAwayNeverRaisesSigpipe) {
