@@ -10,7 +10,9 @@
 # build-windows-ARCH/googletest once, configures build-windows-ARCH with
 # cmake/toolchains/mingw-ARCH.cmake, builds it, and runs ctest there. The
 # tests run in the Wine prefix build-windows-ARCH/wineprefix (a 64-bit
-# prefix, which runs 32-bit programs too), made on first use.
+# prefix, which runs 32-bit programs too), made on first use. When they
+# pass, scripts/windows_wheel.py makes the wheel in build-windows-ARCH/dist
+# (hostcaps-<version>-cp310-abi3-win32.whl or ...-win_amd64.whl).
 #
 # Environment: HOSTCAPS_WINDOWS_BUILD_DIR overrides the build directory,
 # HOSTCAPS_WINDOWS_SOURCE_DIR the project configured (default: this repo);
@@ -119,6 +121,13 @@ status=0
 (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
 if [ $status -eq 0 ]; then
     echo "hostcaps: windows $ARCH tests passed"
+    # The wheel of the tested build: build-windows-ARCH/dist/.
+    if wheel="$(python3 "$ROOT/scripts/windows_wheel.py" "$BUILD")"; then
+        echo "hostcaps: $wheel"
+    else
+        echo "hostcaps: windows $ARCH WHEEL FAILED"
+        status=1
+    fi
 else
     echo "hostcaps: windows $ARCH TESTS FAILED"
 fi

@@ -55,3 +55,12 @@ add_test(NAME windows_display_under_xvfb
           ${HOSTCAPS_WINEPREFIX} $<TARGET_FILE:hostcaps_platform_tests> $<TARGET_FILE:hostcaps-report>
           -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_display_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
+
+# The wheel (scripts/windows_wheel.py) of this build's package folder, made
+# into a scratch folder: name and tag, contents, RECORD, the libraries in it,
+# and pip's view of its platform.
+add_test(NAME windows_wheel
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/wheel_check.py
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SIZEOF_VOID_P} ${CMAKE_OBJDUMP}
+          -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(windows_wheel PROPERTIES TIMEOUT 120)
