@@ -4,7 +4,7 @@
 #
 # Usage: scripts/windows.sh ARCH [CTEST ARGS...]    ARCH: i686 or x86_64
 #
-# Installs what is missing (the mingw-w64 posix compilers, Wine; for i686
+# Installs what is missing (the mingw-w64 posix compilers, Wine, Xvfb; for i686
 # also the i386 architecture and wine32:i386), builds GoogleTest from
 # Debian's sources (/usr/src/googletest) with the same toolchain into
 # build-windows-ARCH/googletest once, configures build-windows-ARCH with
@@ -55,7 +55,7 @@ apt_retry() {
 }
 
 ensure_packages() {
-    local wanted=(cmake make python3-dev g++-mingw-w64-"$DEBARCH"-posix wine wine64 googletest)
+    local wanted=(cmake make python3-dev g++-mingw-w64-"$DEBARCH"-posix wine wine64 googletest xvfb)
     [ "$ARCH" = i686 ] && wanted+=(wine32:i386)
     local missing=() pkg
     for pkg in "${wanted[@]}"; do
