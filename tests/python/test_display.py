@@ -45,7 +45,7 @@ class XServer(object):
             command += ["-screen", str(number), geometry]
         command += ["-noreset", "-nolisten", "tcp"] + list(extra)
         self.process = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=xproxy.server_env())
         os.close(write_end)
         number = b""
         try:
@@ -108,7 +108,8 @@ def display(name):
 
 def xdpyinfo_mode(name):
     """(width, height, bits per pixel) of the default screen, as xdpyinfo reports it."""
-    text = subprocess.run([XDPYINFO, "-display", name], check=True, capture_output=True, text=True).stdout
+    text = subprocess.run([XDPYINFO, "-display", name], check=True, capture_output=True, text=True,
+                          env=xproxy.server_env()).stdout
     default = int(re.search(r"^default screen number:\s+(\d+)", text, re.M).group(1))
     formats = {int(d): int(b) for d, b in re.findall(r"depth (\d+), bits_per_pixel (\d+)", text)}
     screen = text.split("screen #%d:" % default, 1)[1]
@@ -390,7 +391,8 @@ def test_display_names_are_read_as_x_reads_them_and_a_negative_screen_gives_none
              "host/unix:%d", "tcp/:%d", "/:%d", ":%d.", ":%d.1x", ": %d", ":+%d", ":%d.+1", ":%d.0.0"]
     for form in forms:
         name = form % n
-        theirs = subprocess.run([XDPYINFO, "-display", name], capture_output=True).returncode == 0
+        theirs = subprocess.run([XDPYINFO, "-display", name], capture_output=True,
+                                env=xproxy.server_env()).returncode == 0
         with display(name):
             record = hostcaps.GetRenderCap()
         assert (record is not None) == theirs, name
@@ -494,6 +496,13 @@ def test_a_first_call_out_of_descriptors_does_not_stop_later_calls(xserver):
     script = """
         import json, os, resource
         import hostcaps
+        # The module's calls made once before, without loading the display
+        # libraries (UndefinedBehaviorSanitizer's check of a first virtual
+        # call needs a descriptor of its own in the sanitizer build).
+        display = os.environ.pop("DISPLAY")
+        hostcaps.GetRenderCap()
+        hostcaps.GetCPUState()
+        os.environ["DISPLAY"] = display
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
         held = []
@@ -520,7 +529,8 @@ class Weston(object):
     def __init__(self, width, height):
         self.runtime_dir = tempfile.mkdtemp(prefix="hostcaps-weston-")
         self.socket = "hostcaps-%dx%d" % (width, height)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        env = {k: v for k, v in xproxy.server_env().items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         self.process = subprocess.Popen([WESTON, "--backend=headless-backend.so", "--width=%d" % width,
                                          "--height=%d" % height, "--socket=" + self.socket,

@@ -183,6 +183,13 @@ def main(argv):
 
 # ---- helpers for the tests -------------------------------------------------
 
+def server_env():
+    """The environment for the servers and tools the tests start: the tests'
+    own, without a preloaded sanitizer runtime (that is for the processes
+    that load the module)."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 class DisplayNumber(object):
     """A display number held with the X servers' lock file, so that no Xvfb takes it."""
 
@@ -219,7 +226,8 @@ class Helper(object):
 
     def __init__(self, *args):
         self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + [str(a) for a in args],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                                        env=server_env())
         if self.process.stdout.readline().strip() != "ready":
             self.stop()
             raise RuntimeError("helper did not start: %r" % (args,))

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ void FindAuthorization(const XcbApi& api, int fd, int display, std::string* name
     char cookie[] = "MIT-MAGIC-COOKIE-1";
     char* types[] = {cookie};
     const int typeLengths[] = {static_cast<int>(sizeof cookie - 1)};
+    // libXau keeps the authority file's name in a buffer of its own that it
+    // frees and makes anew on each call: one caller at a time.
+    static std::mutex xauLock;
+    std::lock_guard<std::mutex> guard(xauLock);
     Xauth* auth = api.getBestAuthByAddr(family, addressLength, address, static_cast<unsigned>(number.size()),
                                         number.c_str(), 1, types, typeLengths);
     if (!auth) return;

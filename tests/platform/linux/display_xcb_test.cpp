@@ -172,6 +172,14 @@ TEST(DisplayLibraries, ALoadThatFailedForWantOfDescriptorsIsTriedAgain) {
         GTEST_SKIP() << "the libraries are loaded already: loading them takes no descriptor";
     DisplayLibraries libraries{DisplayLibraries::Names{}};
     {
+        // The loader's calls made once before (UndefinedBehaviorSanitizer's
+        // check of a first virtual call needs a descriptor of its own).
+        DisplayLibraries::Names missingNames;
+        missingNames.xcb = "libhostcaps-no-such-xcb.so.1";
+        DisplayLibraries missing(missingNames);
+        EXPECT_EQ(missing.Xcb(), nullptr);
+    }
+    {
         DescriptorsExhausted exhausted;
         EXPECT_EQ(libraries.Xcb(), nullptr);
         EXPECT_EQ(libraries.Wayland(), nullptr);
