@@ -47,7 +47,7 @@ DecodeResult DecodePointer(std::string_view text, void** address, std::string_vi
         const int high = Nibble(text[1 + 2 * i]);
         const int low = Nibble(text[2 + 2 * i]);
         bad |= high | low;
-        bytes[i] = static_cast<unsigned char>((high << 4) | (low & 0xF));
+        bytes[i] = static_cast<unsigned char>(((high & 0xF) << 4) | (low & 0xF));
     }
     if (bad < 0) return DecodeResult::BadDigit;
     std::memcpy(address, bytes, sizeof bytes);
