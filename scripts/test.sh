@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check: the format check,
 # the seam's Windows-header check, the native tests (ctest) and the module
-# tests (pytest). Exits non-zero on any failure; the last line says which.
+# tests (pytest), both also against a sanitizer build. Exits non-zero on any
+# failure; the last line says which.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo \
     xvfb x11-utils xauth util-linux weston clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -46,6 +47,40 @@ build
 step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$(nproc)'"
 step "pytest" env HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
     "$PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/tests/python"
+
+# The native and module tests once more, against a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer (HOSTCAPS_SANITIZE). Any report fails the
+# step: ASan, LSan and UBSan (built not to recover) end the process that
+# reports with a non-zero status, and ASan also writes each report of any
+# process, children included, to a log folder that must stay empty.
+SANITIZE_BUILD="${HOSTCAPS_SANITIZE_BUILD_DIR:-$BUILD-sanitize}"
+build "$SANITIZE_BUILD" -DHOSTCAPS_SANITIZE=address,undefined
+sanitized() {  # sanitized DETECT_LEAKS COMMAND...: COMMAND under the sanitizers' options
+    local leaks="$1" logs rc=0
+    shift
+    logs="$(mktemp -d)"
+    ASAN_OPTIONS="detect_leaks=$leaks:log_path=$logs/asan" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" "$@" || rc=1
+    if compgen -G "$logs/*" >/dev/null; then
+        cat "$logs"/* >&2
+        rc=1
+    fi
+    rm -rf "$logs"
+    return $rc
+}
+step "ctest (sanitizers)" sanitized 1 bash -c "cd '$SANITIZE_BUILD' && ctest --output-on-failure -j '$(nproc)'"
+# The interpreter is not built with ASan: the runtime of the compiler that
+# built the module is preloaded so that the module can load. Leak checking is
+# off here: CPython leaves objects unfreed at exit by design, and every
+# allocation of the module is made from an interpreter frame, so no
+# suppression could tell the interpreter's leaks from the module's; the
+# native tests above run with leak checking on. The package tests build and
+# install a wheel of their own from source, not the sanitized module: they
+# run in the plain pass only.
+asan_runtime="$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$SANITIZE_BUILD/CMakeCache.txt")" -print-file-name=libasan.so)"
+step "pytest (sanitizers)" sanitized 0 env LD_PRELOAD="$asan_runtime" HOSTCAPS_BUILD_DIR="$SANITIZE_BUILD" \
+    PYTHONPATH="$SANITIZE_BUILD/python" "$PYTHON" -m pytest -q -p no:cacheprovider \
+    --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
 # The Windows build of both targets (cross-built with mingw-w64), its native
 # tests run under Wine; scripts/windows.sh installs what it needs.
 step "windows i686" "$ROOT/scripts/windows.sh" i686
