@@ -436,6 +436,7 @@ struct ProxyCase {
     std::string label;
     ProxyPlan plan;
     bool mayAnswer = false;
+    bool mustAnswer = false;
 };
 
 void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout) {
@@ -449,6 +450,10 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
         if (!c.mayAnswer) {
             EXPECT_EQ(cut.created, kDdErrNoDirectDrawHw);
             EXPECT_NE(cut.how, DisplayQuery::kAnswered);
+        }
+        if (c.mustAnswer) {
+            EXPECT_EQ(cut.created, kDdOk);
+            EXPECT_EQ(cut.width, 1024u);
         }
         EXPECT_LT(cut.seconds, timeout + 1.0);
         // A closed connection is seen at once, long before the bound.
@@ -604,6 +609,16 @@ TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
     shortSetup.label = "accepted with no screen data";
     shortSetup.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) { m->assign({1, 0, 11, 0, 0, 0, 0, 0}); });
     cases.push_back(shortSetup);
+    ProxyCase largest;
+    largest.label = "a set-up of the largest size there is (trailing bytes after the screens)";
+    largest.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) {
+        m->resize(8 + 4 * std::size_t{0xFFFF}, 0);
+        const std::uint16_t units = 0xFFFF;
+        std::memcpy(m->data() + 6, &units, 2);
+    });
+    largest.mayAnswer = true;
+    largest.mustAnswer = true;
+    cases.push_back(largest);
     ProxyCase manyScreens;
     manyScreens.label = "more screens than the set-up holds";
     manyScreens.plan.rewrite = rewriteSetup([](std::vector<std::uint8_t>* m) { (*m)[28] = 255; });
