@@ -32,6 +32,13 @@ build() {
     cmake --build "$dir" -j "$(nproc)" >/dev/null
 }
 
+# build_for_use: builds $BUILD for the report and the benchmarks, which need
+# no test framework: a first configure leaves the tests out (a tree that
+# test.sh configured keeps them).
+build_for_use() {
+    if [ -f "$BUILD/CMakeCache.txt" ]; then build; else build "$BUILD" -DBUILD_TESTING=OFF; fi
+}
+
 # The project's C and C++ sources, for the format check.
 source_files() {
     git -C "$ROOT" ls-files -- '*.c' '*.cpp' '*.h' | grep -E '^(src|tests|tools|bench|fuzz)/' | sed "s#^#$ROOT/#"
