@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check: the format check,
 # the seam's Windows-header check, the native tests (ctest) and the module
-# tests (pytest), both also against a sanitizer build. Exits non-zero on any
-# failure; the last line says which.
+# tests (pytest), both also against a sanitizer build, and the fuzz targets
+# over their seeds. Exits non-zero on any failure; the last line says which.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo \
     xvfb x11-utils xauth util-linux weston clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -81,6 +81,9 @@ asan_runtime="$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$SANITIZE_BUILD/CM
 step "pytest (sanitizers)" sanitized 0 env LD_PRELOAD="$asan_runtime" HOSTCAPS_BUILD_DIR="$SANITIZE_BUILD" \
     PYTHONPATH="$SANITIZE_BUILD/python" "$PYTHON" -m pytest -q -p no:cacheprovider \
     --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
+# Every fuzz target of fuzz/ once over its seed corpus (a regression run of
+# a few seconds, not a search; scripts/fuzz.sh fuzzes for a given time).
+step "fuzz corpora" "$ROOT/scripts/fuzz.sh" --replay
 # The Windows build of both targets (cross-built with mingw-w64), its native
 # tests run under Wine; scripts/windows.sh installs what it needs.
 step "windows i686" "$ROOT/scripts/windows.sh" i686
