@@ -130,14 +130,17 @@ bool InUse(PyObject* shadowClass) {
     return false;
 }
 
-// Keeps in the state's list only the classes some descriptor points at. On
-// failure the list stays as it was (holding more than needed is safe).
-void Prune(ModuleState* state) {
-    if (!state->shadowClasses) return;
+// Keeps in the state's list only the classes some descriptor points at, and
+// returns the list it replaced (null when none), for the caller to drop once
+// its own bookkeeping is done: dropping it may free a class, and that can
+// run Python code. On failure the list stays as it was (holding more than
+// needed is safe).
+PyObject* Prune(ModuleState* state) {
+    if (!state->shadowClasses) return nullptr;
     PyObject* kept = PyList_New(0);
     if (!kept) {
         PyErr_Clear();
-        return;
+        return nullptr;
     }
     const Py_ssize_t n = PyList_Size(state->shadowClasses);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -145,12 +148,12 @@ void Prune(ModuleState* state) {
         if (InUse(item) && !ListHolds(kept, item) && PyList_Append(kept, item) != 0) {
             PyErr_Clear();
             Py_DECREF(kept);
-            return;
+            return nullptr;
         }
     }
     PyObject* old = state->shadowClasses;
     state->shadowClasses = kept;
-    Py_DECREF(old);
+    return old;
 }
 
 }  // namespace
@@ -164,7 +167,10 @@ int RegisterShadowClass(PyObject* module, TypeDescriptor* type, PyObject* shadow
     }
     if (PyList_Append(state->shadowClasses, shadowClass) != 0) return -1;
     PointerTypeRegistry().SetShadowClass(type, shadowClass);
-    for (ModuleState* serving : ServingStates()) Prune(serving);
+    std::vector<PyObject*> replaced;
+    for (ModuleState* serving : ServingStates())
+        if (PyObject* old = Prune(serving)) replaced.push_back(old);
+    for (PyObject* old : replaced) Py_DECREF(old);
     return 0;
 }
 

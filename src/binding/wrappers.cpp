@@ -124,9 +124,13 @@ PyObject* ToPython(std::uint8_t value) { return PyLong_FromLong(value); }
 PyObject* ToPython(float value) { return PyFloat_FromDouble(static_cast<double>(value)); }
 // Processor text comes as it is: bytes that are not UTF-8 come back as \xNN
 // escapes instead of failing.
+// The text is copied out of the record first, so that nothing of the record
+// is in use while the interpreter makes the str.
 PyObject* ToPython(const char (&text)[512]) {
+    char copy[sizeof text];
     const std::size_t length = strnlen(text, sizeof text);
-    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "backslashreplace");
+    std::memcpy(copy, text, length);
+    return PyUnicode_DecodeUTF8(copy, static_cast<Py_ssize_t>(length), "backslashreplace");
 }
 
 template <typename Record, typename Field, Field Record::*Member>

@@ -328,6 +328,32 @@ def test_cpu_usage_of_this_process_by_name_as_str():
     assert readings[0] == -1.0 and readings[-1] >= 0.0, readings
 
 
+def test_a_name_with_bytes_that_are_not_utf8_reaches_its_process():
+    """The kernel's name bytes that are not UTF-8 come as U+DC80..U+DCFF (as
+    os.fsdecode gives them); passed as str, such a name finds its process."""
+    name = b"hc\xff" + os.urandom(4).hex().encode()
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import sys
+        with open("/proc/self/comm", "wb") as f:
+            f.write(sys.argv[1].encode("utf-8", "surrogateescape"))
+        print("ready", flush=True)
+        while True:
+            pass
+    """), os.fsdecode(name)], stdout=subprocess.PIPE)
+    try:
+        assert child.stdout.readline().strip() == b"ready"
+        with open("/proc/%d/comm" % child.pid, "rb") as f:
+            assert f.read().rstrip(b"\n") == name
+        with hostcaps.CPUUsage(os.fsdecode(name)) as usage:
+            readings = [usage.GetCPUUsage()]
+            while readings[-1] < 0 and len(readings) < 50:
+                readings.append(usage.GetCPUUsage())
+        assert readings[-1] >= 0.0, readings
+    finally:
+        child.kill()
+        child.wait()
+
+
 # -- Other interpreters -----------------------------------------------------
 
 SUBINTERPRETER_RUNNER = """
