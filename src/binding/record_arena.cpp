@@ -37,10 +37,12 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 
 RecordArena::Layout RecordArena::DefaultLayout(std::size_t slotBytes) {
     if constexpr (sizeof(void*) >= 8) {
-        // 64 GiB holds 10^8 records of the largest type, and the ranges that
-        // follow it are as large: the address space of a 64-bit process
-        // (128 TiB on x86-64 Linux) outlasts any run of new_ calls.
-        return Layout{std::size_t{64} << 30, 0, false, kReleaseBatchBytes};
+        // A 64 GiB range holds 10^8 records of the largest type, and the
+        // address space of a 64-bit process (128 TiB on x86-64 Linux) holds
+        // two thousand of them: it outlasts any run of new_ calls. The first
+        // ranges are small, so that a process with a limit on its address
+        // space (RLIMIT_AS) keeps it for its other uses.
+        return Layout{std::size_t{64} << 20, 0, false, kReleaseBatchBytes, std::size_t{64} << 30};
     } else {
         const std::size_t page = platform::AddressSpace().PageBytes();
         const std::size_t perPage = page / RoundUp(slotBytes, kSlotAlignment);
@@ -55,6 +57,8 @@ RecordArena::RecordArena(std::size_t slotBytes, Layout layout)
       slotsPerPage_(pageBytes_ / slotBytes_),
       layout_(layout) {
     layout_.rangeBytes = RoundUp(std::max(layout_.rangeBytes, kBlockBytes), kBlockBytes);
+    layout_.growToBytes = RoundUp(std::max(layout_.growToBytes, layout_.rangeBytes), kBlockBytes);
+    nextRangeBytes_ = layout_.rangeBytes;
 }
 
 RecordArena::~RecordArena() {
@@ -69,12 +73,13 @@ bool RecordArena::AddRange() {
         exhausted_ = true;
         return false;
     }
-    // The layout's size, else the largest smaller one the address space has.
-    std::size_t bytes = layout_.rangeBytes;
+    // The next size, else the largest smaller one the address space has.
+    std::size_t bytes = nextRangeBytes_;
     for (;;) {
         if (void* base = platform::AddressSpace().Reserve(bytes)) {
             ranges_.push_back(Range{static_cast<char*>(base), bytes, 0, 0});
             slotsReserved_ += bytes / pageBytes_ * slotsPerPage_;
+            nextRangeBytes_ = std::min(2 * nextRangeBytes_, layout_.growToBytes);
             return true;
         }
         if (bytes == kBlockBytes) return false;
@@ -136,9 +141,9 @@ void RecordArena::Free(void* slot) {
 }
 
 const RecordArena::Range* RecordArena::RangeOf(std::uintptr_t address) const {
-    for (const Range& range : ranges_) {
-        const auto base = reinterpret_cast<std::uintptr_t>(range.base);
-        if (address >= base && address - base < range.bytes) return &range;
+    for (auto range = ranges_.rbegin(); range != ranges_.rend(); ++range) {  // the newest first
+        const auto base = reinterpret_cast<std::uintptr_t>(range->base);
+        if (address >= base && address - base < range->bytes) return &*range;
     }
     return nullptr;
 }

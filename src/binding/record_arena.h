@@ -6,7 +6,8 @@
 //
 // - It takes slots one after another from ranges of address space reserved
 //   for it (platform/address_space.h), which nothing else in the process can
-//   map. A freed slot is never handed out again.
+//   map, each range larger than the one before. A freed slot is never handed
+//   out again.
 // - Memory follows the records: pages are committed as slots are handed out,
 //   and a page whose slots have all been handed out and freed goes back to
 //   the system (adjacent pages together, in runs of up to 64 KiB), as does
@@ -33,17 +34,22 @@ namespace hostcaps::binding {
 class RecordArena {
 public:
     struct Layout {
-        std::size_t rangeBytes;  // the size of each reservation (smaller ones are tried when it fails)
+        std::size_t rangeBytes;  // the size of the first reservation (smaller ones are tried when it fails)
         std::size_t maxRanges;   // 0: as many as the address space gives
         bool reuseOldest;        // after the last range: hand out the slot freed longest ago
         // Pages to go back are gathered into runs of up to this many bytes of
         // adjacent pages, released in one call (0 or a page: each at once).
         std::size_t releaseBatchBytes = 0;
+        // Each further reservation twice the size of the one before, up to
+        // this size (0: all of rangeBytes), so that a process reserves about
+        // as much address space as its records have used.
+        std::size_t growToBytes = 0;
     };
 
-    // The layout for records of the build's pointer width: on 64-bit, 64 GiB
-    // ranges without limit and no reuse; on 32-bit, one range of at least
-    // kNarrowSlots slots, then reuse. Pages go back in runs of 64 KiB.
+    // The layout for records of the build's pointer width: on 64-bit, ranges
+    // from 64 MiB doubling up to 64 GiB, without limit and without reuse; on
+    // 32-bit, one range of at least kNarrowSlots slots, then reuse. Pages go
+    // back in runs of 64 KiB.
     static Layout DefaultLayout(std::size_t slotBytes);
     static constexpr std::size_t kNarrowSlots = 65536;
 
@@ -91,7 +97,8 @@ private:
     std::vector<Range> ranges_;
     std::size_t inUse_ = 0;
     std::size_t slotsReserved_ = 0;
-    bool exhausted_ = false;  // no further range will be reserved
+    std::size_t nextRangeBytes_;  // the size the next reservation tries first
+    bool exhausted_ = false;      // no further range will be reserved
     // Slots in use per page and per block, by page and block number; entries
     // exist only while the count is above zero.
     std::unordered_map<std::uintptr_t, std::uint32_t> pageCounts_;

@@ -186,6 +186,21 @@ TEST(RecordArena, WithoutReuseTheLastRangeEndsInNull) {
     EXPECT_NE(arena.Allocate(), nullptr);
 }
 
+TEST(RecordArena, EachRangeIsTwiceTheOneBeforeUpToTheLayoutsLimit) {
+    CountingAddressSpace space;
+    ScopedAddressSpace scoped(space);
+    RecordArena arena(4096, RecordArena::Layout{kBlock, 0, false, 0, 4 * kBlock});
+    const std::size_t slots = 7 * kBlock / space.PageBytes();  // 1 + 2 + 4 blocks' worth
+    for (std::size_t i = 0; i < slots + 1; ++i) ASSERT_NE(arena.Allocate(), nullptr) << i;
+    EXPECT_EQ(space.reserveSizes, (std::vector<std::size_t>{kBlock, 2 * kBlock, 4 * kBlock, 4 * kBlock}));
+    // A refused size is tried smaller: the rest of the last range, then one
+    // slot more.
+    space.largestGranted = kBlock;
+    space.reserveSizes.clear();
+    for (std::size_t i = 0; i < 4 * kBlock / space.PageBytes(); ++i) ASSERT_NE(arena.Allocate(), nullptr) << i;
+    EXPECT_EQ(space.reserveSizes, (std::vector<std::size_t>{4 * kBlock, 2 * kBlock, kBlock}));
+}
+
 TEST(RecordArena, SmallerRangesAreTriedWhenTheLayoutsSizeIsRefused) {
     CountingAddressSpace space;
     ScopedAddressSpace scoped(space);
@@ -265,7 +280,8 @@ TEST(RecordArena, ReuseHandsOutTheSlotFreedLongestAgo) {
 TEST(RecordArena, DefaultLayoutForThisBuild) {
     const RecordArena::Layout layout = RecordArena::DefaultLayout(576);
     if (sizeof(void*) == 8) {
-        EXPECT_EQ(layout.rangeBytes, std::size_t{64} << 30);
+        EXPECT_EQ(layout.rangeBytes, std::size_t{64} << 20);
+        EXPECT_EQ(layout.growToBytes, std::size_t{64} << 30);
         EXPECT_EQ(layout.maxRanges, 0u);
         EXPECT_FALSE(layout.reuseOldest);
     } else {
