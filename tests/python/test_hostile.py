@@ -357,25 +357,32 @@ def test_a_name_with_bytes_that_are_not_utf8_reaches_its_process():
 # -- Other interpreters -----------------------------------------------------
 
 SUBINTERPRETER_RUNNER = """
-    import json
+    import json, os, tempfile, textwrap
     try:
         import _xxsubinterpreters as interpreters
     except ImportError:
         interpreters = None
+        import _testcapi
 
     def in_subinterpreter(code):
-        # The error text the subinterpreter raised, or None.
-        if interpreters is not None:
-            sub = interpreters.create()
-            try:
-                interpreters.run_string(sub, code)
-                return None
-            except interpreters.RunFailedError as e:
-                return str(e)
-            finally:
-                interpreters.destroy(sub)
-        import _testcapi, io, contextlib
-        return None if _testcapi.run_in_subinterp(code) == 0 else "failed"
+        # The error the code raised in a subinterpreter ("Type: message"), or None.
+        fd, path = tempfile.mkstemp()
+        os.close(fd)
+        wrapped = "try:\\n" + textwrap.indent(code, "    ") + "\\nexcept BaseException as e:\\n" + \\
+            "    open(%r, 'w').write(type(e).__name__ + ': ' + str(e))\\n" % path
+        try:
+            if interpreters is not None:
+                sub = interpreters.create()
+                try:
+                    interpreters.run_string(sub, wrapped)
+                finally:
+                    interpreters.destroy(sub)
+            else:
+                _testcapi.run_in_subinterp(wrapped)
+            with open(path) as f:
+                return f.read() or None
+        finally:
+            os.unlink(path)
 """
 
 
