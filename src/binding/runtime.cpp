@@ -222,7 +222,10 @@ PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
     if (!text) return nullptr;
     auto* shadow = static_cast<PyObject*>(type->shadowClass);
     if (!shadow) return text;
+    // Held for the call: its code may register another class in its place.
+    Py_INCREF(shadow);
     PyObject* instance = PyObject_CallFunctionObjArgs(shadow, text, nullptr);
+    Py_DECREF(shadow);
     if (!instance) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) {
             Py_DECREF(text);

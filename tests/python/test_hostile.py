@@ -171,6 +171,20 @@ def test_a_shadow_class_that_frees_its_record_during_construction():
         h.PowerState_swigregister(hostcaps.PowerState)
 
 
+def test_a_shadow_class_that_replaces_itself_during_construction():
+    class Replacing:
+        def __init__(self, this):
+            h.RenderCap_swigregister(hostcaps.RenderCap)  # drops the last reference to this class
+            self.this = this
+
+    h.RenderCap_swigregister(Replacing)
+    del Replacing
+    made = h.new_RenderCap()
+    assert type(made).__name__ == "Replacing"
+    h.delete_RenderCap(made)
+    assert type(h.new_RenderCap()) is hostcaps.RenderCap
+
+
 # -- Reading `this` ---------------------------------------------------------
 
 class Raising:
