@@ -210,6 +210,22 @@ def test_exceptions_that_are_not_errors_pass_through_this(exception):
         assert info.value is exception
 
 
+@pytest.mark.parametrize("exception", [KeyboardInterrupt(), SystemExit(3)], ids=lambda e: type(e).__name__)
+def test_exceptions_that_are_not_errors_pass_through_a_shadow_class(exception):
+    class Interrupted:
+        def __init__(self, this):
+            raise exception
+
+    try:
+        h.CPUState_swigregister(Interrupted)
+        with pytest.raises(type(exception)):
+            h.new_CPUState()
+        with pytest.raises(type(exception)):
+            h.GetCPUState()
+    finally:
+        h.CPUState_swigregister(hostcaps.CPUState)
+
+
 @pytest.mark.parametrize("exception", [RuntimeError("x"), AttributeError("this"), ValueError(), MemoryError()],
                          ids=lambda e: type(e).__name__)
 def test_errors_reading_this_say_expected_a_pointer(exception):
