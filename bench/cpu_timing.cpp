@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         PackageKernel kernel(argv[1]);
         platform::ScopedKernel use(kernel);
-        Time("SnapshotCPUState (with the probe library)", runs, [] { SnapshotCPUState(); });
-        std::printf("probe library: %s\n", ProcessCPUState()->bCapability ? "loaded" : "not found");
+        Time("SnapshotCPUState (with the probe library)", runs, [] { cpu::SnapshotCPUState(); });
+        std::printf("probe library: %s\n", cpu::ProcessCPUState()->bCapability ? "loaded" : "not found");
     }
     return 0;
 }

@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
         return help ? 0 : 2;
     }
     // The same order of queries as the package's report.
-    const hostcaps::PowerState* power = hostcaps::SnapshotPowerState();
-    const hostcaps::CPUState* processor = hostcaps::SnapshotCPUState();
-    const hostcaps::RenderCap* display = hostcaps::SnapshotRenderCap();
+    const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
+    const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
+    const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
     const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display);
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);

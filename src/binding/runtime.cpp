@@ -91,7 +91,7 @@ LiveRecords& RenderCapRecords() {
 // The arenas live as long as the process: records may outlive the module's
 // own objects (as the process-wide snapshot records do).
 RecordArena& CPUUsageArena() {
-    static auto* arena = new RecordArena(sizeof(CPUUsage), RecordArena::DefaultLayout(sizeof(CPUUsage)));
+    static auto* arena = new RecordArena(sizeof(usage::CPUUsage), RecordArena::DefaultLayout(sizeof(usage::CPUUsage)));
     return *arena;
 }
 RecordArena& CPUStateArena() {

@@ -15,27 +15,27 @@
 namespace hostcaps::binding {
 
 void RegisterProcessWideRecords() {
-    CPUStateRecords().SetProcessWide(ProcessCPUState());
-    PowerStateRecords().SetProcessWide(ProcessPowerState());
-    RenderCapRecords().SetProcessWide(ProcessRenderCap());
+    CPUStateRecords().SetProcessWide(cpu::ProcessCPUState());
+    PowerStateRecords().SetProcessWide(power::ProcessPowerState());
+    RenderCapRecords().SetProcessWide(display::ProcessRenderCap());
 }
 
 HOSTCAPS_ENTRY(GetCPUState) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":GetCPUState")) return nullptr;
-    return NewPointerObject(SnapshotCPUState(), PointerTypes().CPUState, false);
+    return NewPointerObject(cpu::SnapshotCPUState(), PointerTypes().CPUState, false);
 }
 
 HOSTCAPS_ENTRY(GetPowerState) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":GetPowerState")) return nullptr;
-    return NewPointerObject(SnapshotPowerState(), PointerTypes().PowerState, false);
+    return NewPointerObject(power::SnapshotPowerState(), PointerTypes().PowerState, false);
 }
 
 HOSTCAPS_ENTRY(GetRenderCap) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":GetRenderCap")) return nullptr;
-    return NewPointerObject(SnapshotRenderCap(), PointerTypes().RenderCap, false);
+    return NewPointerObject(display::SnapshotRenderCap(), PointerTypes().RenderCap, false);
 }
 
 namespace {
@@ -102,7 +102,7 @@ HOSTCAPS_ENTRY(new_CPUUsage) {
     if (ConvertName(nameArg, &name) != 0) return nullptr;
     void* slot = CPUUsageArena().Allocate();
     if (!slot) return PyErr_NoMemory();
-    auto* usage = new (slot) CPUUsage(name.empty() ? nullptr : name.data());
+    auto* usage = new (slot) usage::CPUUsage(name.empty() ? nullptr : name.data());
     CPUUsageRecords().Add(usage);
     PyObject* result = NewPointerObject(usage, PointerTypes().CPUUsage, true);
     // The shadow class's code may have deleted the object already.
@@ -122,7 +122,7 @@ HOSTCAPS_ENTRY(delete_CPUUsage) {
         return nullptr;
     if (usage) {
         CPUUsageRecords().Remove(usage);
-        static_cast<CPUUsage*>(usage)->~CPUUsage();
+        static_cast<usage::CPUUsage*>(usage)->~CPUUsage();
         CPUUsageArena().Free(usage);
     }
     Py_RETURN_NONE;
@@ -136,7 +136,7 @@ HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage) {
     if (ConvertRecord(usageArg, &usage, PointerTypes().CPUUsage, CPUUsageRecords(), RecordUse::Access) != 0)
         return nullptr;
     if (!usage) return PyFloat_FromDouble(-1.0);
-    return PyFloat_FromDouble(static_cast<CPUUsage*>(usage)->GetCPUUsage());
+    return PyFloat_FromDouble(static_cast<usage::CPUUsage*>(usage)->GetCPUUsage());
 }
 
 }  // namespace hostcaps::binding

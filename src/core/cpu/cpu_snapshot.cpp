@@ -11,7 +11,7 @@
 #include "platform/processor.h"
 #include "platform/wide.h"
 
-namespace hostcaps {
+namespace hostcaps::cpu {
 
 namespace {
 
@@ -38,16 +38,16 @@ bool IsDriveLetter(WCHAR c) {
 void ProbeFeatures(CPUState* state) {
     platform::KernelServices& k = platform::Kernel();
 
-    WCHAR modulePath[cpu::kModulePathCapacity];
+    WCHAR modulePath[kModulePathCapacity];
     modulePath[0] = 0;
     const std::uint32_t written = k.GetModuleFileNameW(platform::ModuleHandle(), modulePath,
-                                                       static_cast<std::uint32_t>(cpu::kModulePathCapacity));
+                                                       static_cast<std::uint32_t>(kModulePathCapacity));
     // Nothing, or a path cut short at the capacity: no library is looked for.
-    if (written == 0 || written >= cpu::kModulePathCapacity) return;
+    if (written == 0 || written >= kModulePathCapacity) return;
     modulePath[written] = 0;
 
-    WCHAR libraryPath[cpu::kLibraryPathCapacity];
-    if (!cpu::ComposeFeatureProbePath(modulePath, libraryPath)) return;
+    WCHAR libraryPath[kLibraryPathCapacity];
+    if (!ComposeFeatureProbePath(modulePath, libraryPath)) return;
 
     platform::HMODULE library = k.LoadLibraryW(libraryPath);
     if (!library) return;
@@ -74,7 +74,6 @@ void ProbeFeatures(CPUState* state) {
 
 }  // namespace
 
-namespace cpu {
 
 bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibraryPathCapacity]) {
     libraryPath[0] = 0;
@@ -112,18 +111,16 @@ bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibr
     return true;
 }
 
-}  // namespace cpu
-
 CPUState* ProcessCPUState() { return &g_cpuState; }
 
 CPUState* SnapshotCPUState() {
     CPUState* state = &g_cpuState;
     std::memset(state, 0, sizeof *state);
-    cpu::IdentifyProcessor();
-    cpu::CopyProcessorName(state->name);
-    state->clock = cpu::GetProcessorClock();
+    IdentifyProcessor();
+    CopyProcessorName(state->name);
+    state->clock = GetProcessorClock();
     ProbeFeatures(state);
     return state;
 }
 
-}  // namespace hostcaps
+}  // namespace hostcaps::cpu

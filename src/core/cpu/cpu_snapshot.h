@@ -6,7 +6,7 @@
 #include "core/records.h"
 #include "platform/kernel.h"
 
-namespace hostcaps {
+namespace hostcaps::cpu {
 
 // The one process-wide record; the same address for the life of the process.
 CPUState* ProcessCPUState();
@@ -14,8 +14,6 @@ CPUState* ProcessCPUState();
 // Runs the whole identification, refills the process-wide record and returns
 // its address (never null).
 CPUState* SnapshotCPUState();
-
-namespace cpu {
 
 // Capacities, in wide characters with the terminating zero, of the buffers
 // that locate the feature-probe library.
@@ -30,5 +28,4 @@ constexpr std::size_t kLibraryPathCapacity = 260;
 // buffer.
 bool ComposeFeatureProbePath(const platform::WCHAR* modulePath, platform::WCHAR (&libraryPath)[kLibraryPathCapacity]);
 
-}  // namespace cpu
-}  // namespace hostcaps
+}  // namespace hostcaps::cpu

@@ -4,7 +4,7 @@
 
 #include "platform/display.h"
 
-namespace hostcaps {
+namespace hostcaps::display {
 
 namespace {
 RenderCap g_renderCap{};
@@ -54,4 +54,4 @@ RenderCap* SnapshotRenderCap() {
     return &g_renderCap;
 }
 
-}  // namespace hostcaps
+}  // namespace hostcaps::display

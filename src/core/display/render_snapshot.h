@@ -3,7 +3,7 @@
 
 #include "core/records.h"
 
-namespace hostcaps {
+namespace hostcaps::display {
 
 // The one process-wide record; the same address for the life of the process.
 RenderCap* ProcessRenderCap();
@@ -13,4 +13,4 @@ RenderCap* ProcessRenderCap();
 // untouched, when the service cannot be opened.
 RenderCap* SnapshotRenderCap();
 
-}  // namespace hostcaps
+}  // namespace hostcaps::display

@@ -5,7 +5,7 @@
 
 #include "platform/kernel.h"
 
-namespace hostcaps {
+namespace hostcaps::power {
 
 namespace {
 PowerState g_powerState{};
@@ -42,4 +42,4 @@ PowerState* SnapshotPowerState() {
     return &g_powerState;
 }
 
-}  // namespace hostcaps
+}  // namespace hostcaps::power

@@ -5,7 +5,7 @@
 
 #include "core/records.h"
 
-namespace hostcaps {
+namespace hostcaps::power {
 
 // The one process-wide record; the same address for the life of the process.
 PowerState* ProcessPowerState();
@@ -23,4 +23,4 @@ std::int32_t BatterySeconds(std::uint32_t seconds);
 // single-precision 0.01, capped at 1.0.
 float BatteryFraction(unsigned n);
 
-}  // namespace hostcaps
+}  // namespace hostcaps::power

@@ -6,7 +6,7 @@
 #include "core/usage/perf_counter_query.h"
 #include "platform/wide.h"
 
-namespace hostcaps {
+namespace hostcaps::usage {
 
 namespace {
 
@@ -58,4 +58,4 @@ double CPUUsage::GetCPUUsage() {
     return static_cast<double>(current) * static_cast<double>(kUsageScale);
 }
 
-}  // namespace hostcaps
+}  // namespace hostcaps::usage

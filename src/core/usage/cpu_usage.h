@@ -3,7 +3,7 @@
 
 #include "platform/kernel.h"
 
-namespace hostcaps {
+namespace hostcaps::usage {
 
 class PerfCounterQuery;
 
@@ -30,4 +30,4 @@ private:
     platform::WCHAR processName[1024] = {};
 };
 
-}  // namespace hostcaps
+}  // namespace hostcaps::usage

@@ -7,7 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/wide.h"
 
-namespace hostcaps {
+namespace hostcaps::usage {
 
 using namespace platform;
 
@@ -281,4 +281,4 @@ void PerfCounterQuery::Shutdown() {
     computeCounterStatistics = nullptr;
 }
 
-}  // namespace hostcaps
+}  // namespace hostcaps::usage

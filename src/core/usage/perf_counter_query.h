@@ -10,7 +10,7 @@
 
 #include "platform/perfdata.h"
 
-namespace hostcaps {
+namespace hostcaps::usage {
 
 constexpr int kRingSize = 20;
 constexpr std::int32_t kFailedValue = -999;
@@ -91,4 +91,4 @@ private:
 void FindProcessTimeIndexes(const platform::WCHAR* table, std::size_t byteCount, std::int32_t* objectIndex,
                             std::int32_t* counterIndex);
 
-}  // namespace hostcaps
+}  // namespace hostcaps::usage

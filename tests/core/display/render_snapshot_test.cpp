@@ -13,6 +13,9 @@
 namespace hostcaps {
 namespace {
 
+using hostcaps::display::ProcessRenderCap;
+using hostcaps::display::SnapshotRenderCap;
+
 using namespace platform;
 
 bool AllZeroAfter(const void* data, std::size_t size, std::size_t from) {

@@ -6,6 +6,10 @@
 namespace hostcaps {
 namespace {
 
+using hostcaps::power::BatteryFraction;
+using hostcaps::power::ProcessPowerState;
+using hostcaps::power::SnapshotPowerState;
+
 using platform::SYSTEM_POWER_STATUS;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;

@@ -11,6 +11,8 @@
 
 namespace hostcaps::testing {
 
+using namespace usage;
+
 using namespace platform;
 namespace {
 

@@ -55,6 +55,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace hostcaps::testing {
 namespace {
 
+using hostcaps::usage::CPUUsage;
+
 using namespace platform;
 namespace proc = platform::proc;
 

@@ -21,6 +21,8 @@
 namespace hostcaps::testing {
 namespace {
 
+using namespace usage;
+
 using namespace platform;
 namespace pdh = platform::pdh;
 namespace proc = platform::proc;

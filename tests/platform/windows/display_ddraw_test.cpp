@@ -17,9 +17,9 @@ bool UnderWine() {
 }
 
 TEST(WindowsDisplay, SnapshotReadsTheDisplayMode) {
-    RenderCap* record = SnapshotRenderCap();
+    RenderCap* record = display::SnapshotRenderCap();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record, ProcessRenderCap());
+    EXPECT_EQ(record, display::ProcessRenderCap());
     EXPECT_GT(record->screenWidth, 0);
     EXPECT_GT(record->screenHeight, 0);
     const char* display = std::getenv("DISPLAY");

@@ -117,7 +117,7 @@ TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
     SYSTEM_POWER_STATUS status;
     std::memset(&status, 0xAB, sizeof status);
     ASSERT_NE(NativeKernel().GetSystemPowerStatus(&status), 0);
-    PowerState* record = SnapshotPowerState();
+    PowerState* record = power::SnapshotPowerState();
     ASSERT_NE(record, nullptr);
     if (!UnderWine()) GTEST_SKIP() << "the figures are Wine's";
     // Wine: on mains, no battery.
@@ -179,7 +179,7 @@ TEST(WindowsKernel, ProbeLibraryFoundBesideTheModuleOnly) {
         SCOPED_TRACE(c.what);
         ModuleAt kernel(c.module);
         ScopedKernel scope(kernel);
-        CPUState* state = SnapshotCPUState();
+        CPUState* state = cpu::SnapshotCPUState();
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(state->bCapability, c.capability);
         if (c.capability) {

@@ -21,6 +21,7 @@
 namespace hostcaps::testing::pdh_dll {
 namespace {
 
+using namespace usage;
 using platform::Kernel;
 using platform::OpenLibraryCount;
 using platform::WideString;
