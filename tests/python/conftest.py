@@ -6,3 +6,26 @@ _BUILD = os.environ.get("HOSTCAPS_BUILD_DIR",
 _PACKAGE_ROOT = os.path.abspath(os.path.join(_BUILD, "python"))
 if _PACKAGE_ROOT not in sys.path:
     sys.path.insert(0, _PACKAGE_ROOT)
+
+
+import subprocess
+
+import pytest
+
+
+@pytest.fixture
+def children():
+    """start(script, *args): runs `python -c script args...`, waits for the
+    child's "ready" line and returns it; every child is killed afterwards."""
+    started = []
+
+    def start(script, *args):
+        child = subprocess.Popen([sys.executable, "-c", script] + list(args), stdout=subprocess.PIPE, text=True)
+        started.append(child)
+        assert child.stdout.readline().strip() == "ready"
+        return child
+
+    yield start
+    for child in started:
+        child.kill()
+        child.wait()

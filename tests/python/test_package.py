@@ -220,19 +220,8 @@ time.sleep(600)
 
 
 @pytest.fixture
-def named():
-    children = []
-
-    def start(name):
-        child = subprocess.Popen([PYTHON, "-c", CHILD, name], stdout=subprocess.PIPE, text=True)
-        children.append(child)
-        assert child.stdout.readline().strip() == "ready"
-        return child
-
-    yield start
-    for child in children:
-        child.kill()
-        child.wait()
+def named(children):
+    return lambda name: children(CHILD, name)
 
 
 def test_instance_names_resolve_as_the_module_measures_them(named):

@@ -36,19 +36,8 @@ def unique_name(prefix="rep"):
 
 
 @pytest.fixture
-def busy():
-    children = []
-
-    def start(name):
-        child = subprocess.Popen([PYTHON, "-c", BUSY, name], stdout=subprocess.PIPE, text=True)
-        children.append(child)
-        assert child.stdout.readline().strip() == "ready"
-        return child
-
-    yield start
-    for child in children:
-        child.kill()
-        child.wait()
+def busy(children):
+    return lambda name: children(BUSY, name)
 
 
 def run(*args, executable=PYTHON):

@@ -46,19 +46,8 @@ def unique_name(prefix="hc"):
 
 
 @pytest.fixture
-def spawn():
-    children = []
-
-    def start(name, mode):
-        child = subprocess.Popen([PYTHON, "-c", CHILD, name, mode], stdout=subprocess.PIPE, text=True)
-        children.append(child)
-        assert child.stdout.readline().strip() == "ready"
-        return child
-
-    yield start
-    for child in children:
-        child.kill()
-        child.wait()
+def spawn(children):
+    return lambda name, mode: children(CHILD, name, mode)
 
 
 def read_usage(usage, calls, interval):
