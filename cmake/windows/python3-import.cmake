@@ -41,7 +41,7 @@ endif()
 set(_hc_py_dir ${CMAKE_CURRENT_LIST_DIR})
 set(HOSTCAPS_PYTHON3_DEF ${_hc_py_dir}/python3.def)
 set(HOSTCAPS_PYTHON3_PYCONFIG ${_hc_py_dir}/pyconfig.h)
-set(HOSTCAPS_PYD_CHECK_SCRIPT ${_hc_py_dir}/check-pyd-imports.cmake)
+set(HOSTCAPS_PE_CHECK_SCRIPT ${_hc_py_dir}/check-pe-tables.cmake)
 
 # --- The host's CPython headers -------------------------------------------
 if(NOT HOSTCAPS_PYTHON_INCLUDE_DIR)
@@ -139,14 +139,15 @@ function(hostcaps_check_pyd_imports target)
   if(NOT _name)
     set(_name ${target})
   endif()
-  string(REPLACE ";" "," _allow "${arg_ALLOW}")
+  string(REPLACE ";" "," _allow "python3.dll;${arg_ALLOW}")
   add_test(NAME ${target}_pe_imports
     COMMAND ${CMAKE_COMMAND}
       -DOBJDUMP=${CMAKE_OBJDUMP}
       -DFILE=$<TARGET_FILE:${target}>
       -DEXPORT=PyInit_${_name}
       "-DALLOW=${_allow}"
-      -P ${HOSTCAPS_PYD_CHECK_SCRIPT})
+      -DREQUIRE=python3.dll
+      -P ${HOSTCAPS_PE_CHECK_SCRIPT})
 endfunction()
 
 unset(_hc_found)

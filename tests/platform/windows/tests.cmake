@@ -13,7 +13,7 @@ if(COMMAND hostcaps_check_pyd_imports)
 endif()
 add_test(NAME featprobe_exports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:FeatProbe> -DEXPORT=FeatProbe_Init
-          -P ${CMAKE_SOURCE_DIR}/cmake/windows/check-dll-exports.cmake)
+          -P ${CMAKE_SOURCE_DIR}/cmake/windows/check-pe-tables.cmake)
 
 # hostcaps-report.exe names the processor as the Linux build's report does
 # and reads the same clock within 1 MHz (skipped without a Linux build).

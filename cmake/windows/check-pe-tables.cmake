@@ -1,13 +1,15 @@
-# cmake -DOBJDUMP=... -DFILE=mod.pyd -DEXPORT=PyInit_mod [-DALLOW=a.dll,b.dll]
-#       -P check-pyd-imports.cmake
-# Fails unless FILE (a PE DLL) imports from python3.dll, KERNEL32.dll,
-# msvcrt.dll, api-ms-win-crt-*.dll and the ALLOW DLLs only (names compared
-# case-insensitively), and exports EXPORT and nothing else. Run by the test
-# that hostcaps_check_pyd_imports() in python3-import.cmake adds.
+# cmake -DOBJDUMP=... -DFILE=lib.dll -DEXPORT=Name [-DALLOW=a.dll,b.dll]
+#       [-DREQUIRE=a.dll,...] -P check-pe-tables.cmake
+# Fails unless FILE (a PE DLL) imports from KERNEL32.dll, msvcrt.dll,
+# api-ms-win-crt-*.dll and the ALLOW DLLs only (names compared
+# case-insensitively; no MinGW runtime DLLs), imports from every REQUIRE
+# DLL, and exports EXPORT and nothing else. Run by the test that
+# hostcaps_check_pyd_imports() in python3-import.cmake adds, and by the probe
+# library's export check.
 
 foreach(var OBJDUMP FILE EXPORT)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "check-pyd-imports.cmake: -D${var}=... missing")
+    message(FATAL_ERROR "check-pe-tables.cmake: -D${var}=... missing")
   endif()
 endforeach()
 
@@ -17,7 +19,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed: ${err}")
 endif()
 
-set(allowed python3.dll kernel32.dll msvcrt.dll)
+set(allowed kernel32.dll msvcrt.dll)
 if(ALLOW)
   string(REPLACE "," ";" extra "${ALLOW}")
   foreach(dll IN LISTS extra)
@@ -42,8 +44,16 @@ foreach(line IN LISTS lines)
     list(APPEND bad "${dll}")
   endif()
 endforeach()
-if(NOT dlls MATCHES "python3\\.dll")
-  list(APPEND bad "(no import from python3.dll)")
+if(REQUIRE)
+  string(TOLOWER "${dlls}" lowered)
+  string(REPLACE "," ";" required "${REQUIRE}")
+  foreach(dll IN LISTS required)
+    string(TOLOWER "${dll}" dll)
+    list(FIND lowered "${dll}" found)
+    if(found EQUAL -1)
+      list(APPEND bad "(no import from ${dll})")
+    endif()
+  endforeach()
 endif()
 
 # The export table: "[Ordinal/Name Pointer] Table" lines that follow it.
@@ -62,6 +72,6 @@ if(NOT exports STREQUAL EXPORT)
 endif()
 
 if(bad)
-  message(FATAL_ERROR "${FILE}: imports [${dlls}]; not allowed: ${bad}")
+  message(FATAL_ERROR "${FILE}: imports [${dlls}]; wrong: ${bad}")
 endif()
 message(STATUS "${FILE}: imports ${dlls}; exports ${exports}")
