@@ -43,6 +43,18 @@ using platform::RegistryServices;
 using platform::ScopedRegistry;
 using platform::WCHAR;
 
+// The nine entries the query looks up in PDH.dll, in the order it asks for
+// them (written down here, apart from the code under test).
+inline constexpr const char* kPdhEntryNames[] = {"PdhOpenQuery",
+                                                 "PdhCloseQuery",
+                                                 "PdhAddCounterW",
+                                                 "PdhRemoveCounter",
+                                                 "PdhCollectQueryData",
+                                                 "PdhGetFormattedCounterValue",
+                                                 "PdhGetRawCounterValue",
+                                                 "PdhComputeCounterStatistics",
+                                                 "PdhLookupPerfNameByIndexW"};
+
 // What the fake library answers and what it was asked.
 struct FakePdh {
     // Scripted results.

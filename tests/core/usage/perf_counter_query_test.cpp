@@ -43,15 +43,7 @@ TEST_F(QueryTest, InitializeFindsAllNineInOrderAndOpensTheQuery) {
     EXPECT_TRUE(q.IsReady());
     EXPECT_NE(q.library, nullptr);
     EXPECT_EQ(Fake().opens, 1);
-    const std::vector<std::string> expected = {"PdhOpenQuery",
-                                               "PdhCloseQuery",
-                                               "PdhAddCounterW",
-                                               "PdhRemoveCounter",
-                                               "PdhCollectQueryData",
-                                               "PdhGetFormattedCounterValue",
-                                               "PdhGetRawCounterValue",
-                                               "PdhComputeCounterStatistics",
-                                               "PdhLookupPerfNameByIndexW"};
+    const std::vector<std::string> expected(std::begin(kPdhEntryNames), std::end(kPdhEntryNames));
     EXPECT_EQ(kernel.lookedUp, expected);
     q.Shutdown();
     EXPECT_EQ(q.library, nullptr);
@@ -76,16 +68,7 @@ TEST_F(QueryTest, MissingLibraryFailsAndShutdownReleasesNothing) {
 // Whichever entry point is missing, all nine are looked up, nothing found is
 // called, and Shutdown gives the library back.
 TEST_F(QueryTest, AnyMissingEntryPointFailsAndShutdownFreesTheLibrary) {
-    const char* names[] = {"PdhOpenQuery",
-                           "PdhCloseQuery",
-                           "PdhAddCounterW",
-                           "PdhRemoveCounter",
-                           "PdhCollectQueryData",
-                           "PdhGetFormattedCounterValue",
-                           "PdhGetRawCounterValue",
-                           "PdhComputeCounterStatistics",
-                           "PdhLookupPerfNameByIndexW"};
-    for (const char* missing : names) {
+    for (const char* missing : kPdhEntryNames) {
         SCOPED_TRACE(missing);
         Fake() = FakePdh{};
         UseExports(FakeExports(missing));

@@ -39,16 +39,6 @@ WideString ModulePath(HMODULE module) {
 
 WideString DirectoryOf(const WideString& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
 
-const char* const kEntries[] = {"PdhOpenQuery",
-                                "PdhCloseQuery",
-                                "PdhAddCounterW",
-                                "PdhRemoveCounter",
-                                "PdhCollectQueryData",
-                                "PdhGetFormattedCounterValue",
-                                "PdhGetRawCounterValue",
-                                "PdhComputeCounterStatistics",
-                                "PdhLookupPerfNameByIndexW"};
-
 const WCHAR kPath[] = L"\\Process(worker)\\% Processor Time";
 
 // The usage a mean gives: the mean times the single-precision 0.01.
@@ -110,7 +100,7 @@ TEST_F(PdhDllTest, TheLoaderMapsTheLibraryBesideTheProgram) {
     // library answers for PDH.dll on Windows.
     const HMODULE seam = Kernel().LoadLibraryW(L"pdh.DLL");
     ASSERT_EQ(seam, library);
-    for (const char* name : kEntries) {
+    for (const char* name : kPdhEntryNames) {
         SCOPED_TRACE(name);
         const FARPROC entry = Kernel().GetProcAddress(seam, name);
         ASSERT_NE(entry, nullptr);
