@@ -6,8 +6,8 @@
 //
 // - It takes slots one after another from ranges of address space reserved
 //   for it (platform/address_space.h), which nothing else in the process can
-//   map, each range larger than the one before. A freed slot is never handed
-//   out again.
+//   map; each range is twice the size of the one before, up to a limit. A
+//   freed slot is never handed out again.
 // - Memory follows the records: pages are committed as slots are handed out,
 //   and a page whose slots have all been handed out and freed goes back to
 //   the system (adjacent pages together, in runs of up to 64 KiB), as does
@@ -17,8 +17,8 @@
 //   range is used up, the arena hands out the slot freed longest ago. A slot
 //   then stays out of use until every slot freed before it has been handed
 //   out again: for at least N - L - 1 allocations after its release, where N
-//   is the number of slots of the ranges and L the number of slots in use
-//   when it was freed.
+//   is the number of slots of the ranges and L the number of slots still in
+//   use once it was freed.
 //
 // No Python here; not thread-safe (the binding calls it under the GIL).
 #pragma once
