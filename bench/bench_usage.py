@@ -1,23 +1,14 @@
 """Cost of CPUUsage_GetCPUUsage and new_CPUUsage; psutil's cpu_percent beside them;
 and the resolution of one short interval for both."""
 
-import ctypes
 import os
 import statistics
-import sys
 import time
 
 from benchutil import per_call, us, ms
 
 import hostcaps
 from hostcaps import _hostcaps as h
-
-
-def wide_pointer(text):
-    """A zero-terminated UTF-16 copy of text and its "_p_WCHAR" pointer object."""
-    buffer = ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
-    address = ctypes.addressof(buffer).to_bytes(ctypes.sizeof(ctypes.c_void_p), sys.byteorder).hex()
-    return buffer, "_" + address + "_p_WCHAR"
 
 
 def spin(seconds):
@@ -49,25 +40,21 @@ def main():
 
     for label, instance in (("name_<pid>, no scan", "%s_%d" % (name, pid)),
                             ("name, scan of %d processes" % processes, name)):
-        keep, pointer = wide_pointer(instance)
         made = []
-        med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(pointer)), 200)
+        med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(instance)), 200)
         for obj in made:
             obj.close()
         print("new_CPUUsage (%s): median %s (min %s, max %s)" % (label, us(med), us(lo), us(hi)))
-        del keep
 
     # A name nobody has: each reading reports the instance missing and looks
     # the name up in /proc at most twice a second.
     absent = "hostcaps-nobody-%d" % pid
-    keep, pointer = wide_pointer(absent)
     made = []
-    med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(pointer)), 100)
+    med, lo, hi = per_call(lambda: made.append(h.new_CPUUsage(absent)), 100)
     print("lookup of an absent name (new_CPUUsage, scan of %d processes): median %s (min %s, max %s)"
           % (processes, us(med), us(lo), us(hi)))
     for obj in made:
         obj.close()
-    del keep
     with hostcaps.CPUUsage(absent) as nobody:
         calls, start, worst = 0, time.perf_counter(), 0.0
         while time.perf_counter() - start < 2.0:
