@@ -3,6 +3,7 @@
 // that the seam's own names never collide with the SDK's macros and types.
 #include <windows.h>
 #include "core/records.h"
+#include "platform/address_space.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
