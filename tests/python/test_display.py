@@ -65,13 +65,7 @@ class XServer(object):
         self.socket_path = "/tmp/.X11-unix/X%d" % self.number
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        xproxy.end_process(self.process)
 
 
 @pytest.fixture
@@ -548,13 +542,7 @@ class Weston(object):
             raise RuntimeError("weston did not start")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        xproxy.end_process(self.process)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 

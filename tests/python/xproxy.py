@@ -183,6 +183,17 @@ def main(argv):
 
 # ---- helpers for the tests -------------------------------------------------
 
+def end_process(process):
+    """Asks a helper or server process to end, then makes it, and reaps it."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def server_env():
     """The environment for the servers and tools the tests start: the tests'
     own, without a preloaded sanitizer runtime (that is for the processes
@@ -237,13 +248,7 @@ class Helper(object):
         return json.loads(self.process.stdout.readline())
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.process.stdout.close()
 
 
