@@ -40,8 +40,8 @@ void ProbeFeatures(CPUState* state) {
 
     WCHAR modulePath[kModulePathCapacity];
     modulePath[0] = 0;
-    const std::uint32_t written = k.GetModuleFileNameW(platform::ModuleHandle(), modulePath,
-                                                       static_cast<std::uint32_t>(kModulePathCapacity));
+    const std::uint32_t written =
+        k.GetModuleFileNameW(platform::ModuleHandle(), modulePath, static_cast<std::uint32_t>(kModulePathCapacity));
     // Nothing, or a path cut short at the capacity: no library is looked for.
     if (written == 0 || written >= kModulePathCapacity) return;
     modulePath[written] = 0;
@@ -73,7 +73,6 @@ void ProbeFeatures(CPUState* state) {
 }
 
 }  // namespace
-
 
 bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibraryPathCapacity]) {
     libraryPath[0] = 0;
