@@ -129,19 +129,26 @@ struct Lookup {
     std::vector<Address> addresses;
 };
 
-bool ResolveNumeric(const std::string& host, const std::string& service, int family, std::vector<Address>* out,
-                    int* status) {
+// getaddrinfo for stream sockets, its addresses appended to out; the
+// resolver's status.
+int LookUp(const std::string& host, const std::string& service, int family, int flags, std::vector<Address>* out) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    hints.ai_flags = AI_NUMERICSERV | flags;
     addrinfo* result = nullptr;
-    *status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    if (*status != 0) return false;
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    if (status != 0) return status;
     Collect(result, out);
     freeaddrinfo(result);
-    return true;
+    return 0;
+}
+
+bool ResolveNumeric(const std::string& host, const std::string& service, int family, std::vector<Address>* out,
+                    int* status) {
+    *status = LookUp(host, service, family, AI_NUMERICHOST, out);
+    return *status == 0;
 }
 
 std::vector<Address> Resolve(const std::string& host, int port, bool numericIpv6, const Deadline& deadline) {
@@ -163,17 +170,8 @@ std::vector<Address> Resolve(const std::string& host, int port, bool numericIpv6
     try {
         lookup = std::make_shared<Lookup>();
         std::thread([lookup, host, service] {
-            addrinfo hints;
-            std::memset(&hints, 0, sizeof hints);
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo* found = nullptr;
             std::vector<Address> collected;
-            if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) {
-                Collect(found, &collected);
-                freeaddrinfo(found);
-            }
+            LookUp(host, service, AF_UNSPEC, AI_ADDRCONFIG, &collected);
             std::lock_guard<std::mutex> guard(lookup->mutex);
             lookup->addresses = std::move(collected);
             lookup->finished = true;
