@@ -181,40 +181,52 @@ DisplayNumber::~DisplayNumber() {
     unlink(("/tmp/.X" + std::to_string(number_) + "-lock").c_str());
 }
 
+void ListenerThread::Start(int listener, std::function<void()> serve) {
+    listener_ = listener;
+    if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread(std::move(serve));
+}
+
+void ListenerThread::Stop() {
+    if (thread_.joinable()) {
+        if (write(stop_[1], "x", 1) != 1) {}
+        thread_.join();
+    }
+    for (int& fd : stop_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+}
+
 SilentServer::SilentServer(Transport transport) : transport_(transport) {
     if (number_.number() < 0) return;
+    int listener = -1;
     if (transport == Transport::kUnix) {
-        listener_ = ListenUnix(number_.socketPath());
+        listener = ListenUnix(number_.socketPath());
     } else {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address;
         std::memset(&address, 0, sizeof address);
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(6000 + number_.number()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 64) != 0) {
-            close(listener_);
-            listener_ = -1;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
+            close(listener);
+            listener = -1;
         }
     }
-    if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Run(); });
+    server_.Start(listener, [this] { Run(); });
 }
 
 SilentServer::SilentServer(std::string path) : transport_(Transport::kUnix), path_(std::move(path)) {
-    listener_ = ListenUnix(path_);
-    if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Run(); });
+    server_.Start(ListenUnix(path_), [this] { Run(); });
 }
 
 SilentServer::~SilentServer() {
-    if (thread_.joinable()) {
-        if (write(stop_[1], "x", 1) != 1) {}
-        thread_.join();
-    }
-    for (int fd : stop_)
-        if (fd >= 0) close(fd);
-    if (listener_ >= 0) close(listener_);
+    server_.Stop();
     if (!path_.empty()) unlink(path_.c_str());
 }
 
@@ -226,11 +238,11 @@ std::string SilentServer::name() const {
 void SilentServer::Run() {
     std::vector<int> held;
     for (;;) {
-        pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        pollfd p[2] = {{server_.listener(), POLLIN, 0}, {server_.stopFd(), POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) break;
         if (p[1].revents) break;
         if (p[0].revents & POLLIN) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = accept4(server_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 held.push_back(fd);
                 ++accepted_;
@@ -242,19 +254,10 @@ void SilentServer::Run() {
 
 XProxy::XProxy(std::string targetSocket) : target_(std::move(targetSocket)) {
     if (number_.number() < 0) return;
-    listener_ = ListenUnix(number_.socketPath());
-    if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Run(); });
+    server_.Start(ListenUnix(number_.socketPath()), [this] { Run(); });
 }
 
-XProxy::~XProxy() {
-    if (thread_.joinable()) {
-        if (write(stop_[1], "x", 1) != 1) {}
-        thread_.join();
-    }
-    for (int fd : stop_)
-        if (fd >= 0) close(fd);
-    if (listener_ >= 0) close(listener_);
-}
+XProxy::~XProxy() { server_.Stop(); }
 
 void XProxy::SetPlan(ProxyPlan plan) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -268,11 +271,11 @@ XProxy::Session XProxy::LastSession() {
 
 void XProxy::Run() {
     for (;;) {
-        pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        pollfd p[2] = {{server_.listener(), POLLIN, 0}, {server_.stopFd(), POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) return;
         if (p[1].revents) return;
         if (!(p[0].revents & POLLIN)) continue;
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = accept4(server_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) Relay(client);
     }
 }
@@ -325,7 +328,7 @@ void XProxy::Relay(int client) {
     bool open = server >= 0;
     std::uint8_t buffer[65536];
     while (open) {
-        pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {server_.stopFd(), POLLIN, 0}};
         if (poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;

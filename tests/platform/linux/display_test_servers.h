@@ -53,6 +53,28 @@ private:
     int number_ = -1;
 };
 
+// A listening socket served by a thread of its own until the owner stops it:
+// the stop pipe's read end wakes the thread's poll.
+class ListenerThread {
+public:
+    ListenerThread() = default;
+    ~ListenerThread() { Stop(); }
+    ListenerThread(const ListenerThread&) = delete;
+    ListenerThread& operator=(const ListenerThread&) = delete;
+    // Takes the listener (closed by Stop); runs serve on the thread.
+    void Start(int listener, std::function<void()> serve);
+    // Wakes and joins the thread, then closes the listener and the pipe. The
+    // owner calls it first in its destructor, before the members serve uses.
+    void Stop();
+    int listener() const { return listener_; }
+    int stopFd() const { return stop_[0]; }
+
+private:
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // Listens on the file socket of a display number of its own, or on TCP
 // 127.0.0.1:6000+N, accepts every connection and never answers; the
 // connections stay open until the server ends.
@@ -65,7 +87,7 @@ public:
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
-    bool listening() const { return listener_ >= 0; }
+    bool listening() const { return server_.listener() >= 0; }
     std::string name() const;  // ":N" or "127.0.0.1:N"
     int accepted() const { return accepted_.load(); }
 
@@ -74,10 +96,8 @@ private:
     Transport transport_;
     DisplayNumber number_;
     std::string path_;
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
     std::atomic<int> accepted_{0};
-    std::thread thread_;
+    ListenerThread server_;
 };
 
 // What the proxy does to the next session.
@@ -105,7 +125,7 @@ public:
     ~XProxy();
     XProxy(const XProxy&) = delete;
     XProxy& operator=(const XProxy&) = delete;
-    bool listening() const { return listener_ >= 0; }
+    bool listening() const { return server_.listener() >= 0; }
     std::string name() const { return ":" + std::to_string(number_.number()); }
     void SetPlan(ProxyPlan plan);
     struct Session {
@@ -120,13 +140,11 @@ private:
     void Relay(int client);
     std::string target_;
     DisplayNumber number_;
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
     std::mutex lock_;
     ProxyPlan plan_;
     Session last_;
     std::atomic<int> sessions_{0};
-    std::thread thread_;
+    ListenerThread server_;
 };
 
 // Offsets and sizes of the messages in each direction of an X session.
