@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "platform/kernel.h"
 #include "platform/types.h"
 
 namespace hostcaps::platform {
@@ -38,6 +39,17 @@ std::size_t OpenLibraryCount();
 HMODULE LoaderLoadLibrary(const WCHAR* fileName);
 FARPROC LoaderGetProcAddress(HMODULE module, const char* exportName);
 BOOL LoaderFreeLibrary(HMODULE module);
+
+// The loader services of every native kernel: the policy above. Each
+// system's kernel services derive from this and provide the rest.
+class PolicyLoaderKernel : public KernelServices {
+public:
+    HMODULE LoadLibraryW(const WCHAR* fileName) override { return LoaderLoadLibrary(fileName); }
+    FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
+        return LoaderGetProcAddress(module, exportName);
+    }
+    BOOL FreeLibrary(HMODULE module) override { return LoaderFreeLibrary(module); }
+};
 
 // What each platform provides beneath the policy (platform/<os>/).
 class SystemLoader {

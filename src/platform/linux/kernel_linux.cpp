@@ -147,7 +147,7 @@ DWORD_PTR OnlineMask() {
     return mask;
 }
 
-class LinuxKernel final : public KernelServices {
+class LinuxKernel final : public PolicyLoaderKernel {
 public:
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
         return ReadPowerSupplyStatus(kPowerSupplyRoot, status);
@@ -178,12 +178,6 @@ public:
         buffer[n] = 0;
         return wide.size() < capacity ? n : capacity;
     }
-
-    HMODULE LoadLibraryW(const WCHAR* fileName) override { return LoaderLoadLibrary(fileName); }
-    FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
-        return LoaderGetProcAddress(module, exportName);
-    }
-    BOOL FreeLibrary(HMODULE module) override { return LoaderFreeLibrary(module); }
 
     int QueryPerformanceFrequency(std::int64_t* frequency) override {
         if (!frequency) return 0;

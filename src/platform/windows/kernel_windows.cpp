@@ -8,7 +8,7 @@ namespace hostcaps::platform {
 
 namespace {
 
-class WindowsKernel final : public KernelServices {
+class WindowsKernel final : public PolicyLoaderKernel {
 public:
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override { return ::GetSystemPowerStatus(status); }
 
@@ -25,12 +25,6 @@ public:
         }
         return written;
     }
-
-    HMODULE LoadLibraryW(const WCHAR* fileName) override { return LoaderLoadLibrary(fileName); }
-    FARPROC GetProcAddress(HMODULE module, const char* exportName) override {
-        return LoaderGetProcAddress(module, exportName);
-    }
-    BOOL FreeLibrary(HMODULE module) override { return LoaderFreeLibrary(module); }
 
     int QueryPerformanceFrequency(std::int64_t* frequency) override {
         if (!frequency) return 0;
