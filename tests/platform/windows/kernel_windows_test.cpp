@@ -193,5 +193,45 @@ TEST(WindowsKernel, ProbeLibraryFoundBesideTheModuleOnly) {
     ::RemoveDirectoryW(empty.c_str());
 }
 
+#if defined(__i386__)
+// Calls fn with the stack `offset` bytes below a 16-byte boundary at the
+// call, as a caller built for the 32-bit Windows ABI (which promises 4-byte
+// alignment only, as MSVC-built Python does) may call the module.
+extern "C" void HostcapsCallWithStackOffset(void (*fn)(), unsigned offset);
+asm(".text\n"
+    ".globl _HostcapsCallWithStackOffset\n"
+    "_HostcapsCallWithStackOffset:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    movl 8(%ebp), %eax\n"
+    "    movl 12(%ebp), %ecx\n"
+    "    andl $-16, %esp\n"
+    "    subl %ecx, %esp\n"
+    "    call *%eax\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+std::int32_t g_dazSeen = -1;
+void SnapshotDaz() { g_dazSeen = cpu::SnapshotCPUState()->bDAZ_Supported; }
+
+// The feature probe's FXSAVE area is 16-byte aligned whatever the caller's
+// stack: the DAZ flag reads the same from every stack alignment.
+TEST(WindowsKernel, ProbeReadsTheSameFlagsFromAnyCallerStackAlignment) {
+    const WideString exeDir = DirectoryOf(ExePath());
+    ModuleAt kernel(exeDir + L"_hostcaps.pyd");
+    ScopedKernel scope(kernel);
+    HostcapsCallWithStackOffset(&SnapshotDaz, 0);
+    const std::int32_t aligned = g_dazSeen;
+    ASSERT_EQ(cpu::ProcessCPUState()->bCapability, 1);
+    for (unsigned offset : {4u, 8u, 12u}) {
+        SCOPED_TRACE(offset);
+        g_dazSeen = -1;
+        HostcapsCallWithStackOffset(&SnapshotDaz, offset);
+        EXPECT_EQ(g_dazSeen, aligned);
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace hostcaps::platform
