@@ -5,6 +5,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${HOSTCAPS_BUILD_DIR:-$ROOT/build}"
 # Debian's interpreter: the one the apt packages (pytest, psutil, cpuinfo) serve.
 PYTHON="${HOSTCAPS_PYTHON:-/usr/bin/python3}"
+# Parallel jobs of the builds and test runs (all processors unless set).
+JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 
 ensure_packages() {
     local missing=()
@@ -29,7 +31,7 @@ build() {
     local dir="${1:-$BUILD}"
     [ $# -gt 0 ] && shift
     cmake -S "$ROOT" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" >/dev/null
+    cmake --build "$dir" -j "$JOBS" >/dev/null
 }
 
 # build_for_use: builds $BUILD for the report and the benchmarks, which need

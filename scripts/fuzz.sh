@@ -28,7 +28,7 @@ targets() {
 build_fuzzers() {
     cmake -S "$ROOT" -B "$FUZZ_BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DPython3_EXECUTABLE="$PYTHON" -DHOSTCAPS_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target hostcaps_fuzzers >/dev/null
+    cmake --build "$FUZZ_BUILD" -j "$JOBS" --target hostcaps_fuzzers >/dev/null
 }
 
 # The options of every run: inputs of a few KiB (the file trees stay small),

@@ -44,7 +44,7 @@ step "package types" mypy --strict --python-executable "$PYTHON" --cache-dir "$B
     "$ROOT/python/hostcaps"
 
 build
-step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$(nproc)'"
+step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS'"
 step "pytest" env HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
     "$PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/tests/python"
 
@@ -68,7 +68,7 @@ sanitized() {  # sanitized DETECT_LEAKS COMMAND...: COMMAND under the sanitizers
     rm -rf "$logs"
     return $rc
 }
-step "ctest (sanitizers)" sanitized 1 bash -c "cd '$SANITIZE_BUILD' && ctest --output-on-failure -j '$(nproc)'"
+step "ctest (sanitizers)" sanitized 1 bash -c "cd '$SANITIZE_BUILD' && ctest --output-on-failure -j '$JOBS'"
 # The interpreter is not built with ASan: the runtime of the compiler that
 # built the module is preloaded so that the module can load. Leak checking is
 # off here: CPython leaves objects unfreed at exit by design, and every

@@ -88,7 +88,7 @@ ensure_googletest() {
         -DCMAKE_INSTALL_PREFIX="$GTEST_PREFIX" \
         -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" \
         -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
-    cmake --build "$BUILD/googletest-build" -j "$(nproc)" >/dev/null
+    cmake --build "$BUILD/googletest-build" -j "$JOBS" >/dev/null
     cmake --install "$BUILD/googletest-build" >/dev/null
     rm -rf "$BUILD/googletest-build"
     echo "$version" > "$stamp"
@@ -115,10 +115,10 @@ cmake -S "$SRC" -B "$BUILD" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" \
     -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" >/dev/null
+cmake --build "$BUILD" -j "$JOBS" >/dev/null
 
 status=0
-(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" "$@") || status=1
 if [ $status -eq 0 ]; then
     echo "hostcaps: windows $ARCH tests passed"
     # The wheel of the tested build: build-windows-ARCH/dist/.
