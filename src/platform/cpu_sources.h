@@ -55,10 +55,10 @@ public:
 
 // The limits on the processors this process can use, as read now.
 struct CpuLimits {
-    std::vector<std::int32_t> online;                  // logical processors online
-    std::vector<std::int32_t> affinity;                // in the process's affinity
-    std::optional<std::vector<std::int32_t>> cpuset;   // the control group's CPUs; none: no limit
-    std::optional<double> quota;                       // processors' worth of time; none: no limit
+    std::vector<std::int32_t> online;                 // logical processors online
+    std::vector<std::int32_t> affinity;               // in the process's affinity
+    std::optional<std::vector<std::int32_t>> cpuset;  // the control group's CPUs; none: no limit
+    std::optional<double> quota;                      // processors' worth of time; none: no limit
 };
 
 class CpuLimitsSource {

@@ -9,6 +9,7 @@
 #include "platform/library_entry.h"
 #include "platform/loader.h"
 #include "platform/perfdata.h"
+#include "platform/cpu_sources.h"
 #include "platform/processor.h"
 #include "platform/scoped_override.h"
 #include "platform/types.h"
