@@ -4,12 +4,12 @@
 #include <windows.h>
 #include "core/records.h"
 #include "platform/address_space.h"
+#include "platform/cpu_sources.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
 #include "platform/loader.h"
 #include "platform/perfdata.h"
-#include "platform/cpu_sources.h"
 #include "platform/processor.h"
 #include "platform/scoped_override.h"
 #include "platform/types.h"
