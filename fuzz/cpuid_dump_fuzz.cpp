@@ -39,11 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cpu::CpuidDump again;
     if (!cpu::ParseCpuidDump(cpu::FormatCpuidDump(dump), &again, &error) || !Same(dump, again)) std::abort();
 
-    cpu::RestoreProcessorInfoAtLoad();
     cpu::RecordedProcessor recorded(std::move(dump));
     platform::ScopedProcessor use(recorded);
-    cpu::IdentifyProcessorName();
-    const std::string json = cpu::ProcessorInfoJson(cpu::Info());
+    const std::string json = cpu::ProcessorInfoJson(cpu::IdentifyProcessorName());
     if (json.empty() || json.front() != '{') std::abort();
     return 0;
 }

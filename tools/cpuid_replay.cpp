@@ -64,8 +64,6 @@ int main(int argc, char** argv) {
 
     cpu::RecordedProcessor recorded(std::move(dump));
     platform::ScopedProcessor use(recorded);
-    cpu::RestoreProcessorInfoAtLoad();
-    cpu::IdentifyProcessorName();
-    std::puts(cpu::ProcessorInfoJson(cpu::Info()).c_str());
+    std::puts(cpu::ProcessorInfoJson(cpu::IdentifyProcessorName()).c_str());
     return 0;
 }

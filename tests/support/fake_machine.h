@@ -187,11 +187,10 @@ public:
     }
 };
 
-// Installs a fake machine and starts from the record's values at load.
+// Installs a fake machine.
 class FakeMachineTest : public ::testing::Test {
 protected:
-    FakeMachineTest() : kernel_(machine), processor_(machine) { RestoreProcessorInfoAtLoad(); }
-    ~FakeMachineTest() override { RestoreProcessorInfoAtLoad(); }
+    FakeMachineTest() : kernel_(machine), processor_(machine) {}
 
     FakeMachine machine;
 

@@ -16,6 +16,8 @@ namespace hostcaps::cpu {
 namespace {
 
 CPUState g_cpuState{};
+// The process's identification: each snapshot's starts from the one before.
+ProcessorInfo g_identification = ProcessorInfoAtLoad();
 
 using platform::WCHAR;
 
@@ -115,9 +117,9 @@ CPUState* ProcessCPUState() { return &g_cpuState; }
 CPUState* SnapshotCPUState() {
     CPUState* state = &g_cpuState;
     std::memset(state, 0, sizeof *state);
-    IdentifyProcessor();
-    CopyProcessorName(state->name);
-    state->clock = GetProcessorClock();
+    g_identification = IdentifyProcessor(g_identification);
+    CopyProcessorName(g_identification, state->name);
+    state->clock = GetProcessorClock(g_identification);
     ProbeFeatures(state);
     return state;
 }

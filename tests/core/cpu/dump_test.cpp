@@ -82,12 +82,10 @@ TEST(CpuidDump, RecordedProcessorsAreNamedAsKept) {
         ASSERT_TRUE(ParseCpuidDump(ReadFile(base + ".txt"), &dump, &error)) << error;
         RecordedProcessor p(dump);
         platform::ScopedProcessor use(p);
-        RestoreProcessorInfoAtLoad();
-        ASSERT_EQ(IdentifyProcessorName(), 0);
+        const ProcessorInfo info = IdentifyProcessorName();
         std::string expected = ReadFile(base + ".json");
         while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
-        EXPECT_EQ(ProcessorInfoJson(Info()), expected);
-        RestoreProcessorInfoAtLoad();
+        EXPECT_EQ(ProcessorInfoJson(info), expected);
     }
 }
 
