@@ -1,0 +1,167 @@
+#include "platform/linux/sysfs_topology.h"
+
+#include <map>
+#include <set>
+
+#include "platform/cpu_list.h"
+#include "platform/regular_file.h"
+
+namespace hostcaps::platform::linux_sysfs {
+
+namespace {
+
+constexpr std::size_t kMaxAttribute = 64 * 1024;
+// Cache indexes looked at per processor (real ones have four to six).
+constexpr int kMaxCacheIndexes = 16;
+
+bool Read(const std::string& path, std::string* text) {
+    return ReadRegularFile(path, kMaxAttribute, text) == FileRead::Ok;
+}
+
+bool ReadList(const std::string& path, std::vector<std::int32_t>* cpus) {
+    std::string text;
+    return Read(path, &text) && ParseCpuList(text, cpus);
+}
+
+bool ReadNumber(const std::string& path, std::uint64_t* value) {
+    std::string text;
+    if (!Read(path, &text)) return false;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty() || text.size() > 18) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+std::string CpuFolder(const std::string& root, std::int32_t cpu) { return root + "/cpu" + std::to_string(cpu); }
+
+}  // namespace
+
+bool ParseCacheSize(const std::string& raw, std::uint64_t* bytes) {
+    std::string text = raw;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::uint64_t unit = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'M' || text.back() == 'G')) {
+        unit = text.back() == 'K' ? 1024u : text.back() == 'M' ? 1024u * 1024u : 1024u * 1024u * 1024u;
+        text.pop_back();
+    }
+    if (text.empty() || text.size() > 12) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    *bytes = v * unit;
+    return true;
+}
+
+bool SysfsTopology::ReadTopology(std::vector<LogicalCpu>* cpus) {
+    std::vector<std::int32_t> online;
+    if (!ReadList(cpuRoot_ + "/online", &online) || online.empty()) return false;
+    std::map<std::int32_t, LogicalCpu> byNumber;
+    for (std::int32_t n : online) byNumber[n].cpu = n;
+    std::set<std::int32_t> withCore;
+    std::set<std::int32_t> withPackage;
+    for (std::int32_t n : online) {
+        const std::string topology = CpuFolder(cpuRoot_, n) + "/topology/";
+        if (!withCore.count(n)) {
+            std::vector<std::int32_t> siblings;
+            if (!ReadList(topology + "core_cpus_list", &siblings) &&
+                !ReadList(topology + "thread_siblings_list", &siblings))
+                siblings = {n};
+            for (std::int32_t s : siblings) {
+                const auto it = byNumber.find(s);
+                if (it == byNumber.end() || withCore.count(s)) continue;
+                it->second.core = n;
+                withCore.insert(s);
+            }
+            if (!withCore.count(n)) {
+                byNumber[n].core = n;
+                withCore.insert(n);
+            }
+        }
+        if (!withPackage.count(n)) {
+            std::uint64_t id = 0;
+            const bool known = ReadNumber(topology + "physical_package_id", &id) && id <= 0x7FFFFFFF;
+            std::vector<std::int32_t> members;
+            if (!ReadList(topology + "package_cpus_list", &members) &&
+                !ReadList(topology + "core_siblings_list", &members))
+                members = {n};
+            for (std::int32_t s : members) {
+                const auto it = byNumber.find(s);
+                if (it == byNumber.end() || withPackage.count(s)) continue;
+                it->second.package = known ? static_cast<std::int32_t>(id) : n;
+                withPackage.insert(s);
+            }
+            if (!withPackage.count(n)) {
+                byNumber[n].package = known ? static_cast<std::int32_t>(id) : n;
+                withPackage.insert(n);
+            }
+        }
+    }
+    // A hybrid processor has an event source per core kind.
+    std::vector<std::int32_t> kindCpus;
+    if (ReadList(devicesRoot_ + "/cpu_core/cpus", &kindCpus))
+        for (std::int32_t n : kindCpus)
+            if (byNumber.count(n)) byNumber[n].kind = CoreClass::Performance;
+    if (ReadList(devicesRoot_ + "/cpu_atom/cpus", &kindCpus))
+        for (std::int32_t n : kindCpus)
+            if (byNumber.count(n)) byNumber[n].kind = CoreClass::Efficiency;
+    cpus->clear();
+    for (const auto& entry : byNumber) cpus->push_back(entry.second);
+    return true;
+}
+
+bool SysfsTopology::ReadCaches(std::vector<CacheInstance>* caches) {
+    std::vector<std::int32_t> online;
+    if (!ReadList(cpuRoot_ + "/online", &online) || online.empty()) return false;
+    const std::set<std::int32_t> present(online.begin(), online.end());
+    std::vector<CacheInstance> out;
+    // (index, cpu) pairs already covered by an instance read.
+    std::set<std::pair<int, std::int32_t>> covered;
+    for (std::int32_t n : online) {
+        for (int index = 0; index < kMaxCacheIndexes; ++index) {
+            if (covered.count({index, n})) continue;
+            const std::string folder = CpuFolder(cpuRoot_, n) + "/cache/index" + std::to_string(index) + "/";
+            std::vector<std::int32_t> shared;
+            if (!ReadList(folder + "shared_cpu_list", &shared)) break;
+            std::string type;
+            std::uint64_t level = 0;
+            std::string sizeText;
+            CacheInstance c;
+            if (!Read(folder + "type", &type) || !ReadNumber(folder + "level", &level) ||
+                !Read(folder + "size", &sizeText) || !ParseCacheSize(sizeText, &c.size))
+                continue;
+            if (type.rfind("Data", 0) == 0)
+                c.type = CacheType::Data;
+            else if (type.rfind("Instruction", 0) == 0)
+                c.type = CacheType::Instruction;
+            else if (type.rfind("Unified", 0) == 0)
+                c.type = CacheType::Unified;
+            else
+                continue;
+            c.level = level <= 8 ? static_cast<std::int32_t>(level) : 0;
+            std::uint64_t line = 0;
+            std::uint64_t ways = 0;
+            if (ReadNumber(folder + "coherency_line_size", &line) && line <= 0xFFFFFFFFu)
+                c.lineSize = static_cast<std::uint32_t>(line);
+            if (ReadNumber(folder + "ways_of_associativity", &ways) && ways <= 0xFFFFFFFFu)
+                c.ways = static_cast<std::uint32_t>(ways);
+            for (std::int32_t s : shared) {
+                if (!present.count(s)) continue;
+                c.cpus.push_back(s);
+                covered.insert({index, s});
+            }
+            covered.insert({index, n});
+            out.push_back(std::move(c));
+        }
+    }
+    *caches = std::move(out);
+    return true;
+}
+
+}  // namespace hostcaps::platform::linux_sysfs
