@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/scoped_override.h"
@@ -77,21 +78,34 @@ public:
     virtual bool TileDataPermitted(bool request) = 0;
 };
 
+// The system's own verdict on the instruction-set extensions it supports
+// (Linux: the flags of /proc/cpuinfo, from which the kernel drops what it
+// has disabled, such as an extension with a known erratum).
+class SystemFeatureFlags {
+public:
+    virtual ~SystemFeatureFlags() = default;
+    // The flag names, or false when the system keeps no such list.
+    virtual bool ReadFeatureFlags(std::vector<std::string>* flags) = 0;
+};
+
 // The implementations of the build platform.
 TopologySource& NativeTopology();
 CacheSource& NativeCaches();
 CpuLimitsSource& NativeCpuLimits();
 ExtendedStatePermission& NativeExtendedStatePermission();
+SystemFeatureFlags& NativeFeatureFlags();
 
 // The sources in use: the native ones unless a test installed others.
 TopologySource& Topology();
 CacheSource& Caches();
 CpuLimitsSource& CpuLimitsReader();
 ExtendedStatePermission& StatePermission();
+SystemFeatureFlags& FeatureFlags();
 
 using ScopedTopology = ScopedOverride<TopologySource>;
 using ScopedCaches = ScopedOverride<CacheSource>;
 using ScopedCpuLimits = ScopedOverride<CpuLimitsSource>;
 using ScopedStatePermission = ScopedOverride<ExtendedStatePermission>;
+using ScopedFeatureFlags = ScopedOverride<SystemFeatureFlags>;
 
 }  // namespace hostcaps::platform

@@ -126,6 +126,13 @@ Processor BuildProcessor(const ProcessorInputs& in) {
         p.name = TextOf(in.identification.name, sizeof in.identification.name);
         DisplaySignature(in.leaves.leaf1.eax, &p);
         p.features = UsableFeatures(in.leaves, in.state);
+        if (in.systemFlags) {
+            // What the system has disabled is not usable either.
+            const std::set<std::string> allowed(in.systemFlags->begin(), in.systemFlags->end());
+            p.features.erase(std::remove_if(p.features.begin(), p.features.end(),
+                                            [&allowed](const std::string& f) { return !allowed.count(f); }),
+                             p.features.end());
+        }
         p.x86_64Level = X86_64Level(p.features, HasLongMode(in.leaves), p.vendor == "GenuineIntel");
     } else if (platform::x86::kAvailable) {
         p.x86_64Level = 0;  // an x86 processor without CPUID: a 32-bit one
@@ -152,6 +159,8 @@ Processor ReadProcessor(bool requestTileData) {
         if (OsEnabledXsave(in.leaves)) in.state.xcr0 = cpu.ReadXcr0();
         const bool tileStates = (in.state.xcr0 & (kXcr0TileConfig | kXcr0TileData)) != 0;
         in.state.tileDataPermitted = tileStates && platform::StatePermission().TileDataPermitted(requestTileData);
+        std::vector<std::string> flags;
+        if (platform::FeatureFlags().ReadFeatureFlags(&flags)) in.systemFlags = std::move(flags);
     }
     if (!platform::Topology().ReadTopology(&in.topology) || in.topology.empty()) {
         // The system does not tell: the processors online, one core each.

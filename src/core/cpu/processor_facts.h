@@ -4,6 +4,8 @@
 // the UsableCpus record from the limits the system reports.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/cpu/cpu_features.h"
@@ -20,6 +22,7 @@ struct ProcessorInputs {
     EnabledState state;
     std::vector<platform::LogicalCpu> topology;  // online processors
     std::vector<platform::CacheInstance> caches;
+    std::optional<std::vector<std::string>> systemFlags;  // the system's verdict, where it keeps one
 };
 
 // Combines and checks: processors listed twice count once; cache instances

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/cpu_list.h"
-#include "platform/regular_file.h"
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform::linux_cgroup {
 
@@ -18,7 +18,10 @@ constexpr std::size_t kMaxAttribute = 64 * 1024;
 constexpr int kMaxDepth = 64;  // folders walked up from the group
 
 bool Read(const std::string& path, std::size_t bound, std::string* text) {
-    return ReadRegularFile(path, bound, text) == FileRead::Ok;
+    FileText file = ReadRegularFile(path, bound);
+    if (!file.read() || file.truncated) return false;
+    *text = std::move(file.text);
+    return true;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {

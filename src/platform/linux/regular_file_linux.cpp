@@ -1,47 +1,25 @@
-// Regular files on Linux: open(O_NONBLOCK), fstat, read to the bound.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Local files on Linux: the attribute reader's rules, one byte past the bound
+// read to tell a file that holds more.
+#include "platform/linux/sysfs_file.h"
 #include "platform/regular_file.h"
 
 namespace hostcaps::platform {
 
-FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* text) {
-    int fd = -1;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return FileRead::CannotOpen;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return FileRead::ReadError;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FileRead::NotRegular;
-    }
-    std::string out;
-    char buffer[4096];
-    FileRead result = FileRead::Ok;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = FileRead::ReadError;
+LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text) {
+    FileText file = ReadRegularFile(path, maxBytes);
+    switch (file.status) {
+        case FileStatus::kRead:
             break;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
-            result = FileRead::TooLarge;
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
+        case FileStatus::kOpenFailed:
+            return LocalFileRead::CannotOpen;
+        case FileStatus::kNotRegular:
+            return LocalFileRead::NotRegular;
+        case FileStatus::kReadFailed:
+            return LocalFileRead::ReadError;
     }
-    ::close(fd);
-    if (result == FileRead::Ok) *text = std::move(out);
-    return result;
+    if (file.truncated) return LocalFileRead::TooLarge;
+    *text = std::move(file.text);
+    return LocalFileRead::Ok;
 }
 
 }  // namespace hostcaps::platform

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/cpu_list.h"
-#include "platform/regular_file.h"
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform::linux_sysfs {
 
@@ -15,7 +15,10 @@ constexpr std::size_t kMaxAttribute = 64 * 1024;
 constexpr int kMaxCacheIndexes = 16;
 
 bool Read(const std::string& path, std::string* text) {
-    return ReadRegularFile(path, kMaxAttribute, text) == FileRead::Ok;
+    FileText file = ReadRegularFile(path, kMaxAttribute);
+    if (!file.read() || file.truncated) return false;
+    *text = std::move(file.text);
+    return true;
 }
 
 bool ReadList(const std::string& path, std::vector<std::int32_t>* cpus) {
@@ -38,6 +41,29 @@ bool ReadNumber(const std::string& path, std::uint64_t* value) {
 }
 
 std::string CpuFolder(const std::string& root, std::int32_t cpu) { return root + "/cpu" + std::to_string(cpu); }
+
+// Level, type, line size and ways of the cache index folder given.
+bool ReadGeometry(const std::string& folder, CacheInstance* c) {
+    std::string type;
+    std::uint64_t level = 0;
+    if (!Read(folder + "type", &type) || !ReadNumber(folder + "level", &level) || level < 1 || level > 8) return false;
+    if (type.rfind("Data", 0) == 0)
+        c->type = CacheType::Data;
+    else if (type.rfind("Instruction", 0) == 0)
+        c->type = CacheType::Instruction;
+    else if (type.rfind("Unified", 0) == 0)
+        c->type = CacheType::Unified;
+    else
+        return false;
+    c->level = static_cast<std::int32_t>(level);
+    std::uint64_t line = 0;
+    std::uint64_t ways = 0;
+    if (ReadNumber(folder + "coherency_line_size", &line) && line <= 0xFFFFFFFFu)
+        c->lineSize = static_cast<std::uint32_t>(line);
+    if (ReadNumber(folder + "ways_of_associativity", &ways) && ways <= 0xFFFFFFFFu)
+        c->ways = static_cast<std::uint32_t>(ways);
+    return true;
+}
 
 }  // namespace
 
@@ -123,34 +149,26 @@ bool SysfsTopology::ReadCaches(std::vector<CacheInstance>* caches) {
     std::vector<CacheInstance> out;
     // (index, cpu) pairs already covered by an instance read.
     std::set<std::pair<int, std::int32_t>> covered;
+    std::map<std::pair<int, std::uint64_t>, CacheInstance> geometry;
     for (std::int32_t n : online) {
         for (int index = 0; index < kMaxCacheIndexes; ++index) {
             if (covered.count({index, n})) continue;
             const std::string folder = CpuFolder(cpuRoot_, n) + "/cache/index" + std::to_string(index) + "/";
             std::vector<std::int32_t> shared;
             if (!ReadList(folder + "shared_cpu_list", &shared)) break;
-            std::string type;
-            std::uint64_t level = 0;
             std::string sizeText;
             CacheInstance c;
-            if (!Read(folder + "type", &type) || !ReadNumber(folder + "level", &level) ||
-                !Read(folder + "size", &sizeText) || !ParseCacheSize(sizeText, &c.size))
-                continue;
-            if (type.rfind("Data", 0) == 0)
-                c.type = CacheType::Data;
-            else if (type.rfind("Instruction", 0) == 0)
-                c.type = CacheType::Instruction;
-            else if (type.rfind("Unified", 0) == 0)
-                c.type = CacheType::Unified;
-            else
-                continue;
-            c.level = level <= 8 ? static_cast<std::int32_t>(level) : 0;
-            std::uint64_t line = 0;
-            std::uint64_t ways = 0;
-            if (ReadNumber(folder + "coherency_line_size", &line) && line <= 0xFFFFFFFFu)
-                c.lineSize = static_cast<std::uint32_t>(line);
-            if (ReadNumber(folder + "ways_of_associativity", &ways) && ways <= 0xFFFFFFFFu)
-                c.ways = static_cast<std::uint32_t>(ways);
+            if (!Read(folder + "size", &sizeText) || !ParseCacheSize(sizeText, &c.size)) continue;
+            // Level, type, line and ways are read once for each index and
+            // size (the cores of one kind have the same caches; a size that
+            // differs is another kind's, or a die with a stacked cache).
+            const auto known = geometry.find({index, c.size});
+            if (known != geometry.end()) {
+                c = known->second;
+            } else {
+                if (!ReadGeometry(folder, &c)) continue;
+                geometry.emplace(std::make_pair(index, c.size), c);
+            }
             for (std::int32_t s : shared) {
                 if (!present.count(s)) continue;
                 c.cpus.push_back(s);

@@ -1,0 +1,160 @@
+#include "binding/processor_entries.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/cpu/processor_facts.h"
+
+namespace hostcaps::binding {
+
+namespace {
+
+// Builds a dict of (key, new reference) pairs; a null value or a failed
+// insertion drops the dict and leaves the exception set.
+class DictBuilder {
+public:
+    DictBuilder() : dict_(PyDict_New()) {}
+    ~DictBuilder() { Py_XDECREF(dict_); }
+    DictBuilder(const DictBuilder&) = delete;
+    DictBuilder& operator=(const DictBuilder&) = delete;
+
+    void Set(const char* key, PyObject* value) {
+        if (!dict_) {
+            Py_XDECREF(value);
+            return;
+        }
+        if (!value || PyDict_SetItemString(dict_, key, value) != 0) {
+            Py_CLEAR(dict_);
+        }
+        Py_XDECREF(value);
+    }
+    PyObject* Release() {
+        PyObject* d = dict_;
+        dict_ = nullptr;
+        return d;
+    }
+
+private:
+    PyObject* dict_;
+};
+
+PyObject* Text(const std::string& text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+}
+
+PyObject* OptionalText(const std::optional<std::string>& text) {
+    if (!text) Py_RETURN_NONE;
+    return Text(*text);
+}
+
+PyObject* Int(long long value) { return PyLong_FromLongLong(value); }
+
+template <typename T, typename F>
+PyObject* Tuple(const std::vector<T>& items, F make) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = make(items[i]);
+        if (!item || PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item) != 0) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+    }
+    return tuple;
+}
+
+PyObject* CpuNumbers(const std::vector<std::int32_t>& cpus) {
+    return Tuple(cpus, [](std::int32_t n) { return Int(n); });
+}
+
+PyObject* CoreTypeDict(const cpu::CoreType& t) {
+    DictBuilder d;
+    d.Set("kind", PyUnicode_FromString(cpu::CoreKindName(t.kind)));
+    d.Set("cores", Int(t.cores));
+    d.Set("threads", Int(t.threads));
+    d.Set("cpus", CpuNumbers(t.cpus));
+    d.Set("microarchitecture", OptionalText(t.microarchitecture));
+    return d.Release();
+}
+
+PyObject* CacheDict(const cpu::Cache& c) {
+    DictBuilder d;
+    d.Set("level", Int(c.level));
+    d.Set("kind", PyUnicode_FromString(cpu::CacheKindName(c.kind)));
+    d.Set("size", PyLong_FromUnsignedLongLong(c.size));
+    d.Set("line_size", Int(c.lineSize));
+    d.Set("ways", Int(c.ways));
+    d.Set("shared_by", Int(c.sharedBy));
+    d.Set("instances", Int(c.instances));
+    return d.Release();
+}
+
+PyObject* ProcessorDict(const cpu::Processor& p) {
+    DictBuilder d;
+    d.Set("vendor", Text(p.vendor));
+    d.Set("name", Text(p.name));
+    d.Set("family", Int(p.family));
+    d.Set("model", Int(p.model));
+    d.Set("stepping", Int(p.stepping));
+    d.Set("microarchitecture", OptionalText(p.microarchitecture));
+    if (p.x86_64Level)
+        d.Set("x86_64_level", Int(*p.x86_64Level));
+    else
+        d.Set("x86_64_level", (Py_INCREF(Py_None), Py_None));
+    d.Set("features", Tuple(p.features, Text));
+    d.Set("packages", Int(p.packages));
+    d.Set("cores", Int(p.cores));
+    d.Set("threads", Int(p.threads));
+    d.Set("core_types", Tuple(p.coreTypes, CoreTypeDict));
+    d.Set("caches", Tuple(p.caches, CacheDict));
+    return d.Release();
+}
+
+PyObject* UsableCpusDict(const cpu::UsableCpus& u) {
+    DictBuilder d;
+    d.Set("count", Int(u.count));
+    d.Set("online", Int(u.online));
+    d.Set("affinity", Int(u.affinity));
+    if (u.cpuset)
+        d.Set("cpuset", CpuNumbers(*u.cpuset));
+    else
+        d.Set("cpuset", (Py_INCREF(Py_None), Py_None));
+    if (u.quota)
+        d.Set("quota", PyFloat_FromDouble(*u.quota));
+    else
+        d.Set("quota", (Py_INCREF(Py_None), Py_None));
+    d.Set("limited_by", PyUnicode_FromString(cpu::CpuLimitName(u.limitedBy)));
+    return d.Release();
+}
+
+}  // namespace
+
+HOSTCAPS_ENTRY(_processor_facts) {
+    (void)self;
+    int requestAmx = 0;
+    if (!PyArg_ParseTuple(args, "p:_processor_facts", &requestAmx)) return nullptr;
+    try {
+        return ProcessorDict(cpu::ReadProcessor(requestAmx != 0));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "_processor_facts: the processor facts could not be read");
+        return nullptr;
+    }
+}
+
+HOSTCAPS_ENTRY(_usable_cpus_facts) {
+    (void)self;
+    if (!PyArg_ParseTuple(args, ":_usable_cpus_facts")) return nullptr;
+    try {
+        return UsableCpusDict(cpu::ReadUsableCpus());
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "_usable_cpus_facts: the usable processors could not be read");
+        return nullptr;
+    }
+}
+
+}  // namespace hostcaps::binding

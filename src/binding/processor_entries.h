@@ -1,0 +1,21 @@
+// The processor facts' native functions, beside the seed's entries: each
+// returns a dict of plain Python values made from the core's records, from
+// which the package builds its Processor and UsableCpus dataclasses.
+#pragma once
+
+#include "binding/entries.h"
+
+namespace hostcaps::binding {
+
+// _processor_facts(request_amx: bool) -> dict
+HOSTCAPS_ENTRY(_processor_facts);
+// _usable_cpus_facts() -> dict
+HOSTCAPS_ENTRY(_usable_cpus_facts);
+
+}  // namespace hostcaps::binding
+
+// The method-table lines of these functions.
+#define HOSTCAPS_PROCESSOR_METHODS    \
+    HOSTCAPS_METHOD(_processor_facts) \
+    HOSTCAPS_METHOD(_usable_cpus_facts)
+#define HOSTCAPS_PROCESSOR_METHOD_COUNT 2
