@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu/cpu_snapshot.h"
+#include "core/cpu/processor_facts.h"
 #include "core/display/render_snapshot.h"
 #include "core/power/power_snapshot.h"
 #include "core/report/report_json.h"
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
     // The same order of queries as the package's report.
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
+    const hostcaps::cpu::Processor facts = hostcaps::cpu::ReadProcessor(false);
+    const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
-    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display);
+    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display, &facts, &usable);
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

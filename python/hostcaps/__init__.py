@@ -27,11 +27,13 @@ import struct
 from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
 from . import _hostcaps, _process
+from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usable_cpus
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_cpus",
 ]
 
 _POINTER_DIGITS = 2 * struct.calcsize("P")

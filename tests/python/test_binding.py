@@ -31,9 +31,13 @@ def plain(obj):
     return obj.this if hasattr(obj, "this") else obj
 
 
+# The capabilities' functions beside the seed's entries (private names).
+CAPABILITY_FUNCTIONS = {"_processor_facts", "_usable_cpus_facts"}
+
+
 def test_module_holds_the_64_entries_and_nothing_else():
     assert len(ENTRIES) == 64 and len(set(ENTRIES)) == 64
-    names = set(vars(h))
+    names = set(vars(h)) - CAPABILITY_FUNCTIONS
     assert names - set(ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
     assert set(ENTRIES) <= names
     assert h.__doc__ is None

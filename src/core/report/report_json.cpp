@@ -1,5 +1,7 @@
 #include "core/report/report_json.h"
 
+#include "core/report/processor_json.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -196,9 +198,15 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display) {
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const cpu::Processor* facts, const cpu::UsableCpus* usable) {
     std::string out = "{";
     AppendMember(&out, "processor", processor);
+    if (processor && facts && out.back() == '}') {
+        out.pop_back();
+        out += ", " + ProcessorFactsMembers(*facts) + "}";
+    }
+    if (usable) out += ", \"usable_cpus\": " + UsableCpusJson(*usable);
     out.append(", ");
     AppendMember(&out, "power", power);
     out.append(", ");

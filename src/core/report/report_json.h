@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/cpu/processor.h"
 #include "core/records.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+// {"processor": {...}, "power": {...} or null, "display": {...} or null};
+// with the processor facts, the processor object carries them beside the
+// record's fields and "usable_cpus" follows it.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const cpu::Processor* facts = nullptr, const cpu::UsableCpus* usable = nullptr);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are
