@@ -6,17 +6,18 @@
 // cpuid-replay --record: prints this machine's leaves in the dump format.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "core/cpu/cpuid_dump.h"
 #include "core/cpu/identify.h"
 #include "core/cpu/processor_info.h"
 #include "platform/processor.h"
+#include "platform/regular_file.h"
 
 namespace {
+
+// A dump of every leaf of 256 logical processors fits well inside.
+constexpr std::size_t kMaxDumpBytes = 4 * 1024 * 1024;
 
 void Usage() {
     std::fprintf(stderr,
@@ -44,20 +45,26 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cpuid-replay: cannot read %s\n", argv[1]);
-        return 1;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        std::fprintf(stderr, "cpuid-replay: cannot read %s\n", argv[1]);
-        return 1;
+    // Opened without blocking and read only when it is a regular file of
+    // sane size: a FIFO, a device or a folder is refused at once.
+    std::string text;
+    switch (platform::ReadLocalFile(argv[1], kMaxDumpBytes, &text)) {
+        case platform::LocalFileRead::Ok:
+            break;
+        case platform::LocalFileRead::NotRegular:
+            std::fprintf(stderr, "cpuid-replay: cannot read %s: not a regular file\n", argv[1]);
+            return 1;
+        case platform::LocalFileRead::TooLarge:
+            std::fprintf(stderr, "cpuid-replay: cannot read %s: larger than %zu bytes\n", argv[1], kMaxDumpBytes);
+            return 1;
+        case platform::LocalFileRead::CannotOpen:
+        case platform::LocalFileRead::ReadError:
+            std::fprintf(stderr, "cpuid-replay: cannot read %s\n", argv[1]);
+            return 1;
     }
     cpu::CpuidDump dump;
     std::string error;
-    if (!cpu::ParseCpuidDump(text.str(), &dump, &error)) {
+    if (!cpu::ParseCpuidDump(text, &dump, &error)) {
         std::fprintf(stderr, "cpuid-replay: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

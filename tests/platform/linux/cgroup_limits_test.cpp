@@ -1,0 +1,128 @@
+// The control-group reader over fake trees: v1 and v2, nested limits, "max",
+// quotas below one processor, cpusets with ranges and holes, a namespaced
+// /proc/self/cgroup, and files holding garbage.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/cpu_list.h"
+#include "platform/linux/cgroup_limits.h"
+
+namespace hostcaps::platform::linux_cgroup {
+namespace {
+
+class FakeTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/hostcaps-cgroup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        Write("sys/devices/system/cpu/online", "0-7\n");
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+    void Write(const std::string& path, const std::string& text) {
+        const std::string full = root_ + "/" + path;
+        std::system(("mkdir -p '" + full.substr(0, full.rfind('/')) + "'").c_str());
+        std::ofstream(full) << text;
+    }
+    CpuLimits Read() { return CgroupLimits(root_).ReadCpuLimits(); }
+
+    std::string root_;
+};
+
+constexpr const char* kV2Mount = "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+constexpr const char* kV1Mounts =
+    "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+    "39 36 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+
+TEST_F(FakeTree, V2NestedLimitsTheTightestHolds) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/outer/inner\n");
+    Write("sys/fs/cgroup/outer/cpu.max", "150000 100000\n");
+    Write("sys/fs/cgroup/outer/inner/cpu.max", "max 100000\n");
+    Write("sys/fs/cgroup/outer/inner/cpuset.cpus.effective", "0-2,5\n");
+    const CpuLimits l = Read();
+    ASSERT_TRUE(l.quota);
+    EXPECT_DOUBLE_EQ(*l.quota, 1.5);
+    ASSERT_TRUE(l.cpuset);
+    EXPECT_EQ(*l.cpuset, (std::vector<std::int32_t>{0, 1, 2, 5}));
+    EXPECT_EQ(l.online.size(), 8u);
+}
+
+TEST_F(FakeTree, V2MaxAndAQuotaBelowOne) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cpu.max", "max\n");
+    EXPECT_FALSE(Read().quota);
+    Write("sys/fs/cgroup/a/cpu.max", "25000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.25);
+    Write("sys/fs/cgroup/a/cpu.max", "0 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.0);
+}
+
+TEST_F(FakeTree, V1QuotaAndCpuset) {
+    Write("proc/self/mountinfo", kV1Mounts);
+    Write("proc/self/cgroup", "4:cpu,cpuacct:/job\n3:cpuset:/job\n0::/\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "350000\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+    Write("sys/fs/cgroup/cpuset/job/cpuset.cpus", "1,3-4\n");
+    Write("sys/fs/cgroup/cpuset/cpuset.cpus", "0-7\n");
+    const CpuLimits l = Read();
+    EXPECT_DOUBLE_EQ(*l.quota, 3.5);
+    EXPECT_EQ(*l.cpuset, (std::vector<std::int32_t>{1, 3, 4}));
+}
+
+TEST_F(FakeTree, NamespacedViewIsReadAtTheMountsRoot) {
+    // Inside a cgroup namespace the group is "/" and the mount's root too.
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/\n");
+    Write("sys/fs/cgroup/cpu.max", "200000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 2.0);
+    // A container's bind mount of its own group: the path is below the root.
+    Write("proc/self/mountinfo", "30 25 0:26 /kube/pod1 /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+    Write("proc/self/cgroup", "0::/kube/pod1/app\n");
+    Write("sys/fs/cgroup/app/cpu.max", "50000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.5);
+}
+
+TEST_F(FakeTree, GarbageIsNoLimit) {
+    Write("proc/self/mountinfo", std::string(kV2Mount) + "garbage line\n\n- - -\n");
+    Write("proc/self/cgroup", "0::/g\nnonsense\n");
+    Write("sys/fs/cgroup/g/cpu.max", "lots 0\n");
+    Write("sys/fs/cgroup/g/cpuset.cpus.effective", "3-1,x\n");
+    const CpuLimits l = Read();
+    EXPECT_FALSE(l.quota);
+    EXPECT_FALSE(l.cpuset);
+    std::optional<double> q;
+    EXPECT_FALSE(ParseCpuMax("100 0", &q));
+    EXPECT_FALSE(ParseCpuMax("", &q));
+    EXPECT_FALSE(ParseCpuMax("-5 100000", &q));
+}
+
+TEST_F(FakeTree, ACpusetOfEveryProcessorLimitsNothing) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/all\n");
+    Write("sys/fs/cgroup/all/cpuset.cpus.effective", "0-7\n");
+    EXPECT_FALSE(Read().cpuset);
+}
+
+TEST(CpuList, RangesHolesAndRefusals) {
+    std::vector<std::int32_t> cpus;
+    ASSERT_TRUE(ParseCpuList("0-2,5,7-8\n", &cpus));
+    EXPECT_EQ(cpus, (std::vector<std::int32_t>{0, 1, 2, 5, 7, 8}));
+    ASSERT_TRUE(ParseCpuList("\n", &cpus));
+    EXPECT_TRUE(cpus.empty());
+    for (const char* bad : {"1-", "-1", "3-1", "a", "1,,2", "1,", "0-4294967295", "99999999"})
+        EXPECT_FALSE(ParseCpuList(bad, &cpus)) << bad;
+}
+
+}  // namespace
+}  // namespace hostcaps::platform::linux_cgroup
