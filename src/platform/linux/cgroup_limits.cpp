@@ -13,8 +13,8 @@ namespace hostcaps::platform::linux_cgroup {
 
 namespace {
 
-constexpr std::size_t kMaxProcFile = 1024 * 1024;  // mountinfo of a busy container host
-constexpr std::size_t kMaxAttribute = 64 * 1024;
+constexpr std::size_t kMaxProcFile = 256 * 1024;  // mountinfo of a busy container host
+constexpr std::size_t kMaxAttribute = 16 * 1024;
 constexpr int kMaxDepth = 64;  // folders walked up from the group
 
 bool Read(const std::string& path, std::size_t bound, std::string* text) {

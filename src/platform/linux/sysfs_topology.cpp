@@ -10,7 +10,7 @@ namespace hostcaps::platform::linux_sysfs {
 
 namespace {
 
-constexpr std::size_t kMaxAttribute = 64 * 1024;
+constexpr std::size_t kMaxAttribute = 16 * 1024;
 // Cache indexes looked at per processor (real ones have four to six).
 constexpr int kMaxCacheIndexes = 16;
 
