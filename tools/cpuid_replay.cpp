@@ -1,16 +1,18 @@
 // cpuid-replay FILE: names a processor from a recorded CPUID dump, running
 // the identification's vendor, feature and naming steps against the dump
 // instead of the processor (no clock measurement, no affinity walk), and
-// prints the result as one line of JSON.
+// prints the result as one line of JSON: the identification's fields and,
+// under "processor", the facts processor() gives, made from the dump.
 //
-// cpuid-replay --record: prints this machine's leaves in the dump format.
+// cpuid-replay --record: prints every leaf and subleaf of every logical
+// processor of this process's affinity in the dump format.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/cpu/cpuid_dump.h"
-#include "core/cpu/identify.h"
-#include "core/cpu/processor_info.h"
+#include "core/report/processor_json.h"
+#include "platform/kernel.h"
 #include "platform/processor.h"
 #include "platform/regular_file.h"
 
@@ -22,8 +24,9 @@ constexpr std::size_t kMaxDumpBytes = 4 * 1024 * 1024;
 void Usage() {
     std::fprintf(stderr,
                  "usage: cpuid-replay FILE      name the processor of a CPUID dump\n"
-                 "       cpuid-replay --record  print this processor's leaves as a dump\n"
-                 "dump lines: <leaf> <eax> <ebx> <ecx> <edx> in hex; '#' starts a comment line\n");
+                 "       cpuid-replay --record  print every leaf of every processor as a dump\n"
+                 "dump lines: <leaf>[.<subleaf>] <eax> <ebx> <ecx> <edx> in hex; \"# cpu N\" starts\n"
+                 "the leaves of logical processor N; any other '#' starts a comment line\n");
 }
 
 }  // namespace
@@ -35,12 +38,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "--record") == 0) {
-        const cpu::CpuidDump dump = cpu::RecordIdentificationLeaves(platform::NativeProcessor());
+        const cpu::CpuidDump dump = cpu::RecordEveryProcessor(platform::NativeProcessor(), platform::NativeKernel());
         if (dump.empty()) {
             std::fprintf(stderr, "cpuid-replay: this processor does not execute CPUID\n");
             return 1;
         }
-        std::fputs("# leaf eax ebx ecx edx\n", stdout);
+        std::fputs("# leaf[.subleaf] eax ebx ecx edx\n", stdout);
         std::fputs(cpu::FormatCpuidDump(dump).c_str(), stdout);
         return 0;
     }
@@ -69,8 +72,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    cpu::RecordedProcessor recorded(std::move(dump));
-    platform::ScopedProcessor use(recorded);
-    std::puts(cpu::ProcessorInfoJson(cpu::IdentifyProcessorName()).c_str());
+    std::puts(report::ReplayJson(dump).c_str());
     return 0;
 }

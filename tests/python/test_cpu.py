@@ -216,7 +216,18 @@ DUMP_NAMES = {
     "via-c3-ezra": "VIA C3 Ezra",
     "intel-pentium-4-northwood": "Intel(R) Pentium(R) 4 CPU",
     "amd-epyc-kvm": "AMD EPYC",
+    "intel-pentium-4-ht-northwood": "Intel(R) Pentium(R) 4 CPU",
+    "intel-core-i5-12600k-alder-lake": "12th Gen Intel(R) Core(TM) i5-12600K",
+    "amd-ryzen-9-7950x-zen4": "AMD Ryzen 9 7950X 16-Core Processor          ",
+    "amd-epyc-zen5-kvm": "AMD EPYC",
 }
+IDENTIFICATION_KEYS = ["vendor", "name", "family", "model", "stepping", "type", "hasMMX", "hasSSE", "hasSSE2",
+                       "hasPNI", "hasMONITOR", "has3DNow", "hasExt3DNow"]
+
+
+def test_every_kept_dump_is_replayed():
+    kept = {f[:-len(".txt")] for f in os.listdir(DUMPS) if f.endswith(".txt")}
+    assert kept == set(DUMP_NAMES)
 
 
 def replay(*args):
@@ -233,8 +244,15 @@ def test_replay_names_the_recorded_processors(dump):
     assert got["name"] == DUMP_NAMES[dump]
     with open(os.path.join(DUMPS, dump + ".json")) as f:
         assert got == json.load(f)
-    assert list(got) == ["vendor", "name", "family", "model", "stepping", "type", "hasMMX", "hasSSE",
-                         "hasSSE2", "hasPNI", "hasMONITOR", "has3DNow", "hasExt3DNow"]
+    assert list(got) == IDENTIFICATION_KEYS + ["processor"]
+    facts = got["processor"]
+    assert list(facts) == list(hostcaps.processor().as_dict())
+    assert facts["name"] == got["name"] and facts["vendor"] == got["vendor"]
+    assert facts["threads"] == sum(t["threads"] for t in facts["core_types"])
+    assert facts["cores"] == sum(t["cores"] for t in facts["core_types"])
+    # The object processor() gives: it makes the package's dataclass.
+    made = hostcaps._processor._made({k: v for k, v in facts.items()})
+    assert made.as_dict() == facts
 
 
 def test_replay_rejects_a_malformed_dump(tmp_path):
@@ -260,6 +278,18 @@ def test_replay_of_this_machine_names_it_as_GetCPUState_does(tmp_path):
     got = json.loads(named.stdout)
     assert got["name"] == hostcaps.GetCPUState().name
     assert got["vendor"] == CPUINFO["vendor_id"]
+    # Every processor of the affinity, the affinity restored; the facts from
+    # the leaves agree with processor()'s (which reads sysfs and the
+    # kernel's flags), but for what the kernel has disabled.
+    assert run.stdout.count("\n# cpu ") == len(os.sched_getaffinity(0))
+    facts = got["processor"]
+    live = hostcaps.processor(refresh=True).as_dict()
+    for key in ("family", "model", "stepping", "microarchitecture", "packages", "cores", "threads", "core_types"):
+        assert facts[key] == live[key], key
+    assert set(live["features"]) <= set(facts["features"])
+    assert not (set(facts["features"]) - set(live["features"])) & FLAGS
+    assert [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in facts["caches"]] == \
+        [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in live["caches"]]
 
 
 # ---- processor() and usable_cpus() against the kernel's own view ----

@@ -1,5 +1,7 @@
 #include "core/report/processor_json.h"
 
+#include "core/cpu/identify.h"
+#include "core/cpu/recorded_facts.h"
 #include "core/report/report_json.h"
 
 namespace hostcaps::report {
@@ -33,9 +35,7 @@ std::string Cpus(const std::vector<std::int32_t>& cpus) {
     return List(cpus, [](std::int32_t n) { return Number(n); });
 }
 
-}  // namespace
-
-std::string ProcessorFactsMembers(const cpu::Processor& p) {
+std::string Facts(const cpu::Processor& p, bool withName) {
     const std::string coreTypes = List(p.coreTypes, [](const cpu::CoreType& t) {
         return "{" +
                Members({{"kind", JsonString(cpu::CoreKindName(t.kind))},
@@ -56,8 +56,10 @@ std::string ProcessorFactsMembers(const cpu::Processor& p) {
                         {"instances", Number(c.instances)}}) +
                "}";
     });
-    return Members({{"vendor", JsonString(p.vendor)},
-                    {"family", Number(p.family)},
+    std::string head = Members({{"vendor", JsonString(p.vendor)}});
+    if (withName) head += ", " + Members({{"name", JsonString(p.name)}});
+    return head + ", " +
+           Members({{"family", Number(p.family)},
                     {"model", Number(p.model)},
                     {"stepping", Number(p.stepping)},
                     {"microarchitecture", OptionalText(p.microarchitecture)},
@@ -68,6 +70,24 @@ std::string ProcessorFactsMembers(const cpu::Processor& p) {
                     {"threads", Number(p.threads)},
                     {"core_types", coreTypes},
                     {"caches", caches}});
+}
+
+}  // namespace
+
+std::string ProcessorFactsMembers(const cpu::Processor& p) { return Facts(p, false); }
+
+std::string ProcessorJson(const cpu::Processor& p) { return "{" + Facts(p, true) + "}"; }
+
+std::string ReplayJson(const cpu::CpuidDump& dump) {
+    if (dump.empty()) return "{}";
+    cpu::RecordedProcessor first(dump.front().leaves);
+    std::string line;
+    {
+        platform::ScopedProcessor use(first);
+        line = cpu::ProcessorInfoJson(cpu::IdentifyProcessorName());
+    }
+    line.pop_back();  // the closing brace
+    return line + ", \"processor\": " + ProcessorJson(cpu::ProcessorFromDump(dump)) + "}";
 }
 
 std::string UsableCpusJson(const cpu::UsableCpus& u) {

@@ -106,9 +106,13 @@ TEST(Microarchitecture, DesignsFromTheSignature) {
         SCOPED_TRACE(std::string(c.vendor) + " " + std::to_string(c.family) + "/" + std::to_string(c.model));
         const CoreDesigns d = Microarchitecture(c.vendor, c.family, c.model, c.stepping);
         EXPECT_EQ(d.performance.has_value(), c.performance != nullptr);
-        if (c.performance && d.performance) EXPECT_EQ(*d.performance, c.performance);
+        if (c.performance && d.performance) {
+            EXPECT_EQ(*d.performance, c.performance);
+        }
         EXPECT_EQ(d.efficiency.has_value(), c.efficiency != nullptr);
-        if (c.efficiency && d.efficiency) EXPECT_EQ(*d.efficiency, c.efficiency);
+        if (c.efficiency && d.efficiency) {
+            EXPECT_EQ(*d.efficiency, c.efficiency);
+        }
     }
 }
 
