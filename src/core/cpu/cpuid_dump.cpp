@@ -180,9 +180,17 @@ std::string FormatCpuidDump(const CpuidDump& dump) {
     return out;
 }
 
-platform::CpuidRegisters RecordedProcessor::Cpuid(std::uint32_t leaf) { return CpuidSubleaf(leaf, 0); }
+// Both look the leaf up themselves. Cpuid returning the virtual
+// CpuidSubleaf's result directly was read one word off by its callers in
+// the i686 mingw-w64 build (a thiscall returning a struct, tail-calling
+// another): the core tests under Wine caught it.
+platform::CpuidRegisters RecordedProcessor::Cpuid(std::uint32_t leaf) { return Lookup(leaf, 0); }
 
 platform::CpuidRegisters RecordedProcessor::CpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf) {
+    return Lookup(leaf, subleaf);
+}
+
+platform::CpuidRegisters RecordedProcessor::Lookup(std::uint32_t leaf, std::uint32_t subleaf) const {
     const auto it = leaves_.find({leaf, subleaf});
     return it == leaves_.end() ? platform::CpuidRegisters{} : it->second;
 }

@@ -67,6 +67,8 @@ public:
     void BitScanLoop(std::uint16_t) override {}
 
 private:
+    platform::CpuidRegisters Lookup(std::uint32_t leaf, std::uint32_t subleaf) const;
+
     CpuidLeaves leaves_;
 };
 

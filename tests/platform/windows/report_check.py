@@ -3,8 +3,12 @@
 Usage: report_check.py EMULATOR... -- WINDOWS_REPORT_EXE LINUX_REPORT
 The processor's name must be the same and the clocks within 1 MHz (the
 Windows clock is the median of three runs: under Wine a single run, the
-first one above all, strays by a megahertz or two). Exits 77
-(skipped) when the Linux build's report is missing.
+first one above all, strays by a megahertz or two). The processor facts
+(identification, core design, level, topology, caches) and the usable
+processors must be the same; the features may differ only by what the Linux
+kernel disabled (Windows keeps no such list): those the Windows build has
+beyond Linux's are absent from /proc/cpuinfo's flags. Exits 77 (skipped)
+when the Linux build's report is missing.
 """
 import json
 import os
@@ -23,13 +27,30 @@ def main(argv):
     if not os.access(linux, os.X_OK):
         print(f"no Linux report at {linux}: skipped")
         return 77
-    runs = [report(emulator + [exe])["processor"] for _ in range(3)]
+    reports = [report(emulator + [exe]) for _ in range(3)]
+    runs = [r["processor"] for r in reports]
     windows = runs[0]
     clock = sorted(r["clock"] for r in runs)[1]
-    native = report([linux])["processor"]
+    linux_report = report([linux])
+    native = linux_report["processor"]
     print("windows:", windows["name"], [r["clock"] for r in runs], "linux:", native["name"], native["clock"])
     ok = all(r["name"] == native["name"] for r in runs) and abs(clock - native["clock"]) <= 1
     ok = ok and windows["bCapability"] == 1
+    for key in ("vendor", "family", "model", "stepping", "microarchitecture", "x86_64_level", "packages", "cores",
+                "threads", "core_types", "caches"):
+        if windows[key] != native[key]:
+            print(f"{key}: windows {windows[key]!r}, linux {native[key]!r}")
+            ok = False
+    with open("/proc/cpuinfo") as f:
+        flags = set(next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), []))
+    extra, missing = set(windows["features"]) - set(native["features"]), set(native["features"]) - set(windows["features"])
+    print("features only on windows:", sorted(extra), "only on linux:", sorted(missing))
+    ok = ok and not missing and not (extra & flags)
+    usable, native_usable = reports[0]["usable_cpus"], linux_report["usable_cpus"]
+    for key in ("count", "online", "affinity"):
+        if usable[key] != native_usable[key]:
+            print(f"usable_cpus {key}: windows {usable[key]!r}, linux {native_usable[key]!r}")
+            ok = False
     return 0 if ok else 1
 
 
