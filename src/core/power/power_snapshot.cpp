@@ -43,3 +43,13 @@ PowerState* SnapshotPowerState() {
 }
 
 }  // namespace hostcaps::power
+
+// The record table's view of this snapshot.
+template <>
+hostcaps::PowerState* hostcaps::ProcessWideRecord<hostcaps::PowerState>() {
+    return hostcaps::power::ProcessPowerState();
+}
+template <>
+hostcaps::PowerState* hostcaps::TakeSnapshot<hostcaps::PowerState>() {
+    return hostcaps::power::SnapshotPowerState();
+}

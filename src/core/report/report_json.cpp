@@ -110,25 +110,18 @@ void AppendValue(std::string* out, Unsigned value) {
     out->append("\"" #field "\": ");                  \
     AppendValue(out, HOSTCAPS_SHOWN_##Kind(record.field));
 
-void AppendRecord(std::string* out, const CPUState& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
-void AppendRecord(std::string* out, const PowerState& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
-void AppendRecord(std::string* out, const RenderCap& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
+// One writer per Snapshot record of the record table.
+#define HOSTCAPS_RECORD_WRITER(Record, Kind, Members)                               \
+    HOSTCAPS_IF(                                                                    \
+        Snapshot, Kind, void AppendRecord(std::string* out, const Record& record) { \
+            bool first = true;                                                      \
+            out->push_back('{');                                                    \
+            HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_JSON_FIELD)         \
+            out->push_back('}');                                                    \
+        })
+HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
 
+#undef HOSTCAPS_RECORD_WRITER
 #undef HOSTCAPS_JSON_FIELD
 
 template <typename Record>
