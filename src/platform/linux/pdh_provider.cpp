@@ -417,17 +417,12 @@ int BoundPid(PDH_HCOUNTER counter) {
 }
 
 const BuiltinExport* Exports() {
+#define HOSTCAPS_PDH_PROVIDER_EXPORT(Export, ...) \
+    {#Export, reinterpret_cast<FARPROC>(static_cast<Export##Fn>(&Export))},
     static const BuiltinExport table[] = {
-        {"PdhOpenQuery", reinterpret_cast<FARPROC>(&PdhOpenQuery)},
-        {"PdhCloseQuery", reinterpret_cast<FARPROC>(&PdhCloseQuery)},
-        {"PdhAddCounterW", reinterpret_cast<FARPROC>(&PdhAddCounterW)},
-        {"PdhRemoveCounter", reinterpret_cast<FARPROC>(&PdhRemoveCounter)},
-        {"PdhCollectQueryData", reinterpret_cast<FARPROC>(&PdhCollectQueryData)},
-        {"PdhGetFormattedCounterValue", reinterpret_cast<FARPROC>(&PdhGetFormattedCounterValue)},
-        {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(&PdhGetRawCounterValue)},
-        {"PdhComputeCounterStatistics", reinterpret_cast<FARPROC>(&PdhComputeCounterStatistics)},
-        {"PdhLookupPerfNameByIndexW", reinterpret_cast<FARPROC>(&PdhLookupPerfNameByIndexW)},
-        {nullptr, nullptr},
+        HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_PROVIDER_EXPORT)
+#undef HOSTCAPS_PDH_PROVIDER_EXPORT
+            {nullptr, nullptr},
     };
     return table;
 }

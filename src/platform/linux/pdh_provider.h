@@ -55,21 +55,14 @@ const WCHAR* EnglishNameTable(DWORD* byteCount);
 // The export table registered as the built-in library "PDH.dll".
 const BuiltinExport* Exports();
 
-// The entry points.
-PDH_STATUS PdhOpenQuery(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
-PDH_STATUS PdhCloseQuery(PDH_HQUERY query);
-PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData, PDH_HCOUNTER* counter);
-PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter);
-PDH_STATUS PdhCollectQueryData(PDH_HQUERY query);
-PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, DWORD format, DWORD* type, PDH_FMT_COUNTERVALUE* value);
-PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
-// Minimum, maximum and mean of the rates between consecutive entries of the
-// array, from firstEntry on and wrapping at its end, over the trailing run of
-// entries of the process that the latest entry belongs to (their MultiCount).
-PDH_STATUS PdhComputeCounterStatistics(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,
-                                       PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data);
-PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer,
-                                     DWORD* nameBufferSize);
+// The entry points, one per row of the PDH function table. Of them,
+// PdhComputeCounterStatistics gives the minimum, maximum and mean of the
+// rates between consecutive entries of the array, from firstEntry on and
+// wrapping at its end, over the trailing run of entries of the process that
+// the latest entry belongs to (their MultiCount).
+#define HOSTCAPS_PDH_PROVIDER_ENTRY(Export, Declared, member, Result, Parameters) Result Export Parameters;
+HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_PROVIDER_ENTRY)
+#undef HOSTCAPS_PDH_PROVIDER_ENTRY
 
 // The pid a counter is bound to now, 0 when none (tests).
 int BoundPid(PDH_HCOUNTER counter);
