@@ -12,10 +12,10 @@
 #include "core/usage/perf_counter_query.h"
 #include "platform/kernel.h"
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/pdh_provider.h"
 #include "platform/linux/proc_process.h"
 #include "platform/loader.h"
 #include "platform/perfdata.h"
+#include "platform/standin/pdh.h"
 #include "platform/wide.h"
 
 namespace hostcaps::testing {

@@ -1,11 +1,15 @@
-// The performance-data provider that stands in for PDH.dll on Linux: the
-// object "Process" with its counter "% Processor Time" over /proc, behind
+// The performance-data provider that stands in for PDH.dll where the system
+// has none: the object "Process" with its counter "% Processor Time", behind
 // the nine PDH entry points, and the English name table that the registry's
-// performance data gives as "Counter 009".
+// performance data gives as "Counter 009". Handles, counter paths, rates,
+// formats and statistics are PDH's and live here; the processes come from
+// the system's process source (CounterProcess, made by platform/<os>/).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/loader.h"
 #include "platform/perfdata.h"
@@ -22,18 +26,39 @@ constexpr DWORD kProcessIndex = 230;
 // later is found within the next second.
 constexpr std::int64_t kAbsentLookupInterval = 5000000;
 
-// Where the provider looks for processes and how it reads time. A query
-// takes the configuration in force when it is opened.
+// Where the process source looks for processes and how the provider reads
+// time. A query takes the configuration in force when it is opened.
 struct ProviderConfig {
+    // The process source's tree (Linux: the proc file system).
     std::string procRoot = "/proc";
     // Read processor time from the process's CPU-time clock where permitted;
-    // false reads the stat file's tick counts (trees other than /proc).
+    // false reads the tree's tick counts (trees other than the live one).
     bool useCpuClock = true;
     // Monotonic time in 100 ns units; null for the system's monotonic clock.
     std::int64_t (*monotonicNow)() = nullptr;
 };
 
 ProviderConfig CurrentConfig();
+
+// The process one counter measures, as the system's process source finds and
+// follows it.
+class CounterProcess {
+public:
+    virtual ~CounterProcess() = default;
+    // Binds the process that answers to a PDH instance name now ("name",
+    // "name#<k>", "name_<pid>"); false when none does.
+    virtual bool Bind(std::u16string_view instance) = 0;
+    // The bound process's processor time so far (all threads, user and
+    // system, 100 ns units); false when it has exited.
+    virtual bool Read(std::int64_t* time100ns) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int Pid() const = 0;
+};
+
+// A counter's process source, unbound, under the configuration; null when
+// out of memory. Defined by the system's folder (platform/<os>/).
+std::unique_ptr<CounterProcess> NewCounterProcess(const ProviderConfig& config);
 
 // Installs a configuration for the lifetime of the object (tests).
 class ScopedProviderConfig {
