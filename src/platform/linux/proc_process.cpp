@@ -87,13 +87,7 @@ std::size_t CompleteUtf8Prefix(std::string_view text) {
     for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
         const auto b = static_cast<unsigned char>(text[n - back]);
         if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-        std::size_t need = 1;
-        if ((b & 0xE0) == 0xC0)
-            need = 2;
-        else if ((b & 0xF0) == 0xE0)
-            need = 3;
-        else if ((b & 0xF8) == 0xF0)
-            need = 4;
+        const std::size_t need = Utf8SequenceLength(b);
         return need > back ? n - back : n;
     }
     return n;
