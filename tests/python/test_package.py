@@ -37,6 +37,16 @@ PACKAGE_FILES = {"__init__.py", "__main__.py", "_process.py", "_version.py", "_h
                  "_hostcaps.abi3.so", "FeatProbe.so"}
 
 
+# ---- namespace ----
+
+def test_the_namespace_shows_the_api_alone():
+    assert dir(hostcaps) == sorted(hostcaps.__all__)
+    # What the package uses it imports under private names: no typing names,
+    # no standard modules among the public ones.
+    public = {name for name in vars(hostcaps) if not name.startswith("_")}
+    assert public == set(hostcaps.__all__) - {"__version__"}
+
+
 # ---- types ----
 
 def test_annotations_name_every_field_in_record_order_with_its_type():
