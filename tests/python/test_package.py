@@ -234,6 +234,25 @@ def named(children):
     return lambda name: children(CHILD, name)
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="a /proc tree")
+def test_instance_names_resolve_as_the_table_of_cases_says(tmp_path, monkeypatch):
+    # The table the native tests read too (tests/data/instance_names.json),
+    # over a /proc tree of its processes.
+    with open(os.path.join(ROOT, "tests", "data", "instance_names.json")) as f:
+        table = json.load(f)
+    for pid, name, *state in table["processes"]:
+        folder = tmp_path / str(pid)
+        folder.mkdir()
+        raw = name.encode("utf-8", "surrogateescape")
+        (folder / "comm").write_bytes(raw + b"\n")
+        (folder / "stat").write_bytes(b"%d (%s) %s 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n"
+                                      % (pid, raw, (state or ["S"])[0].encode()))
+    monkeypatch.setattr(_process, "_PROC", str(tmp_path))
+    assert len(table["cases"]) >= 50
+    for instance, pid in table["cases"]:
+        assert _process.resolve(instance) == pid, instance
+
+
 def test_instance_names_resolve_as_the_module_measures_them(named):
     name = "pl" + uuid.uuid4().hex[:8]
     first, second = sorted((named(name), named(name)), key=lambda c: c.pid)

@@ -3,7 +3,8 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/proc_process.h"
+#include "platform/linux/instance_names.h"
+#include "platform/linux/process_clock.h"
 #include "platform/standin/pdh.h"
 
 namespace hostcaps::platform::pdh {
