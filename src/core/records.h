@@ -141,4 +141,17 @@ Record* TakeSnapshot();
 HOSTCAPS_RECORDS(HOSTCAPS_DECLARE_SNAPSHOT)
 #undef HOSTCAPS_DECLARE_SNAPSHOT
 
+// Defines the two from the snapshot's own functions: one line beside the
+// snapshot, at namespace scope, e.g.
+//     HOSTCAPS_DEFINE_SNAPSHOT(PowerState, power::ProcessPowerState, power::SnapshotPowerState)
+#define HOSTCAPS_DEFINE_SNAPSHOT(Record, processWide, snapshot)               \
+    template <>                                                               \
+    ::hostcaps::Record* ::hostcaps::ProcessWideRecord<::hostcaps::Record>() { \
+        return ::hostcaps::processWide();                                     \
+    }                                                                         \
+    template <>                                                               \
+    ::hostcaps::Record* ::hostcaps::TakeSnapshot<::hostcaps::Record>() {      \
+        return ::hostcaps::snapshot();                                        \
+    }
+
 }  // namespace hostcaps

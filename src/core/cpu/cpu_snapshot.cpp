@@ -125,11 +125,4 @@ CPUState* SnapshotCPUState() {
 }  // namespace hostcaps::cpu
 
 // The record table's view of this snapshot.
-template <>
-hostcaps::CPUState* hostcaps::ProcessWideRecord<hostcaps::CPUState>() {
-    return hostcaps::cpu::ProcessCPUState();
-}
-template <>
-hostcaps::CPUState* hostcaps::TakeSnapshot<hostcaps::CPUState>() {
-    return hostcaps::cpu::SnapshotCPUState();
-}
+HOSTCAPS_DEFINE_SNAPSHOT(CPUState, cpu::ProcessCPUState, cpu::SnapshotCPUState)

@@ -57,11 +57,4 @@ RenderCap* SnapshotRenderCap() {
 }  // namespace hostcaps::display
 
 // The record table's view of this snapshot.
-template <>
-hostcaps::RenderCap* hostcaps::ProcessWideRecord<hostcaps::RenderCap>() {
-    return hostcaps::display::ProcessRenderCap();
-}
-template <>
-hostcaps::RenderCap* hostcaps::TakeSnapshot<hostcaps::RenderCap>() {
-    return hostcaps::display::SnapshotRenderCap();
-}
+HOSTCAPS_DEFINE_SNAPSHOT(RenderCap, display::ProcessRenderCap, display::SnapshotRenderCap)

@@ -45,11 +45,4 @@ PowerState* SnapshotPowerState() {
 }  // namespace hostcaps::power
 
 // The record table's view of this snapshot.
-template <>
-hostcaps::PowerState* hostcaps::ProcessWideRecord<hostcaps::PowerState>() {
-    return hostcaps::power::ProcessPowerState();
-}
-template <>
-hostcaps::PowerState* hostcaps::TakeSnapshot<hostcaps::PowerState>() {
-    return hostcaps::power::SnapshotPowerState();
-}
+HOSTCAPS_DEFINE_SNAPSHOT(PowerState, power::ProcessPowerState, power::SnapshotPowerState)
