@@ -64,7 +64,17 @@ PyMethodDef g_methods[] = {
     HOSTCAPS_RECORDS(HOSTCAPS_RECORD_METHODS){nullptr, nullptr, 0, nullptr},
 };
 
-static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 seed entries");
+// The entries a record makes: a Snapshot record two per field and four, an
+// Object record three and one per method.
+#define HOSTCAPS_COUNT_ONE(...) +1
+#define HOSTCAPS_RECORD_ENTRY_COUNT(Record, Kind, Members)                                                   \
+    +HOSTCAPS_IF(Snapshot, Kind, 4 + 2 * (0 HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_COUNT_ONE))) \
+        HOSTCAPS_IF(Object, Kind, 3 + (0 HOSTCAPS_FOR_KIND(Object, Kind, Members, HOSTCAPS_COUNT_ONE)))
+static_assert(0 HOSTCAPS_SEED_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64, "the seed records make the 64 seed entries");
+static_assert(sizeof g_methods / sizeof g_methods[0] == 1 + (0 HOSTCAPS_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT)),
+              "the method table holds every record's entries, the seed's first");
+#undef HOSTCAPS_RECORD_ENTRY_COUNT
+#undef HOSTCAPS_COUNT_ONE
 
 // Adds the capabilities' functions to a module object. 0, or -1 with an
 // exception set.

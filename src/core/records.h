@@ -29,8 +29,9 @@
 //     Object      a native object with methods (Members: its table of
 //                 X(Record, method) rows); new_<Record> and the methods are
 //                 written by hand in the binding, the rest is made
-// Adding a record is its row here (with its field table), its snapshot's two
-// definitions below, and its shadow class in the Python package.
+// Adding a record is its row in HOSTCAPS_RECORDS (with its field table), one
+// line beside its snapshot (HOSTCAPS_DEFINE_SNAPSHOT, below), and its shadow
+// class in the Python package (with its entries in the module's stub).
 #pragma once
 
 #include <cstdint>
@@ -78,11 +79,15 @@
 #define HOSTCAPS_CPUUSAGE_METHODS(X) \
     X(CPUUsage, GetCPUUsage)
 
-#define HOSTCAPS_RECORDS(X)                             \
+// The seed's records, whose entries are the module's 64 seed entries.
+#define HOSTCAPS_SEED_RECORDS(X)                        \
     X(RenderCap, Snapshot, HOSTCAPS_RENDERCAP_FIELDS)   \
     X(PowerState, Snapshot, HOSTCAPS_POWERSTATE_FIELDS) \
     X(CPUState, Snapshot, HOSTCAPS_CPUSTATE_FIELDS)     \
     X(CPUUsage, Object, HOSTCAPS_CPUUSAGE_METHODS)
+
+// Every record: the seed's first, then the rows of records added later.
+#define HOSTCAPS_RECORDS(X) HOSTCAPS_SEED_RECORDS(X)
 
 // Expands to its argument for the rows of one kind only.
 #define HOSTCAPS_IF_Snapshot_Snapshot(...) __VA_ARGS__
@@ -108,18 +113,12 @@ using usage::CPUUsage;
 
 #define HOSTCAPS_DECLARE_FIELD(Record, field, Kind, source) HOSTCAPS_FIELD_DECLARATION_##Kind(field);
 
-struct CPUState {
-    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
+// The Snapshot records, made of their field tables.
+#define HOSTCAPS_DECLARE_RECORD(Record, Kind, Members) \
+    HOSTCAPS_IF(Snapshot, Kind, struct Record{HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_DECLARE_FIELD)};)
+HOSTCAPS_RECORDS(HOSTCAPS_DECLARE_RECORD)
 
-struct PowerState {
-    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
-
-struct RenderCap {
-    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
-
+#undef HOSTCAPS_DECLARE_RECORD
 #undef HOSTCAPS_DECLARE_FIELD
 
 static_assert(sizeof(CPUState) == 512 + 13 * 4, "CPUState layout");

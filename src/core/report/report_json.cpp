@@ -82,14 +82,15 @@ void AppendValue(std::string* out, Unsigned value) {
     out->append("\"" #field "\": ");                  \
     AppendValue(out, HOSTCAPS_SHOWN_##Kind(record.field));
 
-// One writer per Snapshot record of the record table.
-#define HOSTCAPS_RECORD_WRITER(Record, Kind, Members)                               \
-    HOSTCAPS_IF(                                                                    \
-        Snapshot, Kind, void AppendRecord(std::string* out, const Record& record) { \
-            bool first = true;                                                      \
-            out->push_back('{');                                                    \
-            HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_JSON_FIELD)         \
-            out->push_back('}');                                                    \
+// One writer per Snapshot record of the record table (the report below
+// writes the seed's).
+#define HOSTCAPS_RECORD_WRITER(Record, Kind, Members)                                                \
+    HOSTCAPS_IF(                                                                                     \
+        Snapshot, Kind, [[maybe_unused]] void AppendRecord(std::string* out, const Record& record) { \
+            bool first = true;                                                                       \
+            out->push_back('{');                                                                     \
+            HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_JSON_FIELD)                          \
+            out->push_back('}');                                                                     \
         })
 HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
 
