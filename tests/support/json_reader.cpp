@@ -1,5 +1,6 @@
 #include "support/json_reader.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,34 +114,20 @@ private:
             flush();
             if (pos_ >= text_.size()) Fail("unterminated escape");
             const char e = text_[pos_++];
-            switch (e) {
-                case 'n':
-                    out.push_back(HOSTCAPS_W('\n'));
-                    break;
-                case 't':
-                    out.push_back(HOSTCAPS_W('\t'));
-                    break;
-                case 'r':
-                    out.push_back(HOSTCAPS_W('\r'));
-                    break;
-                case 'b':
-                    out.push_back(HOSTCAPS_W('\b'));
-                    break;
-                case 'f':
-                    out.push_back(HOSTCAPS_W('\f'));
-                    break;
-                case 'u': {
-                    if (pos_ + 4 > text_.size()) Fail("short \\u escape");
-                    const std::string hex = text_.substr(pos_, 4);
-                    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) Fail("bad \\u escape");
-                    out.push_back(static_cast<platform::WCHAR>(std::stoul(hex, nullptr, 16)));
-                    pos_ += 4;
-                    break;
-                }
-                default:
-                    out.push_back(static_cast<platform::WCHAR>(static_cast<unsigned char>(e)));
-                    break;
+            if (e == 'u') {
+                if (pos_ + 4 > text_.size()) Fail("short \\u escape");
+                const std::string hex = text_.substr(pos_, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) Fail("bad \\u escape");
+                out.push_back(static_cast<platform::WCHAR>(std::stoul(hex, nullptr, 16)));
+                pos_ += 4;
+                continue;
             }
+            // The one-letter escapes, each beside what it stands for; any
+            // other escaped character stands for itself.
+            static const char kEscapes[] = "n\nt\tr\rb\bf\f";
+            const char* found = e != 0 ? std::strchr(kEscapes, e) : nullptr;
+            const char plain = found && (found - kEscapes) % 2 == 0 ? found[1] : e;
+            out.push_back(static_cast<platform::WCHAR>(static_cast<unsigned char>(plain)));
         }
         flush();
         return out;
