@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 
-
 namespace hostcaps::platform::proc {
 
 namespace {
