@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "binding/capabilities.h"
+#include "binding/method_table.h"
 #include "core/cpu/processor_facts.h"
 
 namespace hostcaps::binding {
@@ -156,5 +158,13 @@ HOSTCAPS_ENTRY(_usable_cpus_facts) {
         return nullptr;
     }
 }
+
+// clang-format off
+PyMethodDef g_processorMethods[] = {
+    HOSTCAPS_METHOD(_processor_facts)
+    HOSTCAPS_METHOD(_usable_cpus_facts)
+    {nullptr, nullptr, 0, nullptr},
+};
+// clang-format on
 
 }  // namespace hostcaps::binding

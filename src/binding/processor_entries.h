@@ -13,9 +13,3 @@ HOSTCAPS_ENTRY(_processor_facts);
 HOSTCAPS_ENTRY(_usable_cpus_facts);
 
 }  // namespace hostcaps::binding
-
-// The method-table lines of these functions.
-#define HOSTCAPS_PROCESSOR_METHODS    \
-    HOSTCAPS_METHOD(_processor_facts) \
-    HOSTCAPS_METHOD(_usable_cpus_facts)
-#define HOSTCAPS_PROCESSOR_METHOD_COUNT 2
