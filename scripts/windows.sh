@@ -34,7 +34,6 @@ SRC="${HOSTCAPS_WINDOWS_SOURCE_DIR:-$ROOT}"
 BUILD="${HOSTCAPS_WINDOWS_BUILD_DIR:-$SRC/build-windows-$ARCH}"
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-$ARCH.cmake"
 GTEST_PREFIX="$BUILD/googletest"
-JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 export HOSTCAPS_WINEPREFIX="${HOSTCAPS_WINEPREFIX:-$BUILD/wineprefix}"
 
 sudo=""
