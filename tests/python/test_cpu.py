@@ -391,17 +391,31 @@ def test_usable_cpus_in_a_real_control_group_with_a_quota_and_a_cpuset():
             f.write(open(os.path.join(cpuset_root, "cpuset.mems")).read().strip())
         with open(os.path.join(groups[1], "cpuset.cpus"), "w") as f:
             f.write("%d,%d,%d" % (cpus[0], cpus[1], cpus[2]))
-        code = ("import sys, hostcaps; sys.stdin.readline(); u = hostcaps.usable_cpus(); "
-                "print(u.count, u.quota, u.limited_by, u.cpuset)")
+        # The child reads before it is moved, after, and after the quota
+        # changed: the files it found first are found anew for the new
+        # group, and read afresh while it stays there.
+        code = ("import sys, hostcaps\n"
+                "def show():\n"
+                "    u = hostcaps.usable_cpus()\n"
+                "    print(u.count, u.quota, u.limited_by, u.cpuset, flush=True)\n"
+                "show(); sys.stdin.readline(); show(); sys.stdin.readline(); show()\n")
         child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+        before = child.stdout.readline()
+        assert before.split()[1] != "1.5", before
         for g in groups:
             with open(os.path.join(g, "cgroup.procs"), "w") as f:
                 f.write(str(child.pid))
-        out, _ = child.communicate("go\n", timeout=60)
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        moved = child.stdout.readline()
         # The cpuset also sets the affinity (three processors); the quota
         # of 1.5 rounds up to 2 and is the tightest.
-        assert out == "2 1.5 quota (%d, %d, %d)\n" % tuple(cpus[:3])
+        assert moved == "2 1.5 quota (%d, %d, %d)\n" % tuple(cpus[:3])
+        with open(os.path.join(groups[0], "cpu.cfs_quota_us"), "w") as f:
+            f.write("50000")
+        out, _ = child.communicate("again\n", timeout=60)
+        assert out == "1 0.5 quota (%d, %d, %d)\n" % tuple(cpus[:3])
     finally:
         if child is not None and child.poll() is None:
             child.kill()

@@ -1,9 +1,14 @@
 #include "platform/linux/cgroup_limits.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "platform/cpu_list.h"
@@ -16,13 +21,6 @@ namespace {
 constexpr std::size_t kMaxProcFile = 256 * 1024;  // mountinfo of a busy container host
 constexpr std::size_t kMaxAttribute = 16 * 1024;
 constexpr int kMaxDepth = 64;  // folders walked up from the group
-
-bool Read(const std::string& path, std::size_t bound, std::string* text) {
-    FileText file = ReadRegularFile(path, bound);
-    if (!file.read() || file.truncated) return false;
-    *text = std::move(file.text);
-    return true;
-}
 
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> out;
@@ -133,29 +131,100 @@ void Intersect(std::optional<std::vector<std::int32_t>>* cpus, const std::vector
     *cpus = std::move(both);
 }
 
-bool ReadCpuList(const std::string& path, std::vector<std::int32_t>* cpus) {
-    std::string text;
-    // An empty list in v1 cpuset.cpus is a group not set up: no limit read.
-    return Read(path, kMaxAttribute, &text) && !Trim(text).empty() && ParseCpuList(text, cpus);
+// The processors of an affinity mask, walked a word at a time.
+void AddMaskCpus(const cpu_set_t* set, std::size_t size, std::vector<std::int32_t>* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(set);
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        while (word) {
+            const int bit = __builtin_ctzll(word);
+            out->push_back(static_cast<std::int32_t>(at * 8 + static_cast<std::size_t>(bit)));
+            word &= word - 1;
+        }
+    }
 }
 
 std::vector<std::int32_t> Affinity() {
-    for (int count = 1024; count <= kMaxCpuNumber + 1; count *= 4) {
-        cpu_set_t* set = CPU_ALLOC(count);
-        if (!set) return {};
+    std::vector<std::int32_t> out;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        AddMaskCpus(&set, sizeof set, &out);
+        return out;
+    }
+    // More processors than a cpu_set_t holds.
+    for (int count = 4096; count <= kMaxCpuNumber + 1; count *= 4) {
+        cpu_set_t* large = CPU_ALLOC(count);
+        if (!large) return {};
         const std::size_t size = CPU_ALLOC_SIZE(count);
-        CPU_ZERO_S(size, set);
-        if (sched_getaffinity(0, size, set) == 0) {
-            std::vector<std::int32_t> out;
-            for (int n = 0; n < count; ++n)
-                if (CPU_ISSET_S(n, size, set)) out.push_back(n);
-            CPU_FREE(set);
-            return out;
-        }
-        CPU_FREE(set);
+        CPU_ZERO_S(size, large);
+        const bool ok = sched_getaffinity(0, size, large) == 0;
+        if (ok) AddMaskCpus(large, size, &out);
+        CPU_FREE(large);
+        if (ok) return out;
     }
     return {};
 }
+
+// A descriptor kept, closed with its owner.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a regular file to keep (none when missing or not regular).
+Descriptor Open(const std::string& path) {
+    FileStatus status;
+    int error = 0;
+    return Descriptor(OpenRegularFile(path.c_str(), &status, &error));
+}
+
+// The whole file from its start, into *buffer (grown to bound + 1 once and
+// kept); false when it cannot be read or holds more than bound bytes. A read
+// that gives less than asked for ends the file: procfs, sysfs and the
+// control groups' attribute files (and regular files) give less only at
+// their end.
+bool ReadKept(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text) {
+    if (!fd) return false;
+    if (buffer->size() < bound + 1) buffer->resize(bound + 1);
+    std::size_t n = 0;
+    while (n <= bound) {
+        const std::size_t wanted = bound + 1 - n;
+        const ssize_t r = ::pread(fd.get(), &(*buffer)[n], wanted, static_cast<off_t>(n));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        n += static_cast<std::size_t>(r);
+        if (static_cast<std::size_t>(r) < wanted) break;
+    }
+    if (n > bound) return false;
+    *text = std::string_view(buffer->data(), n);
+    return true;
+}
+
+constexpr long kProcSuperMagic = 0x9FA0;
 
 }  // namespace
 
@@ -224,63 +293,140 @@ bool ParseCpuMax(std::string_view text, std::optional<double>* quota) {
     return true;
 }
 
-void CgroupLimits::ReadGroupLimits(CpuLimits* limits) {
-    std::string mountinfo;
-    std::string cgroup;
-    if (!Read(root_ + "/proc/self/mountinfo", kMaxProcFile, &mountinfo) ||
-        !Read(root_ + "/proc/self/cgroup", kMaxProcFile, &cgroup))
-        return;
-    for (const CgroupMount& m : ParseCgroupMounts(mountinfo)) {
-        if (m.v2) {
-            const std::optional<std::string> path = CgroupPath(cgroup, nullptr);
-            if (!path) continue;
+// The files of one folder on the way from the group to the mount point.
+struct Folder {
+    bool v2 = false;
+    Descriptor controllers;  // v2: cgroup.controllers, to see files come and go
+    std::string controllersText;
+    Descriptor cpuMax;           // v2
+    Descriptor cpusetEffective;  // v2: cpuset.cpus.effective; v1: cpuset.effective_cpus
+    Descriptor quota, period;    // v1 cpu
+    Descriptor cpus;             // v1 cpuset: cpuset.cpus
+};
+
+struct CgroupLimits::Files {
+    pid_t pid = 0;
+    Descriptor mountinfo;
+    bool mountinfoPolls = false;  // procfs: POLLPRI on a change of the mount table
+    std::string mountinfoText;    // else the text last read
+    Descriptor cgroup;
+    std::string cgroupText;
+    Descriptor online;
+    std::vector<Folder> folders;
+    std::string buffer;  // the reads' buffer, kept
+};
+
+CgroupLimits::CgroupLimits(std::string root) : root_(std::move(root)) {}
+CgroupLimits::~CgroupLimits() = default;
+
+void CgroupLimits::Refresh() {
+    ++rebuilds_;
+    files_ = std::make_unique<Files>();
+    Files& f = *files_;
+    f.pid = ::getpid();
+    f.online = Open(root_ + "/sys/devices/system/cpu/online");
+    f.mountinfo = Open(root_ + "/proc/self/mountinfo");
+    f.cgroup = Open(root_ + "/proc/self/cgroup");
+    std::string_view text;
+    if (!ReadKept(f.mountinfo, kMaxProcFile, &f.buffer, &text)) return;
+    struct statfs fs;
+    f.mountinfoPolls = ::fstatfs(f.mountinfo.get(), &fs) == 0 && fs.f_type == kProcSuperMagic;
+    if (!f.mountinfoPolls) f.mountinfoText = std::string(text);
+    const std::vector<CgroupMount> mounts = ParseCgroupMounts(text);
+    if (!ReadKept(f.cgroup, kMaxProcFile, &f.buffer, &text)) return;
+    f.cgroupText = std::string(text);
+    for (const CgroupMount& m : mounts) {
+        const auto add = [&](const char* controller) {
+            const std::optional<std::string> path = CgroupPath(f.cgroupText, controller);
+            if (!path) return;
             for (const std::string& folder : GroupFolders(root_, m, *path)) {
-                std::string text;
-                std::optional<double> quota;
-                if (Read(folder + "/cpu.max", kMaxAttribute, &text) && ParseCpuMax(text, &quota))
-                    Tighten(&limits->quota, quota);
-                std::vector<std::int32_t> cpus;
-                if (ReadCpuList(folder + "/cpuset.cpus.effective", &cpus)) Intersect(&limits->cpuset, cpus);
-            }
-            continue;
-        }
-        if (m.cpu) {
-            if (const std::optional<std::string> path = CgroupPath(cgroup, "cpu")) {
-                for (const std::string& folder : GroupFolders(root_, m, *path)) {
-                    std::string quotaText;
-                    std::string periodText;
-                    std::uint64_t period = 0;
-                    if (!Read(folder + "/cpu.cfs_quota_us", kMaxAttribute, &quotaText) ||
-                        !Read(folder + "/cpu.cfs_period_us", kMaxAttribute, &periodText) ||
-                        !ParseUnsigned(Trim(periodText), &period) || period == 0)
-                        continue;
-                    std::uint64_t q = 0;
-                    if (ParseUnsigned(Trim(quotaText), &q))
-                        Tighten(&limits->quota, static_cast<double>(q) / static_cast<double>(period));
+                Folder entry;
+                entry.v2 = m.v2;
+                if (m.v2) {
+                    entry.controllers = Open(folder + "/cgroup.controllers");
+                    std::string_view controllers;
+                    if (ReadKept(entry.controllers, kMaxAttribute, &f.buffer, &controllers))
+                        entry.controllersText = std::string(controllers);
+                    entry.cpuMax = Open(folder + "/cpu.max");
+                    entry.cpusetEffective = Open(folder + "/cpuset.cpus.effective");
+                } else if (std::string_view(controller) == "cpu") {
+                    entry.quota = Open(folder + "/cpu.cfs_quota_us");
+                    entry.period = Open(folder + "/cpu.cfs_period_us");
+                } else {
+                    entry.cpusetEffective = Open(folder + "/cpuset.effective_cpus");
+                    entry.cpus = Open(folder + "/cpuset.cpus");
                 }
+                f.folders.push_back(std::move(entry));
             }
-        }
-        if (m.cpuset) {
-            if (const std::optional<std::string> path = CgroupPath(cgroup, "cpuset")) {
-                for (const std::string& folder : GroupFolders(root_, m, *path)) {
-                    std::vector<std::int32_t> cpus;
-                    if (ReadCpuList(folder + "/cpuset.effective_cpus", &cpus) ||
-                        ReadCpuList(folder + "/cpuset.cpus", &cpus))
-                        Intersect(&limits->cpuset, cpus);
-                }
-            }
-        }
+        };
+        if (m.v2) add(nullptr);
+        if (m.cpu) add("cpu");
+        if (m.cpuset) add("cpuset");
     }
+}
+
+bool CgroupLimits::Changed() {
+    Files& f = *files_;
+    if (::getpid() != f.pid) return true;  // a child of the process that found them
+    std::string_view text;
+    if (f.mountinfoPolls) {
+        pollfd p{f.mountinfo.get(), POLLPRI, 0};
+        if (::poll(&p, 1, 0) != 0) return true;  // the mount table changed, or the poll failed
+    } else if (f.mountinfo) {
+        if (!ReadKept(f.mountinfo, kMaxProcFile, &f.buffer, &text) || text != f.mountinfoText) return true;
+    }
+    if (f.cgroup && (!ReadKept(f.cgroup, kMaxProcFile, &f.buffer, &text) || text != f.cgroupText)) return true;
+    for (const Folder& folder : f.folders) {
+        if (!folder.controllers) continue;
+        if (!ReadKept(folder.controllers, kMaxAttribute, &f.buffer, &text) || text != folder.controllersText)
+            return true;
+    }
+    return false;
+}
+
+void CgroupLimits::ReadLimits(CpuLimits* limits, bool withOnline) {
+    if (!files_ || Changed()) Refresh();
+    Files& f = *files_;
+    bool failed = false;
+    std::string_view text;
+    const auto read = [&](const Descriptor& fd, std::size_t bound) {
+        if (!fd) return false;
+        if (ReadKept(fd, bound, &f.buffer, &text)) return true;
+        failed = true;  // found again at the next call
+        return false;
+    };
+    if (withOnline && (!read(f.online, kMaxAttribute) || !ParseCpuList(text, &limits->online))) limits->online.clear();
+    std::vector<std::int32_t> cpus;
+    // An empty list in v1 cpuset.cpus is a group not set up: no limit read.
+    const auto cpuList = [&](const Descriptor& fd) {
+        return read(fd, kMaxAttribute) && !Trim(text).empty() && ParseCpuList(text, &cpus);
+    };
+    for (const Folder& folder : f.folders) {
+        std::optional<double> quota;
+        if (folder.v2 && read(folder.cpuMax, kMaxAttribute) && ParseCpuMax(text, &quota))
+            Tighten(&limits->quota, quota);
+        std::uint64_t q = 0;
+        std::uint64_t period = 0;
+        if (read(folder.period, kMaxAttribute) && ParseUnsigned(Trim(text), &period) && period != 0 &&
+            read(folder.quota, kMaxAttribute) && ParseUnsigned(Trim(text), &q))
+            Tighten(&limits->quota, static_cast<double>(q) / static_cast<double>(period));
+        if (cpuList(folder.cpusetEffective) || cpuList(folder.cpus)) Intersect(&limits->cpuset, cpus);
+    }
+    if (failed) files_.reset();
+}
+
+void CgroupLimits::ReadGroupLimits(CpuLimits* limits) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ReadLimits(limits, false);
 }
 
 CpuLimits CgroupLimits::ReadCpuLimits() {
     CpuLimits limits;
-    std::string online;
-    if (!Read(root_ + "/sys/devices/system/cpu/online", kMaxAttribute, &online) ||
-        !ParseCpuList(online, &limits.online))
-        limits.online.clear();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ReadLimits(&limits, true);
+    }
     limits.affinity = root_.empty() ? Affinity() : limits.online;
-    ReadGroupLimits(&limits);
     // A cpuset that holds every processor online limits nothing.
     if (limits.cpuset && !limits.online.empty()) {
         std::vector<std::int32_t> inside;

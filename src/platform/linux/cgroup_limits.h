@@ -6,8 +6,19 @@
 // the group from /proc/self/cgroup (paths inside a cgroup namespace are
 // relative to its root, as the mount's root is). Every path is read below a
 // root, so that tests read fake trees.
+//
+// Every call reads the limits afresh, but finds the files cheaply: the
+// mounts, the group and the files of its folders are found once and their
+// descriptors kept (close-on-exec) and read again with pread; they are found
+// anew when the mount table changes (/proc/self/mountinfo polls with
+// POLLPRI then; a mountinfo that cannot signal, as a fake tree's, is read
+// and compared), when /proc/self/cgroup's text changes (the process moved),
+// when a v2 folder's cgroup.controllers changes (its cpu.max or
+// cpuset.cpus.effective came or went), after a fork, and after a read fails.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,14 +54,30 @@ class CgroupLimits final : public CpuLimitsSource {
 public:
     // root "" reads the real files; a fake tree holds proc/self/, sys/ and
     // the mount points below it.
-    explicit CgroupLimits(std::string root = "") : root_(std::move(root)) {}
+    explicit CgroupLimits(std::string root = "");
+    ~CgroupLimits() override;  // closes the descriptors kept
+    CgroupLimits(const CgroupLimits&) = delete;
+    CgroupLimits& operator=(const CgroupLimits&) = delete;
+
     CpuLimits ReadCpuLimits() override;
 
     // The control groups alone (online and affinity left empty).
     void ReadGroupLimits(CpuLimits* limits);
 
+    // How many times the files were found (for tests: a call that finds
+    // nothing changed finds nothing anew).
+    int Rebuilds() const { return rebuilds_; }
+
 private:
+    struct Files;
+    void Refresh();
+    bool Changed();
+    void ReadLimits(CpuLimits* limits, bool withOnline);
+
     std::string root_;
+    std::unique_ptr<Files> files_;
+    std::mutex mutex_;
+    int rebuilds_ = 0;
 };
 
 }  // namespace hostcaps::platform::linux_cgroup

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -112,6 +113,71 @@ TEST_F(FakeTree, ACpusetOfEveryProcessorLimitsNothing) {
     Write("proc/self/cgroup", "0::/all\n");
     Write("sys/fs/cgroup/all/cpuset.cpus.effective", "0-7\n");
     EXPECT_FALSE(Read().cpuset);
+}
+
+// One reader kept across calls, as the module keeps it: what changes is
+// read afresh, and the files are found anew only when the group, the mounts
+// or a v2 folder's controllers change, or after a fork.
+TEST_F(FakeTree, AKeptReaderSeesEveryChange) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpuset\n");
+    Write("sys/fs/cgroup/a/cpu.max", "200000 100000\n");
+    Write("sys/fs/cgroup/b/cgroup.controllers", "cpu\n");
+    Write("sys/fs/cgroup/b/cpu.max", "50000 100000\n");
+    CgroupLimits reader(root_);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    // A limit changed in place: read afresh without finding the files again.
+    Write("sys/fs/cgroup/a/cpu.max", "300000 100000\n");
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 3.0);
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    // A file that comes with a controller enabled.
+    Write("sys/fs/cgroup/a/cpuset.cpus.effective", "1-2\n");
+    EXPECT_FALSE(reader.ReadCpuLimits().cpuset);  // not looked for: the controllers are the same
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpu cpuset\n");
+    EXPECT_EQ(reader.ReadCpuLimits().cpuset, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    // The process moved to another group.
+    Write("proc/self/cgroup", "0::/b\n");
+    CpuLimits l = reader.ReadCpuLimits();
+    EXPECT_DOUBLE_EQ(*l.quota, 0.5);
+    EXPECT_FALSE(l.cpuset);
+    EXPECT_EQ(reader.Rebuilds(), 3);
+    // Another mount table: the hierarchy is mounted elsewhere.
+    Write("proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
+    Write("sys/fs/cgroup/unified/b/cpu.max", "max 100000\n");
+    EXPECT_FALSE(reader.ReadCpuLimits().quota);
+    EXPECT_EQ(reader.Rebuilds(), 4);
+    // Processors going offline are seen at once.
+    Write("sys/devices/system/cpu/online", "0-3\n");
+    EXPECT_EQ(reader.ReadCpuLimits().online.size(), 4u);
+    // A child of the process finds its own files (its /proc/self is not its
+    // parent's).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        reader.ReadCpuLimits();
+        _exit(reader.Rebuilds() == 5 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reader.Rebuilds(), 4);
+}
+
+// The native reader on this machine: read twice, found once, and nothing
+// left open beyond the descriptors it keeps.
+TEST(NativeCgroupLimits, FoundOnceReadEachCall) {
+    CgroupLimits reader;
+    const CpuLimits first = reader.ReadCpuLimits();
+    const CpuLimits second = reader.ReadCpuLimits();
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    EXPECT_EQ(first.online, second.online);
+    EXPECT_EQ(first.quota, second.quota);
+    EXPECT_FALSE(first.online.empty());
+    EXPECT_FALSE(first.affinity.empty());
 }
 
 TEST(CpuList, RangesHolesAndRefusals) {
