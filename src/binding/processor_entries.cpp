@@ -45,12 +45,14 @@ PyObject* Text(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
 }
 
-PyObject* OptionalText(const std::optional<std::string>& text) {
-    if (!text) Py_RETURN_NONE;
-    return Text(*text);
-}
-
 PyObject* Int(long long value) { return PyLong_FromLongLong(value); }
+
+// make(*value), or None.
+template <typename T, typename F>
+PyObject* OrNone(const std::optional<T>& value, F make) {
+    if (!value) Py_RETURN_NONE;
+    return make(*value);
+}
 
 template <typename T, typename F>
 PyObject* Tuple(const std::vector<T>& items, F make) {
@@ -76,7 +78,7 @@ PyObject* CoreTypeDict(const cpu::CoreType& t) {
     d.Set("cores", Int(t.cores));
     d.Set("threads", Int(t.threads));
     d.Set("cpus", CpuNumbers(t.cpus));
-    d.Set("microarchitecture", OptionalText(t.microarchitecture));
+    d.Set("microarchitecture", OrNone(t.microarchitecture, Text));
     return d.Release();
 }
 
@@ -99,11 +101,8 @@ PyObject* ProcessorDict(const cpu::Processor& p) {
     d.Set("family", Int(p.family));
     d.Set("model", Int(p.model));
     d.Set("stepping", Int(p.stepping));
-    d.Set("microarchitecture", OptionalText(p.microarchitecture));
-    if (p.x86_64Level)
-        d.Set("x86_64_level", Int(*p.x86_64Level));
-    else
-        d.Set("x86_64_level", (Py_INCREF(Py_None), Py_None));
+    d.Set("microarchitecture", OrNone(p.microarchitecture, Text));
+    d.Set("x86_64_level", OrNone(p.x86_64Level, Int));
     d.Set("features", Tuple(p.features, Text));
     d.Set("packages", Int(p.packages));
     d.Set("cores", Int(p.cores));
@@ -118,14 +117,8 @@ PyObject* UsableCpusDict(const cpu::UsableCpus& u) {
     d.Set("count", Int(u.count));
     d.Set("online", Int(u.online));
     d.Set("affinity", Int(u.affinity));
-    if (u.cpuset)
-        d.Set("cpuset", CpuNumbers(*u.cpuset));
-    else
-        d.Set("cpuset", (Py_INCREF(Py_None), Py_None));
-    if (u.quota)
-        d.Set("quota", PyFloat_FromDouble(*u.quota));
-    else
-        d.Set("quota", (Py_INCREF(Py_None), Py_None));
+    d.Set("cpuset", OrNone(u.cpuset, CpuNumbers));
+    d.Set("quota", OrNone(u.quota, PyFloat_FromDouble));
     d.Set("limited_by", PyUnicode_FromString(cpu::CpuLimitName(u.limitedBy)));
     return d.Release();
 }

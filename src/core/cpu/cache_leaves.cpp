@@ -1,6 +1,6 @@
 #include "core/cpu/cache_leaves.h"
 
-#include <cstring>
+#include "core/cpu/cpu_features.h"
 
 namespace hostcaps::cpu {
 
@@ -60,14 +60,6 @@ constexpr Descriptor kDescriptors[] = {
     {0xEC, 3, CacheType::Unified, 24576, 24, 64},
 };
 // clang-format on
-
-bool IsVendor(const CpuidRegisters& leaf0, const char* text) {
-    char vendor[12];
-    std::memcpy(vendor + 0, &leaf0.ebx, 4);
-    std::memcpy(vendor + 4, &leaf0.edx, 4);
-    std::memcpy(vendor + 8, &leaf0.ecx, 4);
-    return std::memcmp(vendor, text, 12) == 0;
-}
 
 // Leaf 4 and 0x8000001D share their layout. False for the sub-leaf that
 // ends the list (type 0) or one that cannot be a cache.

@@ -1,6 +1,7 @@
 #include "core/cpu/cpu_features.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hostcaps::cpu {
 
@@ -146,6 +147,14 @@ FeatureLeaves ReadFeatureLeaves(platform::ProcessorServices& p) {
     if (l.maxExtendedLeaf < 0x80000001u || l.maxExtendedLeaf > 0x8000FFFFu) l.maxExtendedLeaf = 0;
     if (l.maxExtendedLeaf >= 0x80000001u) l.extended1 = p.Cpuid(0x80000001u);
     return l;
+}
+
+bool IsVendor(const platform::CpuidRegisters& leaf0, const char* text) {
+    char vendor[12];
+    std::memcpy(vendor + 0, &leaf0.ebx, 4);
+    std::memcpy(vendor + 4, &leaf0.edx, 4);
+    std::memcpy(vendor + 8, &leaf0.ecx, 4);
+    return std::memcmp(vendor, text, 12) == 0;
 }
 
 bool OsEnabledXsave(const FeatureLeaves& leaves) { return (leaves.leaf1.ecx >> 27) & 1u; }

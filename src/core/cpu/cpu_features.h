@@ -40,6 +40,9 @@ struct FeatureLeaves {
 
 FeatureLeaves ReadFeatureLeaves(platform::ProcessorServices& processor);
 
+// True when leaf 0's vendor text (EBX, EDX, ECX) is `text`, 12 characters.
+bool IsVendor(const platform::CpuidRegisters& leaf0, const char* text);
+
 // True when leaf 1 says the system has enabled XSAVE (OSXSAVE): only then
 // may XGETBV be executed.
 bool OsEnabledXsave(const FeatureLeaves& leaves);

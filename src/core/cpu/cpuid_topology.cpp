@@ -1,9 +1,10 @@
 #include "core/cpu/cpuid_topology.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <tuple>
+
+#include "core/cpu/cpu_features.h"
 
 namespace hostcaps::cpu {
 
@@ -15,14 +16,6 @@ using platform::CpuidRegisters;
 // few to spare); a lying dump is cut there.
 constexpr std::uint32_t kMaxTopologyLevels = 8;
 constexpr std::uint32_t kMaxIdBits = 31;
-
-bool IsVendor(const CpuidRegisters& leaf0, const char* text) {
-    char vendor[12];
-    std::memcpy(vendor + 0, &leaf0.ebx, 4);
-    std::memcpy(vendor + 4, &leaf0.edx, 4);
-    std::memcpy(vendor + 8, &leaf0.ecx, 4);
-    return std::memcmp(vendor, text, 12) == 0;
-}
 
 // Leaf 0xB or 0x1F: false when the leaf has no levels.
 bool ReadExtendedTopology(platform::ProcessorServices& p, std::uint32_t leaf, ApicPlacement* out) {
@@ -90,6 +83,17 @@ ApicPlacement ReadApicPlacement(platform::ProcessorServices& p) {
         const std::uint32_t type = p.Cpuid(0x1A).eax >> 24;
         if (type == 0x20) out.kind = platform::CoreClass::Efficiency;
         if (type == 0x40) out.kind = platform::CoreClass::Performance;
+    }
+    // AMD's extended topology: where EAX bit 30 says the cores differ
+    // (heterogeneous cores), EBX[31:28] is this core's type, 0 performance
+    // and 1 efficiency (the compact cores).
+    if (amd && maxExtended >= 0x80000026u) {
+        const CpuidRegisters r = p.CpuidSubleaf(0x80000026u, 0);
+        const std::uint32_t type = r.ebx >> 28;
+        if ((r.eax >> 30) & 1u) {
+            if (type == 0) out.kind = platform::CoreClass::Performance;
+            if (type == 1) out.kind = platform::CoreClass::Efficiency;
+        }
     }
     return out;
 }

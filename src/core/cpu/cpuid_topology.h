@@ -1,7 +1,8 @@
 // Where a logical processor sits, as CPUID tells it on that processor: its
 // APIC ID, the ID bits that number the threads of a core and the cores of a
 // package (Intel's leaves 0x1F/0xB, AMD's 0x8000001E/0x80000008, leaf 1 and
-// leaf 4 on older processors) and Intel's core type (leaf 0x1A). From these
+// leaf 4 on older processors) and the core type (Intel's leaf 0x1A, AMD's
+// 0x80000026 on processors with heterogeneous cores). From these
 // the topology and the cache instances of recorded processors are made.
 #pragma once
 

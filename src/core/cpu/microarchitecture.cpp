@@ -138,11 +138,14 @@ constexpr Design kDesigns[] = {
     {Vendor::Amd, 0x19, 0x20, 0x2F, 0, kAny, "Zen 3", nullptr},
     {Vendor::Amd, 0x19, 0x40, 0x4F, 0, kAny, "Zen 3+", nullptr},
     {Vendor::Amd, 0x19, 0x50, 0x5F, 0, kAny, "Zen 3", nullptr},
+    {Vendor::Amd, 0x19, 0x78, 0x78, 0, kAny, "Zen 4", "Zen 4c"},  // Phoenix 2: Zen 4 and Zen 4c cores
     {Vendor::Amd, 0x19, 0x60, 0x7F, 0, kAny, "Zen 4", nullptr},
     {Vendor::Amd, 0x19, 0xA0, 0xAF, 0, kAny, "Zen 4", nullptr},
-    {Vendor::Amd, 0x1A, 0x00, 0x2F, 0, kAny, "Zen 5", nullptr},
+    {Vendor::Amd, 0x1A, 0x00, 0x1F, 0, kAny, "Zen 5", nullptr},
+    {Vendor::Amd, 0x1A, 0x20, 0x2F, 0, kAny, "Zen 5", "Zen 5c"},  // Strix Point: Zen 5 and Zen 5c cores
     {Vendor::Amd, 0x1A, 0x40, 0x4F, 0, kAny, "Zen 5", nullptr},
-    {Vendor::Amd, 0x1A, 0x60, 0x7F, 0, kAny, "Zen 5", nullptr},
+    {Vendor::Amd, 0x1A, 0x60, 0x6F, 0, kAny, "Zen 5", "Zen 5c"},  // Krackan Point
+    {Vendor::Amd, 0x1A, 0x70, 0x7F, 0, kAny, "Zen 5", nullptr},
     {Vendor::Hygon, 0x18, 0x00, 0x0F, 0, kAny, "Zen", nullptr},
     // VIA (Centaur); model 7 holds two designs, told apart by the stepping.
     {Vendor::Centaur, 5, 0x4, 0x4, 0, kAny, "WinChip C6", nullptr},

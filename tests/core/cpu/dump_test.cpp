@@ -63,6 +63,17 @@ TEST(CpuidDump, MalformedLinesAreNamed) {
         {"0 1 2 3 4 # trailing\n", "line 1: more than five numbers"},
         {"0 1 2 3 \x01\xff\n", "line 1: \"\\x01\\xff\" is not a hex number of at most 8 digits"},
         {"1\n", "line 1: expected <leaf> <eax> <ebx> <ecx> <edx>, found 1 number"},
+        // Processors and subleaves.
+        {"# cpu 1\n1 2 3 4 5\n# cpu 1\n", "line 3: cpu 1 listed twice"},
+        {"1 2 3 4 5\n# cpu 0\n", "line 2: cpu 0 listed twice"},  // the leaves above were processor 0's
+        {"# cpu 65536\n", "line 1: processor number above 65535"},
+        {"# cpu 99999999999999999999999\n", "line 1: processor number above 65535"},
+        {"4. 1 2 3 4\n", "line 1: \"4.\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4.1.2 1 2 3 4\n", "line 1: \"4.1.2\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {".1 1 2 3 4\n", "line 1: \".1\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4.123456789 1 2 3 4\n",
+         "line 1: \"4.123456789\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4 1.2 2 3 4\n", "line 1: \"1.2\" is not a hex number of at most 8 digits"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(message);
@@ -118,28 +129,6 @@ TEST(CpuidDump, SubleavesAndProcessors) {
     ASSERT_TRUE(ParseCpuidDump("", &dump, &error));
     ASSERT_EQ(dump.size(), 1u);
     EXPECT_TRUE(dump[0].leaves.empty());
-}
-
-TEST(CpuidDump, MalformedProcessorsAndSubleavesAreNamed) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"# cpu 1\n1 2 3 4 5\n# cpu 1\n", "line 3: cpu 1 listed twice"},
-        {"1 2 3 4 5\n# cpu 0\n", "line 2: cpu 0 listed twice"},  // the leaves above were processor 0's
-        {"# cpu 65536\n", "line 1: processor number above 65535"},
-        {"# cpu 99999999999999999999999\n", "line 1: processor number above 65535"},
-        {"4. 1 2 3 4\n", "line 1: \"4.\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
-        {"4.1.2 1 2 3 4\n", "line 1: \"4.1.2\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
-        {".1 1 2 3 4\n", "line 1: \".1\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
-        {"4.123456789 1 2 3 4\n",
-         "line 1: \"4.123456789\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
-        {"4 1.2 2 3 4\n", "line 1: \"1.2\" is not a hex number of at most 8 digits"},
-    };
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(message);
-        CpuidDump dump;
-        std::string error;
-        EXPECT_FALSE(ParseCpuidDump(text, &dump, &error));
-        EXPECT_EQ(error, message);
-    }
 }
 
 std::string ReadFile(const std::string& path) {

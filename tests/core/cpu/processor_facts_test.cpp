@@ -94,12 +94,13 @@ TEST(Microarchitecture, DesignsFromTheSignature) {
         const char* performance;
         const char* efficiency;
     } cases[] = {
-        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr}, {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
-        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr}, {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
-        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},    {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
-        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},  {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
-        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},    {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
-        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},    {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
+        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr},  {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
+        {"AuthenticAMD", 0x1A, 0x24, 0, "Zen 5", "Zen 5c"}, {"AuthenticAMD", 0x19, 0x78, 0, "Zen 4", "Zen 4c"},
+        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr},  {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
+        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},     {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
+        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},   {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
+        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},     {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
+        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},     {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
         {"SomeoneElse!", 6, 0x97, 2, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -140,6 +141,39 @@ TEST(HybridTopology, CoreTypesFromEachProcessorsLeaf1A) {
     EXPECT_EQ(p.coreTypes[1].kind, CoreKind::Efficiency);
     EXPECT_EQ(p.coreTypes[1].cores, 4);
     EXPECT_EQ(p.coreTypes[1].microarchitecture, std::optional<std::string>("Gracemont"));
+}
+
+// A Strix Point-like AMD: leaf 0x80000026 says the cores differ and gives
+// each one's type (0 performance, 1 efficiency); without the heterogeneous
+// bit no type is claimed.
+TEST(HybridTopology, AmdCoreTypesFromLeaf80000026) {
+    const auto cpu = [](std::uint32_t apic, std::uint32_t eax26, std::uint32_t type) {
+        RecordedProcessor p;
+        p.Set(0, {0x10, 0x68747541u, 0x444D4163u, 0x69746E65u});  // AuthenticAMD
+        p.Set(1, {0x00B20F40u, apic << 24, 0, 0});                // family 0x1A, model 0x24
+        p.Set(0xB, 0, {1, 2, 0x100, apic});
+        p.Set(0xB, 1, {4, 8, 0x201, apic});
+        p.Set(0x80000000u, {0x80000026u, 0, 0, 0});
+        p.Set(0x80000026u, 0, {eax26, type << 28, 0x100, apic});
+        return ReadApicPlacement(p);
+    };
+    constexpr std::uint32_t kHeterogeneous = 1u << 30;
+    std::vector<ApicPlacement> placements;
+    for (std::uint32_t apic : {0u, 1u, 2u, 3u}) placements.push_back(cpu(apic, kHeterogeneous | 1, 0));
+    for (std::uint32_t apic : {8u, 10u}) placements.push_back(cpu(apic, kHeterogeneous | 1, 1));
+    EXPECT_EQ(cpu(4, 1, 1).kind, platform::CoreClass::Unknown);
+    ProcessorInputs in;
+    in.cpuid = true;
+    std::memcpy(in.identification.vendor, "AuthenticAMD", 12);
+    in.leaves.leaf1.eax = 0x00B20F40u;
+    in.topology = TopologyFromPlacements(placements);
+    const Processor p = BuildProcessor(in);
+    EXPECT_EQ(p.cores, 4);
+    ASSERT_EQ(p.coreTypes.size(), 2u);
+    EXPECT_EQ(p.coreTypes[0].cpus, (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(p.coreTypes[0].microarchitecture, std::optional<std::string>("Zen 5"));
+    EXPECT_EQ(p.coreTypes[1].cpus, (std::vector<std::int32_t>{4, 5}));
+    EXPECT_EQ(p.coreTypes[1].microarchitecture, std::optional<std::string>("Zen 5c"));
 }
 
 TEST(CacheLeaves, ALyingDumpIsCutAndCountedOverItsProcessors) {
