@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include "core/cpu/affinity_walk.h"
+
 namespace hostcaps::cpu {
 
 namespace {
@@ -306,19 +308,7 @@ CpuidLeaves RecordEveryLeaf(platform::ProcessorServices& p) {
 CpuidDump RecordEveryProcessor(platform::ProcessorServices& processor, platform::KernelServices& k) {
     CpuidDump dump;
     if (!processor.IsCpuidAvailable()) return dump;
-    const platform::HANDLE process = k.GetCurrentProcess();
-    platform::DWORD_PTR processMask = 0;
-    platform::DWORD_PTR systemMask = 0;
-    if (k.GetProcessAffinityMask(process, &processMask, &systemMask) && processMask != 0) {
-        constexpr int kBits = static_cast<int>(sizeof(platform::DWORD_PTR) * 8);
-        for (int i = 0; i < kBits; ++i) {
-            const platform::DWORD_PTR bit = platform::DWORD_PTR{1} << i;
-            if (!(processMask & bit) || !k.SetProcessAffinityMask(process, bit)) continue;
-            k.Sleep(0);
-            dump.push_back(RecordedCpu{i, RecordEveryLeaf(processor)});
-        }
-        k.SetProcessAffinityMask(process, processMask);
-    }
+    ForEachProcessor(k, [&](std::int32_t n) { dump.push_back(RecordedCpu{n, RecordEveryLeaf(processor)}); });
     if (dump.empty()) dump.push_back(RecordedCpu{0, RecordEveryLeaf(processor)});
     return dump;
 }

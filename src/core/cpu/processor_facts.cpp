@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/cpu/affinity_walk.h"
 #include "core/cpu/cache_leaves.h"
 #include "core/cpu/cpuid_topology.h"
 #include "core/cpu/identify.h"
@@ -117,6 +118,22 @@ void AddCaches(const std::vector<platform::CacheInstance>& instances, const std:
     }
 }
 
+// Where the system names no kinds of core but this processor's leaves say
+// which kind it is (AMD's compact cores on Linux, an Intel hybrid on a
+// kernel without the cpu_core/cpu_atom event sources): each processor's
+// own leaves, visited through the affinity.
+void AddCoreKindsFromCpuid(platform::ProcessorServices& cpu, std::vector<platform::LogicalCpu>* topology) {
+    for (const platform::LogicalCpu& c : *topology)
+        if (c.kind != platform::CoreClass::Unknown) return;
+    if (ReadApicPlacement(cpu).kind == platform::CoreClass::Unknown) return;
+    std::map<std::int32_t, platform::CoreClass> kinds;
+    ForEachProcessor(platform::Kernel(), [&](std::int32_t n) { kinds[n] = ReadApicPlacement(cpu).kind; });
+    for (platform::LogicalCpu& c : *topology) {
+        const auto it = kinds.find(c.cpu);
+        if (it != kinds.end()) c.kind = it->second;
+    }
+}
+
 }  // namespace
 
 Processor BuildProcessor(const ProcessorInputs& in) {
@@ -168,6 +185,7 @@ Processor ReadProcessor(bool requestTileData) {
         const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
         for (std::int32_t n : limits.online) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
     }
+    if (in.cpuid) AddCoreKindsFromCpuid(cpu, &in.topology);
     if (!platform::Caches().ReadCaches(&in.caches) && in.cpuid) {
         // From this processor's leaves, as if every processor had its caches.
         const std::vector<CacheLeaf> leaves = ReadCacheLeaves(cpu);

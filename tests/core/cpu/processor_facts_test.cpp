@@ -15,6 +15,7 @@
 #include "core/cpu/cpuid_topology.h"
 #include "core/cpu/microarchitecture.h"
 #include "core/cpu/processor_facts.h"
+#include "support/fake_machine.h"
 
 namespace hostcaps::cpu {
 namespace {
@@ -174,6 +175,58 @@ TEST(HybridTopology, AmdCoreTypesFromLeaf80000026) {
     EXPECT_EQ(p.coreTypes[0].microarchitecture, std::optional<std::string>("Zen 5"));
     EXPECT_EQ(p.coreTypes[1].cpus, (std::vector<std::int32_t>{4, 5}));
     EXPECT_EQ(p.coreTypes[1].microarchitecture, std::optional<std::string>("Zen 5c"));
+}
+
+// On this machine's path: a system that names no kinds of core (Linux on an
+// AMD hybrid), and each processor's leaf 0x80000026, read on that processor
+// through the affinity walk, which leaves the affinity as it was.
+class HybridMachine : public testing::FakeMachine {
+public:
+    platform::CpuidRegisters CpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf) override {
+        platform::CpuidRegisters r = testing::FakeMachine::CpuidSubleaf(leaf, subleaf);
+        if (leaf == 0x80000026u && subleaf == 0) r.ebx = (currentProcessor >= 2 ? 1u : 0u) << 28;
+        return r;
+    }
+};
+
+class NoKinds : public platform::TopologySource, public platform::CacheSource, public platform::SystemFeatureFlags {
+public:
+    bool ReadTopology(std::vector<platform::LogicalCpu>* cpus) override {
+        *cpus = {{0, 0, 0, {}}, {1, 0, 1, {}}, {2, 0, 2, {}}, {3, 0, 3, {}}};
+        return true;
+    }
+    bool ReadCaches(std::vector<platform::CacheInstance>* caches) override {
+        caches->clear();
+        return true;
+    }
+    bool ReadFeatureFlags(std::vector<std::string>*) override { return false; }
+};
+
+TEST(HybridTopology, KindsTheSystemDoesNotNameComeFromEachProcessorsLeaves) {
+    HybridMachine machine;
+    machine.Set(0, {0x10, 0x68747541u, 0x444D4163u, 0x69746E65u});
+    machine.Set(1, {0x00B20F40u, 0, 0, 0});
+    machine.Set(0x80000000u, {0x80000026u, 0, 0, 0});
+    machine.Set(0x80000026u, {1u << 30, 0, 0, 0});
+    machine.apicIds = {0, 1, 2, 3};
+    machine.currentProcessor = 0;
+    NoKinds system;
+    platform::ScopedKernel kernel(machine);
+    platform::ScopedProcessor processor(machine);
+    platform::ScopedTopology topology(system);
+    platform::ScopedCaches caches(system);
+    platform::ScopedFeatureFlags flags(system);
+    const Processor p = ReadProcessor(false);
+    ASSERT_EQ(p.coreTypes.size(), 2u);
+    EXPECT_EQ(p.coreTypes[0].cpus, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(p.coreTypes[1].cpus, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(p.coreTypes[1].microarchitecture, std::optional<std::string>("Zen 5c"));
+    EXPECT_EQ(machine.processMask, 0xFu);
+    // A processor whose leaves name no kind: no walk.
+    machine.Set(0x80000026u, {0, 0, 0, 0});
+    machine.affinitySets.clear();
+    EXPECT_EQ(ReadProcessor(false).coreTypes.size(), 1u);
+    EXPECT_TRUE(machine.affinitySets.empty());
 }
 
 TEST(CacheLeaves, ALyingDumpIsCutAndCountedOverItsProcessors) {
