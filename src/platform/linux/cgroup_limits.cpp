@@ -368,14 +368,16 @@ void CgroupLimits::Refresh() {
 bool CgroupLimits::Changed() {
     Files& f = *files_;
     if (::getpid() != f.pid) return true;  // a child of the process that found them
+    // Without both files nothing was found: look again at every call.
+    if (!f.mountinfo || !f.cgroup) return true;
     std::string_view text;
     if (f.mountinfoPolls) {
         pollfd p{f.mountinfo.get(), POLLPRI, 0};
         if (::poll(&p, 1, 0) != 0) return true;  // the mount table changed, or the poll failed
-    } else if (f.mountinfo) {
+    } else {
         if (!ReadKept(f.mountinfo, kMaxProcFile, &f.buffer, &text) || text != f.mountinfoText) return true;
     }
-    if (f.cgroup && (!ReadKept(f.cgroup, kMaxProcFile, &f.buffer, &text) || text != f.cgroupText)) return true;
+    if (!ReadKept(f.cgroup, kMaxProcFile, &f.buffer, &text) || text != f.cgroupText) return true;
     for (const Folder& folder : f.folders) {
         if (!folder.controllers) continue;
         if (!ReadKept(folder.controllers, kMaxAttribute, &f.buffer, &text) || text != folder.controllersText)
