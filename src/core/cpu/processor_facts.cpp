@@ -205,12 +205,24 @@ Processor ReadProcessor(bool requestTileData) {
 
 UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
     UsableCpus u;
-    const std::set<std::int32_t> online(limits.online.begin(), limits.online.end());
+    // Sorted lists without repeats (the sources give them so; the copies
+    // make sure), and those of a list that are online.
+    const auto sorted = [](std::vector<std::int32_t> cpus) {
+        if (!std::is_sorted(cpus.begin(), cpus.end())) std::sort(cpus.begin(), cpus.end());
+        cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+        return cpus;
+    };
+    const std::vector<std::int32_t> online = sorted(limits.online);
+    const auto onlineOnes = [&online, &sorted](const std::vector<std::int32_t>& cpus) {
+        std::vector<std::int32_t> list = sorted(cpus);
+        if (online.empty()) return list;
+        std::vector<std::int32_t> both;
+        both.reserve(list.size());
+        std::set_intersection(list.begin(), list.end(), online.begin(), online.end(), std::back_inserter(both));
+        return both;
+    };
     u.online = static_cast<std::int32_t>(online.size());
-    std::set<std::int32_t> affinity;
-    for (std::int32_t n : limits.affinity)
-        if (online.empty() || online.count(n)) affinity.insert(n);
-    u.affinity = static_cast<std::int32_t>(affinity.size());
+    u.affinity = static_cast<std::int32_t>(onlineOnes(limits.affinity).size());
     u.count = std::max(u.online, 1);
     u.limitedBy = CpuLimit::Online;
     const auto tighter = [&u](std::int64_t value, CpuLimit limit) {
@@ -222,11 +234,8 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
     };
     if (!limits.affinity.empty()) tighter(u.affinity, CpuLimit::Affinity);
     if (limits.cpuset) {
-        std::set<std::int32_t> cpus;
-        for (std::int32_t n : *limits.cpuset)
-            if (online.empty() || online.count(n)) cpus.insert(n);
-        u.cpuset = std::vector<std::int32_t>(cpus.begin(), cpus.end());
-        tighter(static_cast<std::int64_t>(cpus.size()), CpuLimit::Cpuset);
+        u.cpuset = onlineOnes(*limits.cpuset);
+        tighter(static_cast<std::int64_t>(u.cpuset->size()), CpuLimit::Cpuset);
     }
     if (limits.quota && std::isfinite(*limits.quota) && *limits.quota >= 0) {
         u.quota = *limits.quota;
