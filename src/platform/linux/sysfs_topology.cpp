@@ -1,5 +1,6 @@
 #include "platform/linux/sysfs_topology.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -81,6 +82,7 @@ bool ParseCacheSize(const std::string& raw, std::uint64_t* bytes) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    if (v > UINT64_MAX / unit) return false;
     *bytes = v * unit;
     return true;
 }

@@ -3,38 +3,26 @@
 // /proc/self/cgroup, and files holding garbage.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/cpu_list.h"
 #include "platform/linux/cgroup_limits.h"
+#include "platform/linux/fake_files.h"
 
 namespace hostcaps::platform::linux_cgroup {
 namespace {
 
 class FakeTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/hostcaps-cgroup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        Write("sys/devices/system/cpu/online", "0-7\n");
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
-    void Write(const std::string& path, const std::string& text) {
-        const std::string full = root_ + "/" + path;
-        std::system(("mkdir -p '" + full.substr(0, full.rfind('/')) + "'").c_str());
-        std::ofstream(full) << text;
-    }
+    void SetUp() override { Write("sys/devices/system/cpu/online", "0-7\n"); }
+    void Write(const std::string& path, const std::string& text) { files_.Write(path, text); }
     CpuLimits Read() { return CgroupLimits(root_).ReadCpuLimits(); }
 
-    std::string root_;
+    testing::FakeFiles files_;
+    const std::string root_ = files_.root();
 };
 
 constexpr const char* kV2Mount = "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
