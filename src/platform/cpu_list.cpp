@@ -9,18 +9,24 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool ParseNumber(std::string_view text, std::int32_t* value) {
-    if (text.empty() || text.size() > 6) return false;
-    std::int32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v > kMaxCpuNumber) return false;
-    *value = v;
+    std::uint64_t v = 0;
+    if (!ParseDecimal(text, &v) || v > static_cast<std::uint64_t>(kMaxCpuNumber)) return false;
+    *value = static_cast<std::int32_t>(v);
     return true;
 }
 
 }  // namespace
+
+bool ParseDecimal(std::string_view text, std::uint64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    *value = v;
+    return true;
+}
 
 bool ParseCpuList(std::string_view text, std::vector<std::int32_t>* cpus) {
     while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);

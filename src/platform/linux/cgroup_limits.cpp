@@ -72,17 +72,6 @@ void ForEachLine(std::string_view text, F f) {
     }
 }
 
-bool ParseUnsigned(std::string_view text, std::uint64_t* value) {
-    if (text.empty() || text.size() > 19) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    *value = v;
-    return true;
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -282,13 +271,13 @@ bool ParseCpuMax(std::string_view text, std::optional<double>* quota) {
     const std::vector<std::string_view> f = Fields(Trim(text));
     if (f.empty() || f.size() > 2) return false;
     std::uint64_t period = 100000;
-    if (f.size() == 2 && (!ParseUnsigned(f[1], &period) || period == 0)) return false;
+    if (f.size() == 2 && (!ParseDecimal(f[1], &period) || period == 0)) return false;
     if (f[0] == "max") {
         *quota = std::nullopt;
         return true;
     }
     std::uint64_t q = 0;
-    if (!ParseUnsigned(f[0], &q)) return false;
+    if (!ParseDecimal(f[0], &q)) return false;
     *quota = static_cast<double>(q) / static_cast<double>(period);
     return true;
 }
@@ -409,8 +398,8 @@ void CgroupLimits::ReadLimits(CpuLimits* limits, bool withOnline) {
             Tighten(&limits->quota, quota);
         std::uint64_t q = 0;
         std::uint64_t period = 0;
-        if (read(folder.period, kMaxAttribute) && ParseUnsigned(Trim(text), &period) && period != 0 &&
-            read(folder.quota, kMaxAttribute) && ParseUnsigned(Trim(text), &q))
+        if (read(folder.period, kMaxAttribute) && ParseDecimal(Trim(text), &period) && period != 0 &&
+            read(folder.quota, kMaxAttribute) && ParseDecimal(Trim(text), &q))
             Tighten(&limits->quota, static_cast<double>(q) / static_cast<double>(period));
         if (cpuList(folder.cpusetEffective) || cpuList(folder.cpus)) Intersect(&limits->cpuset, cpus);
     }

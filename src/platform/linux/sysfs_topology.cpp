@@ -31,14 +31,7 @@ bool ReadNumber(const std::string& path, std::uint64_t* value) {
     std::string text;
     if (!Read(path, &text)) return false;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty() || text.size() > 18) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    *value = v;
-    return true;
+    return ParseDecimal(text, value);
 }
 
 std::string CpuFolder(const std::string& root, std::int32_t cpu) { return root + "/cpu" + std::to_string(cpu); }
@@ -76,13 +69,8 @@ bool ParseCacheSize(const std::string& raw, std::uint64_t* bytes) {
         unit = text.back() == 'K' ? 1024u : text.back() == 'M' ? 1024u * 1024u : 1024u * 1024u * 1024u;
         text.pop_back();
     }
-    if (text.empty() || text.size() > 12) return false;
     std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > UINT64_MAX / unit) return false;
+    if (!ParseDecimal(text, &v) || v > UINT64_MAX / unit) return false;
     *bytes = v * unit;
     return true;
 }

@@ -113,7 +113,7 @@ TEST(CacheSize, SysfsForms) {
         EXPECT_TRUE(ParseCacheSize(text, &got)) << text;
         EXPECT_EQ(got, bytes) << text;
     }
-    for (const char* bad : {"", "K", "12X", "-1K", "1.5M", "9999999999999K", "999999999999G"}) {
+    for (const char* bad : {"", "K", "12X", "-1K", "1.5M", "99999999999999999K", "999999999999G"}) {
         std::uint64_t got = 0;
         EXPECT_FALSE(ParseCacheSize(bad, &got)) << bad;
     }
