@@ -38,9 +38,9 @@ std::optional<double> AsEnergy(const std::optional<double>& energy, const std::o
 }
 
 // Whole seconds to go through amount at rate per hour; no estimate without a
-// positive rate or amount, or when the time does not fit below kNoEstimate.
+// positive rate, or when the time does not fit below kNoEstimate.
 std::uint32_t StatusSeconds(double amount, double rate) {
-    if (!(rate > 0) || !(amount > 0)) return kNoEstimate;
+    if (!(rate > 0) || !(amount >= 0)) return kNoEstimate;
     const double s = std::floor(amount / rate * 3600.0);
     if (!(s < static_cast<double>(kNoEstimate))) return kNoEstimate;  // also NaN (inf / inf)
     return static_cast<std::uint32_t>(s);
@@ -95,6 +95,29 @@ std::optional<double> BatterySecondsLeft(const BatteryReading& b) {
     return toGo > 0 ? toGo / *rate * 3600.0 : 0.0;
 }
 
+namespace {
+
+// The batteries as one in one unit (energy or charge): the sums, and whether
+// every battery gave each figure.
+struct Combined {
+    double now = 0, full = 0, rate = 0;
+    bool allNow = true, allFull = true, allRate = true;
+    void Add(const std::optional<double>& n, const std::optional<double>& f, const std::optional<double>& r) {
+        if (n) now += *n;
+        if (f) full += *f;
+        if (r) rate += *r;
+        allNow = allNow && n;
+        allFull = allFull && f;
+        allRate = allRate && r;
+    }
+    std::optional<double> Charge() const {
+        if (allNow && allFull && full > 0) return now / full;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 int ComposeSystemPowerStatus(const PowerReading& reading, SYSTEM_POWER_STATUS* status) {
     if (!reading.supplies || reading.unreadable) return 0;
     const std::optional<bool> onMains = OnMains(reading);
@@ -103,72 +126,51 @@ int ComposeSystemPowerStatus(const PowerReading& reading, SYSTEM_POWER_STATUS* s
     s.BatteryLifePercent = 255;
     s.BatteryLifeTime = kNoEstimate;
     s.BatteryFullLifeTime = kNoEstimate;
+    if (reading.batteries.empty()) {
+        *status = s;
+        return 1;
+    }
 
     // The batteries as one: in energy where each one's is known, else in
-    // charge where each one reports it.
-    bool byEnergy = !reading.batteries.empty(), byCharge = byEnergy, rateKnown = true, discharging = false;
-    bool reportsCharge = false;
-    double now = 0, full = 0, energyRate = 0, chargeRate = 0;
-    double chargeNow = 0, chargeFull = 0;
+    // charge where each one reports it, else the mean of their charges.
+    Combined energy, charge;
+    bool discharging = false, reportsCharge = false;
+    double sum = 0;
+    int counted = 0;
     for (const BatteryReading& b : reading.batteries) {
         discharging = discharging || b.status == BatteryStatus::kDischarging;
-        const auto en = BatteryEnergyNowUwh(b), ef = BatteryEnergyFullUwh(b);
-        if (en && ef) {
-            now += *en;
-            full += *ef;
-        } else {
-            byEnergy = false;
+        energy.Add(BatteryEnergyNowUwh(b), BatteryEnergyFullUwh(b), BatteryPowerUw(b));
+        charge.Add(b.chargeUah, b.fullUah,
+                   b.currentUa ? std::optional<double>(std::fabs(*b.currentUa)) : std::nullopt);
+        if (const auto c = BatteryCharge(b)) {
+            sum += *c;
+            ++counted;
+            reportsCharge = true;
         }
-        if (b.chargeUah && b.fullUah) {
-            chargeNow += *b.chargeUah;
-            chargeFull += *b.fullUah;
-        } else {
-            byCharge = false;
-        }
-        const auto watts = BatteryPowerUw(b);
-        if (watts)
-            energyRate += *watts;
-        else
-            rateKnown = false;
-        if (b.currentUa) chargeRate += std::fabs(*b.currentUa);
-        reportsCharge = reportsCharge || BatteryCharge(b).has_value();
     }
-    std::optional<double> charge;
-    double rate = 0;
-    if (byEnergy && full > 0) {
-        charge = now / full;
-        rate = rateKnown ? energyRate : 0;
-    } else if (byCharge && chargeFull > 0) {
-        charge = chargeNow / chargeFull;
-        now = chargeNow;
-        full = chargeFull;
-        rate = chargeRate;
-        for (const BatteryReading& b : reading.batteries) rate = b.currentUa ? rate : 0;
-    } else {
-        double sum = 0;
-        int n = 0;
-        for (const BatteryReading& b : reading.batteries) {
-            if (const auto c = BatteryCharge(b)) {
-                sum += *c;
-                ++n;
-            }
-        }
-        if (n > 0) charge = sum / n;
-        rate = 0;  // no common unit: no estimate
-    }
+    std::optional<double> fraction = energy.Charge();
+    if (!fraction) fraction = charge.Charge();
+    if (!fraction && counted > 0) fraction = sum / counted;
     // Sums of huge finite values can overflow to a charge that is not a
     // number: no figure then.
-    if (charge && std::isfinite(*charge)) {
-        double p = std::floor(*charge * 100.0 + 0.5);
+    if (fraction && std::isfinite(*fraction)) {
+        double p = std::floor(*fraction * 100.0 + 0.5);
         p = p < 0 ? 0 : p > 100 ? 100 : p;
         s.BatteryLifePercent = static_cast<std::uint8_t>(p);
     }
     // On batteries none of which reports its charge there is no status to
     // give: a full charge would be a guess.
-    if (onMains == false && !reading.batteries.empty() && !reportsCharge) return 0;
-    if (discharging && rate > 0) {
-        s.BatteryLifeTime = StatusSeconds(now, rate);
-        s.BatteryFullLifeTime = StatusSeconds(full, rate);
+    if (onMains == false && !reportsCharge) return 0;
+    // Times while discharging, in the first unit in which every battery
+    // gives its figures and rate; a full charge of 0 is no figure.
+    if (discharging) {
+        const Combined* unit = energy.allNow && energy.allRate   ? &energy
+                               : charge.allNow && charge.allRate ? &charge
+                                                                 : nullptr;
+        if (unit) {
+            s.BatteryLifeTime = StatusSeconds(unit->now, unit->rate);
+            if (unit->allFull && unit->full > 0) s.BatteryFullLifeTime = StatusSeconds(unit->full, unit->rate);
+        }
     }
     *status = s;
     return 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,8 @@ bool PowerSupplyFolder::Open() {
     const int fd = OpenDirectory(root_.c_str());
     if (fd < 0) return false;
     struct stat st;
-    DIR* dir = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+    struct statfs fs;
+    DIR* dir = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         close(fd);
         return false;
@@ -143,6 +145,8 @@ bool PowerSupplyFolder::Open() {
     dir_ = dir;
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    // Only where a new entry never takes a recent entry's inode number.
+    keepKinds_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
     return true;
 }
 
@@ -169,7 +173,7 @@ bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kin
         if (scope.state == Attribute::kUnreadable) return false;
         if (scope.state == Attribute::kText && scope.text == "Device") *kind = Kind::kOther;
     }
-    known_.push_back({name, inode, *kind});
+    if (keepKinds_) known_.push_back({name, inode, *kind});
     return true;
 }
 

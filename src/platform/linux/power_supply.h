@@ -24,7 +24,9 @@ constexpr const char* kPowerSupplyRoot = "/sys/class/power_supply";
 // The folder stays open from the first read on, and what each supply is (a
 // line supply, a system battery, or neither: another kind, or a device's own
 // battery such as a mouse's, scope Device) is kept by name and inode: a
-// supply's kind never changes, and a supply that comes again is a new inode.
+// supply's kind never changes, and on sysfs (and tmpfs) a supply that comes
+// again is a new inode number. (Elsewhere, where a new file may take the
+// number of one just removed, each read asks every supply again.)
 // A descriptor that no longer refers to the folder (the program closed it) is
 // given up and the folder opened again.
 //
@@ -62,6 +64,8 @@ private:
     DIR* dir_ = nullptr;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    static constexpr long kSysfsMagic = 0x62656572, kTmpfsMagic = 0x01021994;
+    bool keepKinds_ = false;
     std::vector<Known> known_;
 };
 
