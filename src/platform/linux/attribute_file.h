@@ -1,12 +1,11 @@
-// Attribute files of sysfs read relative to an open folder, as the power
-// readers need them: opened without blocking, regular files only, at most a
-// given size; with the states "text", "absent" (no such file, or the driver
-// has no value for it now) and "unreadable" (it exists but cannot be read).
+// Attribute files of sysfs as the power readers see them (read through
+// sysfs_file.h: without blocking, regular files only, at most a given size):
+// "text", "absent" (no such file, or the driver has no value for it now) or
+// "unreadable" (it exists but cannot be read).
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace hostcaps::platform {
 
@@ -21,9 +20,6 @@ struct Attribute {
 // other than ENOENT, ENOTDIR, ENODATA and ENODEV (absent). At most maxBytes
 // are read.
 Attribute ReadAttributeAt(int dir, const char* path, std::size_t maxBytes);
-
-// The text without its trailing newline and other trailing white space.
-std::string TrimmedAttribute(std::string_view text);
 
 // A numeric attribute: its value; absent also for an empty text or one that
 // is not a number; unreadable for a number that is not finite ("nan", "inf",

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/linux/attribute_file.h"
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 
@@ -49,7 +50,7 @@ public:
             const std::string_view line = text.substr(at, end - at);
             if (line.substr(0, wanted.size()) == wanted) {
                 a.state = Attribute::kText;
-                a.text = TrimmedAttribute(line.substr(wanted.size()));
+                a.text = TrimTrailingSpace(std::string(line.substr(wanted.size())));
                 return a;
             }
             at = end + 1;
