@@ -5,6 +5,7 @@
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
+    >>> hostcaps.power()              # every battery, the power profile, throttling
     >>> with hostcaps.CPUUsage("python3") as usage:
     ...     usage.GetCPUUsage()       # the first reading is -1.0
     ...     time.sleep(1.0)
@@ -27,11 +28,13 @@ import struct
 from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
 from . import _hostcaps, _process
+from ._power import Battery, Power, power
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Battery", "Power", "power",
 ]
 
 _POINTER_DIGITS = 2 * struct.calcsize("P")

@@ -19,7 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _openmetrics, _process
+from hostcaps import _openmetrics, _power, _process
 
 # Labels for the flags whose field names say less than they could; the flag
 # list itself is the record's (every b<Name>_Supported field).
@@ -40,6 +40,7 @@ def collect() -> Facts:
         "processor": cpu.as_dict() if cpu is not None else None,
         "power": power.as_dict() if power is not None else None,
         "display": display.as_dict() if display is not None else None,
+        "power_details": hostcaps.power().as_dict(),
     }
 
 
@@ -91,6 +92,9 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
         lines.append("  battery:                %s" % _charge(power))
         lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
         lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
+    details = facts.get("power_details")
+    if details is not None:
+        lines.append("  now:                    %s" % _power.summary(details))
 
     display = facts["display"]
     lines.append("Display")

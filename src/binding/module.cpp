@@ -1,5 +1,6 @@
 // The module frame: library entry, method table and initialiser.
 #include "binding/entries.h"
+#include "binding/power_entries.h"
 #include "binding/runtime.h"
 #include "platform/library_entry.h"
 
@@ -59,11 +60,13 @@ PyMethodDef g_methods[] = {
     HOSTCAPS_METHOD(delete_CPUUsage)
     HOSTCAPS_METHOD(CPUUsage_GetCPUUsage)
     HOSTCAPS_METHOD(CPUUsage_swigregister)
+    HOSTCAPS_POWER_METHODS(HOSTCAPS_METHOD)
     {nullptr, nullptr, 0, nullptr},
 };
 // clang-format on
 
-static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
+static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + kPowerMethodCount + 1,
+              "the module has the seed's 64 entries and the capabilities' own");
 
 int ExecModule(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();

@@ -7,13 +7,17 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/records.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+// {"processor": {...}, "power": {...} or null, "display": {...} or null},
+// then the capabilities' own members (key, JSON text) in the order given.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const std::vector<std::pair<std::string, std::string>>& more = {});
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are
