@@ -36,8 +36,12 @@ LineState LineOfStatus(const SYSTEM_POWER_STATUS& status) {
 }
 
 std::optional<bool> SaverOfStatus(const SYSTEM_POWER_STATUS& status) {
-    if (status.SystemStatusFlag > 1) return std::nullopt;  // not a value Windows gives
-    return status.SystemStatusFlag == 1;
+    // SystemStatusFlag, the fourth byte (Reserved1 in older SDKs' names).
+    static_assert(sizeof status.ACLineStatus + sizeof status.BatteryFlag + sizeof status.BatteryLifePercent == 3,
+                  "the flag is the fourth byte");
+    const unsigned char flag = reinterpret_cast<const unsigned char*>(&status)[3];
+    if (flag > 1) return std::nullopt;  // not a value Windows gives
+    return flag == 1;
 }
 
 bool BatteryOfQueries(const std::string& name, const BATTERY_INFORMATION& info, const BATTERY_STATUS& status,

@@ -4,6 +4,8 @@
 
 #include "platform/windows/sdk.h"
 // sdk.h first: these build on windows.h.
+#include <winioctl.h>
+// winioctl.h before the battery class: its codes are made with CTL_CODE.
 #include <batclass.h>
 #include <powrprof.h>
 #include <setupapi.h>
