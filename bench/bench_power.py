@@ -1,8 +1,9 @@
 """Cost of GetPowerState() and power() beside psutil.sensors_battery(), over
 the same fake power-supply folders: two system batteries (one charging in
 energy units, one full in charge units), a mouse's battery and a mains
-supply; a mains supply with no battery; and no supply at all, as on a
-desktop or a virtual machine.
+supply, with a laptop's platform profile and thermal throttle counter; a
+mains supply with no battery; and no supply at all, as on a desktop or a
+virtual machine.
 
 Both libraries read the fixed path /sys/class/power_supply, so each tree is
 bind-mounted over it in a private mount namespace of a child process
@@ -21,7 +22,7 @@ SUPPLY_ROOT = "/sys/class/power_supply"
 
 _MAINS = {"type": "Mains", "online": "1", "scope": None}
 TREES = {
-    "two batteries": {
+    "two batteries": {  # with a laptop's profile and throttle counter (below)
         "AC": _MAINS,
         "BAT0": {"type": "Battery", "status": "Charging", "present": "1", "technology": "Li-ion",
                  "energy_now": "30000000", "energy_full": "50000000", "energy_full_design": "57000000",
@@ -41,6 +42,7 @@ TREES = {
 def _write_tree(root, supplies):
     """One folder per supply with its attribute files and, as the kernel has
     it, a uevent file with every attribute as POWER_SUPPLY_<NAME>=value."""
+    os.makedirs(root, exist_ok=True)
     for name, attributes in supplies.items():
         folder = os.path.join(root, name)
         os.makedirs(folder)
@@ -53,6 +55,21 @@ def _write_tree(root, supplies):
             lines.append("POWER_SUPPLY_%s=%s" % (key.upper(), value))
         with open(os.path.join(folder, "uevent"), "w") as f:
             f.write("\n".join(lines) + "\n")
+
+
+# A laptop's platform profile and one package's thermal throttle counter,
+# beside the two batteries (the throttle check reads it twice a call).
+LAPTOP_ACPI = {"platform_profile": "balanced", "platform_profile_choices": "low-power balanced performance"}
+LAPTOP_CPUS = {"cpu%d/topology/physical_package_id" % n: "0" for n in range(8)}
+LAPTOP_CPUS.update({"cpu%d/thermal_throttle/package_throttle_count" % n: "0" for n in range(8)})
+
+
+def _write_files(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text + "\n")
 
 
 def measure(label):
@@ -93,8 +110,14 @@ def main():
         for label, supplies in TREES.items():
             root = os.path.join(top, str(len(os.listdir(top))))
             os.mkdir(root)
-            _write_tree(root, supplies)
-            shell = 'mount --bind "$1" %s && shift && exec "$@"' % SUPPLY_ROOT
+            _write_tree(os.path.join(root, "supplies"), supplies)
+            mounts = ['mount --bind "$1/supplies" %s' % SUPPLY_ROOT]
+            if label == "two batteries":
+                _write_files(os.path.join(root, "acpi"), LAPTOP_ACPI)
+                _write_files(os.path.join(root, "cpus"), LAPTOP_CPUS)
+                mounts += ['mount --bind "$1/acpi" /sys/firmware/acpi',
+                           'mount --bind "$1/cpus" /sys/devices/system/cpu']
+            shell = " && ".join(mounts + ["shift", 'exec "$@"'])
             subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh", root,
                             sys.executable, os.path.abspath(__file__), "--measure", label], check=True)
 

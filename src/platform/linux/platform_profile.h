@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/power_source.h"
 
@@ -14,5 +15,19 @@ constexpr const char* kAcpiRoot = "/sys/firmware/acpi";
 // for another profile, unknown without one. A file that is missing or cannot
 // be read leaves its facts unknown.
 void ReadPlatformProfile(const std::string& root, PowerReading* reading);
+
+// The same, reading the choices once: the firmware's set does not change
+// while its driver is loaded (it is read again when the profile goes away
+// and comes back).
+class PlatformProfile {
+public:
+    explicit PlatformProfile(std::string root) : root_(std::move(root)) {}
+    void Read(PowerReading* reading);
+
+private:
+    std::string root_;
+    bool haveChoices_ = false;
+    std::vector<std::string> choices_;
+};
 
 }  // namespace hostcaps::platform

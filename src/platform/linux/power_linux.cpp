@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include "platform/linux/platform_profile.h"
-
 namespace hostcaps::platform {
 
 namespace {
@@ -17,7 +15,7 @@ double MonotonicSeconds() {
 }  // namespace
 
 LinuxPowerSource::LinuxPowerSource(PowerSupplyFolder& supplies, std::string acpiRoot, std::string cpuRoot)
-    : supplies_(supplies), acpiRoot_(std::move(acpiRoot)), throttle_(std::move(cpuRoot)) {}
+    : supplies_(supplies), profile_(std::move(acpiRoot)), throttle_(std::move(cpuRoot)) {}
 
 PowerReading LinuxPowerSource::Read() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,7 +23,7 @@ PowerReading LinuxPowerSource::Read() {
     // The throttle counters are read before and after the rest.
     throttle_.Begin(MonotonicSeconds());
     supplies_.Read(&reading);
-    ReadPlatformProfile(acpiRoot_, &reading);
+    profile_.Read(&reading);
     reading.throttled = throttle_.End(MonotonicSeconds());
     return reading;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/platform_profile.h"
 #include "platform/linux/power_supply.h"
 #include "platform/linux/throttle_counters.h"
 #include "platform/power_source.h"
@@ -22,7 +23,7 @@ public:
 private:
     std::mutex mutex_;
     PowerSupplyFolder& supplies_;
-    std::string acpiRoot_;
+    PlatformProfile profile_;
     ThrottleWatch throttle_;
 };
 

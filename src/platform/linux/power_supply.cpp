@@ -1,5 +1,6 @@
 #include "platform/linux/power_supply.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -118,37 +119,53 @@ bool ReadBattery(const SupplyAttributes& supply, BatteryReading* b, PowerReading
 PowerSupplyFolder::PowerSupplyFolder(std::string root) : root_(std::move(root)) {}
 
 PowerSupplyFolder::~PowerSupplyFolder() {
-    if (dir_) closedir(dir_);
+    if (fd_ >= 0) close(fd_);
 }
 
 bool PowerSupplyFolder::Open() {
-    if (dir_) {
+    if (fd_ >= 0) {
         struct stat st;
-        if (fstat(dirfd(dir_), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-            rewinddir(dir_);
-            return true;
-        }
+        if (fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return true;
         // The descriptor is not the folder's any more: the program closed it,
-        // and it may be another file's now, which is not ours to close. The
-        // stream's memory is given up with it.
-        dir_ = nullptr;
+        // and it may be another file's now, which is not ours to close.
+        fd_ = -1;
         known_.clear();
     }
     const int fd = OpenDirectory(root_.c_str());
     if (fd < 0) return false;
     struct stat st;
     struct statfs fs;
-    DIR* dir = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
         close(fd);
         return false;
     }
-    dir_ = dir;
+    fd_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
-    // Only where a new entry never takes a recent entry's inode number.
-    keepKinds_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
+    // Only where a new entry never takes a recent entry's inode number, and
+    // where a listing fills the buffer while entries remain.
+    inMemory_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
     return true;
+}
+
+bool PowerSupplyFolder::List(std::vector<std::pair<std::string, ino_t>>* entries) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    listing_.resize(kListingBytes);
+    for (;;) {
+        const ssize_t n = getdents64(fd_, listing_.data(), listing_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(listing_.data() + at);
+            if (e->d_reclen == 0) return false;
+            if (e->d_name[0] != '.') entries->emplace_back(e->d_name, e->d_ino);
+            at += e->d_reclen;
+        }
+        // sysfs and tmpfs fill the buffer while entries remain: with room
+        // left for a longest entry, this was the last part.
+        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= listing_.size()) return true;
+    }
 }
 
 bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kind) {
@@ -158,7 +175,7 @@ bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kin
             return true;
         }
     }
-    const int dir = dirfd(dir_);
+    const int dir = fd_;
     const Attribute type = ReadAttributeAt(dir, (name + "/type").c_str(), 64);
     if (type.state == Attribute::kUnreadable) return false;
     *kind = Kind::kOther;  // no type: not a supply folder
@@ -174,7 +191,7 @@ bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kin
         if (scope.state == Attribute::kUnreadable) return false;
         if (scope.state == Attribute::kText && scope.text == "Device") *kind = Kind::kOther;
     }
-    if (keepKinds_) known_.push_back({name, inode, *kind});
+    if (inMemory_) known_.push_back({name, inode, *kind});
     return true;
 }
 
@@ -183,16 +200,7 @@ void PowerSupplyFolder::Read(PowerReading* reading) {
     reading->supplies = false;
     if (!Open()) return;
     std::vector<std::pair<std::string, ino_t>> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir_);
-        if (!e) {
-            if (errno != 0) return;
-            break;
-        }
-        if (e->d_name[0] == '.') continue;
-        entries.emplace_back(e->d_name, e->d_ino);
-    }
+    if (!List(&entries)) return;
     std::sort(entries.begin(), entries.end());
     reading->supplies = true;
     int lines = 0, online = 0, unknown = 0;
@@ -203,7 +211,7 @@ void PowerSupplyFolder::Read(PowerReading* reading) {
             continue;
         }
         if (kind == Kind::kOther) continue;
-        const SupplyAttributes supply(dirfd(dir_), name);
+        const SupplyAttributes supply(fd_, name);
         if (kind == Kind::kLine) {
             ++lines;
             std::optional<double> value;

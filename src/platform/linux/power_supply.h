@@ -3,10 +3,9 @@
 
 #include <sys/types.h>
 
-#include <dirent.h>
-
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -56,16 +55,21 @@ private:
         Kind kind;
     };
     bool Open();
+    // The folder's entries but "." and "..", by name and inode; false when
+    // it cannot be listed.
+    bool List(std::vector<std::pair<std::string, ino_t>>* entries);
     // The kind of the supply, or false when it cannot be read.
     bool Classify(const std::string& name, ino_t inode, Kind* kind);
 
     std::mutex mutex_;
     std::string root_;
-    DIR* dir_ = nullptr;
+    int fd_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     static constexpr long kSysfsMagic = 0x62656572, kTmpfsMagic = 0x01021994;
-    bool keepKinds_ = false;
+    static constexpr std::size_t kListingBytes = 32768;
+    bool inMemory_ = false;  // sysfs or tmpfs
+    std::vector<char> listing_;
     std::vector<Known> known_;
 };
 

@@ -44,7 +44,14 @@ std::optional<std::vector<std::uint64_t>> ThrottleCounters::Sample() {
             if (package.state != Attribute::kText) continue;
             if (std::find(packages.begin(), packages.end(), package.text) != packages.end()) continue;
             packages.push_back(package.text);
-            counters_.push_back(folder + "/thermal_throttle/package_throttle_count");
+            // Processors without the counters (AMD's, virtual ones) never
+            // gain them: none is looked for again.
+            const std::string counter = folder + "/thermal_throttle/package_throttle_count";
+            if (ReadAttributeAt(AT_FDCWD, counter.c_str(), 64).state == Attribute::kAbsent) {
+                counters_.clear();
+                break;
+            }
+            counters_.push_back(counter);
         }
     }
     if (counters_.empty()) return std::nullopt;

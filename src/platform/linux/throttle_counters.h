@@ -17,7 +17,8 @@ public:
     explicit ThrottleCounters(std::string cpuRoot) : root_(std::move(cpuRoot)) {}
 
     // The counters now, one per package, or empty where the system has none
-    // (or one cannot be read). The packages are found at the first call.
+    // (or one cannot be read). The packages and their counters are found at
+    // the first call; a package without one means none are read.
     std::optional<std::vector<std::uint64_t>> Sample();
 
 private:

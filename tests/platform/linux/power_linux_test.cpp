@@ -78,6 +78,32 @@ TEST(PlatformProfile, ProfileChoicesAndSaver) {
     }
 }
 
+// The choices are read once while the profile stays; again after it went.
+TEST(PlatformProfile, ChoicesReadOnceWhileTheProfileStays) {
+    FakeFolder acpi(std::map<std::string, std::string>{{"platform_profile", "balanced"},
+                                                       {"platform_profile_choices", "low-power balanced"}});
+    PlatformProfile profile(acpi.root());
+    PowerReading r;
+    profile.Read(&r);
+    EXPECT_EQ(r.profiles, (std::vector<std::string>{"low-power", "balanced"}));
+    acpi.Write("platform_profile", "low-power");
+    acpi.Write("platform_profile_choices", "quiet");
+    r = PowerReading{};
+    profile.Read(&r);
+    EXPECT_EQ(r.profile, "low-power");
+    EXPECT_EQ(r.saver, true);
+    EXPECT_EQ(r.profiles, (std::vector<std::string>{"low-power", "balanced"}));
+    std::system(("rm '" + acpi.root() + "/platform_profile'").c_str());
+    r = PowerReading{};
+    profile.Read(&r);
+    EXPECT_EQ(r.profile, std::nullopt);
+    EXPECT_TRUE(r.profiles.empty());
+    acpi.Write("platform_profile", "quiet");
+    r = PowerReading{};
+    profile.Read(&r);
+    EXPECT_EQ(r.profiles, (std::vector<std::string>{"quiet"}));
+}
+
 std::map<std::string, std::string> TwoPackages(const std::string& first, const std::string& second) {
     std::map<std::string, std::string> files;
     const char* counts[] = {first.c_str(), first.c_str(), second.c_str(), second.c_str()};

@@ -466,6 +466,30 @@ TEST(PowerSupplyReader, NoFreeDescriptorFails) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read, 11: read as on mains, 2: status written, 3: no limit set";
 }
 
+// A folder whose listing takes several reads of the kept buffer is listed
+// whole, on a disk file system and on one in memory.
+TEST(PowerSupplyReader, LongListingIsReadWhole) {
+    for (const std::string base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        struct stat st;
+        if (stat(base.c_str(), &st) != 0) continue;
+        FakeSupplyTree tree(base);
+        char name[80];
+        for (int i = 0; i < 600; ++i) {  // about 54 KiB of entries
+            std::snprintf(name, sizeof name, "not-a-supply-but-a-folder-with-a-name-of-sixty-four-bytes-%04d", i);
+            mkdir((tree.root() + "/" + name).c_str(), 0755);
+        }
+        tree.Supply("zz_BAT9", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "33"}}, true);
+        platform::PowerSupplyFolder folder(tree.root());
+        for (int pass = 0; pass < 2; ++pass) {  // the second over the kept folder
+            SYSTEM_POWER_STATUS s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.ACLineStatus, 0);
+            EXPECT_EQ(s.BatteryLifePercent, 33);
+        }
+    }
+}
+
 TEST(PowerSupplyReader, MissingFolderFails) {
     SYSTEM_POWER_STATUS s{};
     s.ACLineStatus = 7;
