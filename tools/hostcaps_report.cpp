@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
     const std::string json =
-        hostcaps::report::CapabilityReportJson(processor, power, display, {{"power_details", powerDetails}});
+        hostcaps::report::CapabilityReportJson(processor, power, display, {{"power", powerDetails}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

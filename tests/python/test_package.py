@@ -356,7 +356,7 @@ def test_pip_install_of_the_checkout_works_outside_it(built):
     venv, outside = built["venv"], built["outside"]
     env = _clean_env()
     shown = _run([venv.command, "--json"], cwd=outside, env=env)
-    assert set(json.loads(shown.stdout)) == {"processor", "power", "display", "power_details"}
+    assert set(json.loads(shown.stdout)) == {"processor", "power", "display"}
     probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.__version__, "
                   "hostcaps.GetCPUState().bCapability); print(hostcaps.__file__)"], cwd=outside, env=env)
     first, where = probe.stdout.splitlines()

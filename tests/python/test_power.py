@@ -4,10 +4,13 @@ import copy
 import dataclasses
 import json
 import os
+import pathlib
 import pickle
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -133,11 +136,12 @@ def test_report_prints_power_section():
     js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True, text=True,
                         env=env, check=True)
     facts = json.loads(js.stdout)
-    # The seed's three, then the capabilities' own (power_details among them).
-    assert list(facts)[:3] == ["processor", "power", "display"] and "power_details" in facts
-    assert set(facts["power_details"]) == {f.name for f in dataclasses.fields(hostcaps.Power)}
-    if facts["power"] is not None:
-        assert set(facts["power"]) == {"useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"}
+    assert set(facts) == {"processor", "power", "display"}
+    # The seed record's fields (where it can be read), then the power facts.
+    power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
+    seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
+    assert list(facts["power"]) in (seed_fields + power_fields, power_fields)
+    assert ("useAC" in facts["power"]) == (hostcaps.GetPowerState() is not None)
 
 
 # ---- hostcaps.power(): every battery, the profile, throttling ----
@@ -167,12 +171,13 @@ def _in_fake_system(tmp_path, script, supplies=None, acpi=None, cpus=None, args=
     power-supply folder, the ACPI folder and the processors' folder (each
     only when given) in a private mount namespace; returns its stdout. The
     mounts end with the child."""
+    base = pathlib.Path(tempfile.mkdtemp(dir=tmp_path))  # one call's own trees
     mounts = []
     for label, tree, target in (("supplies", supplies, SUPPLY_ROOT), ("acpi", acpi, ACPI_ROOT),
                                 ("cpus", cpus, CPU_ROOT)):
         if tree is None:
             continue
-        root = tmp_path / label
+        root = base / label
         root.mkdir()
         if label == "supplies":
             _write_tree(str(root), tree)
@@ -323,8 +328,8 @@ for profile in sys.argv[1:]:
 def test_power_without_a_profile_and_with_one_that_cannot_be_read(tmp_path):
     script = "import hostcaps; p = hostcaps.power(); print(p.profile, p.saver, p.profiles)"
     assert _in_fake_system(tmp_path, script, supplies={}, acpi={}).split() == ["None", "None", "()"]
-    fifo = _in_fake_system(tmp_path / "fifo" if (tmp_path / "fifo").mkdir() is None else tmp_path, script,
-                           supplies={}, acpi={"platform_profile": None, "platform_profile_choices": None}, timeout=20)
+    fifo = _in_fake_system(tmp_path, script, supplies={},
+                           acpi={"platform_profile": None, "platform_profile_choices": None}, timeout=20)
     assert fifo.split() == ["None", "None", "()"]
 
 
@@ -347,8 +352,8 @@ print(seen)
     assert _in_fake_system(tmp_path, script, supplies={}, cpus=cpus).strip() == "[False, False, True, False]"
     # No counters (as on AMD processors and in virtual machines): unknown.
     script = "import hostcaps; print(hostcaps.power().throttled)"
-    assert _in_fake_system(tmp_path / "none" if (tmp_path / "none").mkdir() is None else tmp_path, script,
-                           supplies={}, cpus={"cpu0/topology/physical_package_id": "0"}).strip() == "None"
+    assert _in_fake_system(tmp_path, script, supplies={},
+                           cpus={"cpu0/topology/physical_package_id": "0"}).strip() == "None"
 
 
 @needs_mounts
@@ -361,15 +366,22 @@ text = subprocess.run([sys.executable, "-m", "hostcaps"], env=env, capture_outpu
 js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], env=env, capture_output=True, text=True,
                     check=True).stdout
 native = subprocess.run([%r, "--json"], capture_output=True, text=True).stdout if os.path.exists(%r) else None
-print(json.dumps([text, js, native]))
+metrics = subprocess.run([sys.executable, "-m", "hostcaps", "--openmetrics"], env=env, capture_output=True,
+                         text=True, check=True).stdout
+print(json.dumps([text, js, native, metrics]))
 """ % (PACKAGE_ROOT, NATIVE_REPORT, NATIVE_REPORT)
-    text, js, native = json.loads(_in_fake_system(tmp_path, script, supplies={"AC": MAINS, "BAT0": BAT0_CHARGING},
+    text, js, native, metrics = json.loads(_in_fake_system(tmp_path, script, supplies={"AC": MAINS, "BAT0": BAT0_CHARGING},
                                                   acpi={"platform_profile": "balanced"}, cpus=cpus))
     assert "battery BAT0 charging, 63 %, full in 1 h 12 min; profile balanced; not throttled" in text
-    details = json.loads(js)["power_details"]
+    details = json.loads(js)["power"]
     assert details["batteries"][0]["name"] == "BAT0" and details["profile"] == "balanced"
+    assert 'hostcaps_battery_charge_ratio{battery="BAT0"} 0.63' in metrics.splitlines()
+    assert "hostcaps_processor_throttled 0" in metrics.splitlines()
     if native is not None:
-        assert native == js  # the native report writes the same JSON, byte for byte
+        # The native report writes the same JSON, byte for byte, but for the
+        # processor's clock, measured by each.
+        clock = re.compile(r'"clock": \d+')
+        assert clock.sub("", native) == clock.sub("", js)
 
 
 def test_power_on_this_machine_against_the_supply_folder():

@@ -1,5 +1,6 @@
 // The power facts as JSON, as the package's Power.as_dict() is written by
-// json.dumps (the report's "power_details").
+// json.dumps (the fields of the report's "power" after the PowerState
+// record's).
 #pragma once
 
 #include <string>

@@ -15,7 +15,10 @@
 namespace hostcaps::report {
 
 // {"processor": {...}, "power": {...} or null, "display": {...} or null},
-// then the capabilities' own members (key, JSON text) in the order given.
+// with the capabilities' own objects (key, JSON object text): one whose key
+// is a record's extends that record's object with its fields (and stands for
+// it where the record is null); the others follow as members of their own,
+// in the order given.
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
                                  const std::vector<std::pair<std::string, std::string>>& more = {});
 

@@ -3,6 +3,7 @@
 
 #include "core/power/power_facts.h"
 #include "core/report/power_json.h"
+#include "core/report/report_json.h"
 #include "platform/power_source.h"
 
 namespace hostcaps {
@@ -95,6 +96,22 @@ TEST(PowerFacts, JsonAsThePackageWritesIt) {
     EXPECT_EQ(report::PowerFactsJson(power::PowerFacts{}),
               "{\"on_mains\": null, \"batteries\": [], \"saver\": null, \"profile\": null, \"profiles\": [], "
               "\"throttled\": null}");
+}
+
+// The report's "power": the record's fields, then the facts' (the facts
+// alone where the record cannot be read).
+TEST(PowerFacts, ReportPowerIsTheRecordThenTheFacts) {
+    const std::string facts = report::PowerFactsJson(power::PowerFacts{});
+    PowerState record{1, 0.5f, 60, -1};
+    const std::string merged = report::CapabilityReportJson(nullptr, &record, nullptr, {{"power", facts}});
+    EXPECT_NE(merged.find("\"power\": {\"useAC\": 1, \"BatteryLifePercent\": 0.5, \"BatteryLifeTime\": 60, "
+                          "\"BatteryFullLifeTime\": -1, \"on_mains\": null, \"batteries\": [], "),
+              std::string::npos)
+        << merged;
+    const std::string alone = report::CapabilityReportJson(nullptr, nullptr, nullptr, {{"power", facts}});
+    EXPECT_EQ(alone, "{\"processor\": null, \"power\": " + facts + ", \"display\": null}");
+    EXPECT_EQ(report::CapabilityReportJson(nullptr, nullptr, nullptr),
+              "{\"processor\": null, \"power\": null, \"display\": null}");
 }
 
 }  // namespace
