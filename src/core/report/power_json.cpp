@@ -31,26 +31,32 @@ void AppendBattery(std::string* out, const power::Battery& b) {
 
 #undef HOSTCAPS_BATTERY_JSON
 
+void Append(std::string* out, const power::Battery& b) { AppendBattery(out, b); }
+
+template <typename Item>
+void Append(std::string* out, const std::vector<Item>& items) {
+    out->push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out->append(", ");
+        Append(out, items[i]);
+    }
+    out->push_back(']');
+}
+
 }  // namespace
 
 std::string PowerFactsJson(const power::PowerFacts& facts) {
     std::string out = "{\"on_mains\": ";
     Append(&out, facts.on_mains);
-    out.append(", \"batteries\": [");
-    for (std::size_t i = 0; i < facts.batteries.size(); ++i) {
-        if (i) out.append(", ");
-        AppendBattery(&out, facts.batteries[i]);
-    }
-    out.append("], \"saver\": ");
+    out.append(", \"batteries\": ");
+    Append(&out, facts.batteries);
+    out.append(", \"saver\": ");
     Append(&out, facts.saver);
     out.append(", \"profile\": ");
     Append(&out, facts.profile);
-    out.append(", \"profiles\": [");
-    for (std::size_t i = 0; i < facts.profiles.size(); ++i) {
-        if (i) out.append(", ");
-        Append(&out, facts.profiles[i]);
-    }
-    out.append("], \"throttled\": ");
+    out.append(", \"profiles\": ");
+    Append(&out, facts.profiles);
+    out.append(", \"throttled\": ");
     Append(&out, facts.throttled);
     out.append("}");
     return out;

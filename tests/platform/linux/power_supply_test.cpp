@@ -74,6 +74,16 @@ private:
     std::string root_;
 };
 
+// Where the trees go: a disk file system, which may give a new folder the
+// inode number of one just removed (/tmp), and one in memory as sysfs is,
+// which does not (tmpfs, where there is one).
+std::vector<std::string> TreeBases() {
+    std::vector<std::string> bases = {"/tmp"};
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) bases.push_back("/dev/shm");
+    return bases;
+}
+
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 struct PowerCase {
@@ -361,10 +371,8 @@ TEST(PowerSupplyReader, FifoAmongTheAttributesFailsWithoutBlocking) {
 // give the new folder the old one's inode number (/tmp), and on one that
 // does not, where the kinds are kept (tmpfs, as sysfs).
 TEST(PowerSupplyReader, KeptFolderFollowsSuppliesThatComeAndGo) {
-    for (const std::string base : {"/tmp", "/dev/shm"}) {
+    for (const std::string& base : TreeBases()) {
         SCOPED_TRACE(base);
-        struct stat st;
-        if (stat(base.c_str(), &st) != 0) continue;
         FakeSupplyTree tree(base);
         tree.Supply("AC", {{"type", "Mains"}, {"online", "1"}}, true);
         platform::PowerSupplyFolder folder(tree.root());
@@ -469,10 +477,8 @@ TEST(PowerSupplyReader, NoFreeDescriptorFails) {
 // A folder whose listing takes several reads of the kept buffer is listed
 // whole, on a disk file system and on one in memory.
 TEST(PowerSupplyReader, LongListingIsReadWhole) {
-    for (const std::string base : {"/tmp", "/dev/shm"}) {
+    for (const std::string& base : TreeBases()) {
         SCOPED_TRACE(base);
-        struct stat st;
-        if (stat(base.c_str(), &st) != 0) continue;
         FakeSupplyTree tree(base);
         char name[80];
         for (int i = 0; i < 600; ++i) {  // about 54 KiB of entries
