@@ -140,8 +140,7 @@ int ComposeSystemPowerStatus(const PowerReading& reading, SYSTEM_POWER_STATUS* s
     for (const BatteryReading& b : reading.batteries) {
         discharging = discharging || b.status == BatteryStatus::kDischarging;
         energy.Add(BatteryEnergyNowUwh(b), BatteryEnergyFullUwh(b), BatteryPowerUw(b));
-        charge.Add(b.chargeUah, b.fullUah,
-                   b.currentUa ? std::optional<double>(std::fabs(*b.currentUa)) : std::nullopt);
+        charge.Add(b.chargeUah, b.fullUah, b.currentUa ? std::optional<double>(std::fabs(*b.currentUa)) : std::nullopt);
         if (const auto c = BatteryCharge(b)) {
             sum += *c;
             ++counted;
