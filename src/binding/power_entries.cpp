@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "binding/capabilities.h"
+#include "binding/method_table.h"
 #include "core/power/power_facts.h"
 
 namespace hostcaps::binding {
@@ -81,7 +83,7 @@ PyObject* TupleOfEach(const Items& items, Make make) {
 
 }  // namespace
 
-HOSTCAPS_ENTRY(GetPowerFacts) {
+PyObject* GetPowerFacts(PyObject* self, PyObject* args) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":GetPowerFacts")) return nullptr;
     try {
@@ -92,5 +94,9 @@ HOSTCAPS_ENTRY(GetPowerFacts) {
         return PyErr_NoMemory();
     }
 }
+
+PyMethodDef g_powerMethods[] = {
+    HOSTCAPS_METHOD(GetPowerFacts){nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace hostcaps::binding

@@ -38,7 +38,8 @@ def test_module_holds_the_64_entries_and_nothing_else():
     assert len(ENTRIES) == 64 and len(set(ENTRIES)) == 64
     names = set(vars(h))
     assert set(ENTRIES).isdisjoint(CAPABILITY_ENTRIES)
-    assert names - set(ENTRIES) - set(CAPABILITY_ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+    assert names - set(ENTRIES) - set(CAPABILITY_ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__",
+                                                              "__spec__", "__file__"}
     assert set(ENTRIES) | set(CAPABILITY_ENTRIES) <= names
     assert h.__doc__ is None
     assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES)
