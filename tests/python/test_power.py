@@ -434,3 +434,17 @@ def _read(path):
 def test_report_line_of_the_power_facts(facts, line):
     from hostcaps import _power
     assert _power.summary(facts) == line
+
+
+def test_report_of_power_facts_without_the_seed_record():
+    # The status cannot be read (a supply there that cannot be), the facts
+    # can: the seed's lines say so and the facts' line follows.
+    from hostcaps import __main__ as report
+    cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
+    facts = {"on_mains": None, "batteries": [_battery_dict(name="BAT0", state="unknown", charge=0.25)],
+             "saver": None, "profile": None, "profiles": [], "throttled": None}
+    text = report.render({"processor": cpu, "power": facts, "display": None})
+    power = text.split("Power")[1].split("Display")[0]
+    assert "not available (the power status cannot be read)" in power
+    assert ("now:                    battery BAT0 unknown, 25 %; no power profile reported; throttling not reported"
+            in power)
