@@ -11,7 +11,10 @@
 #include "core/cpu/cpu_snapshot.h"
 #include "core/cpu/processor_facts.h"
 #include "core/display/render_snapshot.h"
+#include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
+#include "core/report/power_json.h"
+#include "core/report/processor_json.h"
 #include "core/report/report_json.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +32,14 @@ int main(int argc, char** argv) {
     const hostcaps::cpu::Processor facts = hostcaps::cpu::ReadProcessor(false);
     const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
-    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display, &facts, &usable);
+    const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    // The processor facts beside the record's fields, the power facts beside
+    // its record's, then the usable processors.
+    const std::string json = hostcaps::report::CapabilityReportJson(
+        processor, power, display,
+        {{"processor", "{" + hostcaps::report::ProcessorFactsMembers(facts) + "}"},
+         {"power", powerDetails},
+         {"usable_cpus", hostcaps::report::UsableCpusJson(usable)}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -19,7 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _openmetrics, _process
+from hostcaps import _openmetrics, _power, _process
 
 # The flags as the report labels them: every b<Name>_Supported field of the
 # record, with the package's label for it (the name itself when it has none).
@@ -35,12 +35,13 @@ def collect() -> Facts:
     display = hostcaps.GetRenderCap()
     facts = hostcaps.processor()
     return {
-        # The seed's record, with the processor facts beside its fields
-        # (the display name is the same in both).
-        "processor": dict(cpu.as_dict(), **facts.as_dict()) if cpu is not None else None,
-        "usable_cpus": hostcaps.usable_cpus().as_dict(),
-        "power": power.as_dict() if power is not None else None,
+        # The seed's record (absent where it cannot be read) with the
+        # processor facts beside its fields (the display name is the same in
+        # both), and likewise the power facts.
+        "processor": dict(cpu.as_dict() if cpu is not None else {}, **facts.as_dict()),
+        "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
         "display": display.as_dict() if display is not None else None,
+        "usable_cpus": hostcaps.usable_cpus().as_dict(),
     }
 
 
@@ -115,13 +116,15 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
 
     power = facts["power"]
     lines.append("Power")
-    if power is None:
+    if power is None or "useAC" not in power:
         lines.append("  not available (the power status cannot be read)")
     else:
         lines.append("  source:                 %s" % ("mains (AC line)" if power["useAC"] else "battery"))
         lines.append("  battery:                %s" % _charge(power))
         lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
         lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
+    if power is not None and "on_mains" in power:
+        lines.append("  now:                    %s" % _power.summary(power))
 
     display = facts["display"]
     lines.append("Display")

@@ -1,7 +1,5 @@
 #include "core/report/report_json.h"
 
-#include "core/report/processor_json.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -99,13 +97,32 @@ HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
 #undef HOSTCAPS_RECORD_WRITER
 #undef HOSTCAPS_JSON_FIELD
 
+// A member: the record's fields (none for a null record), then the fields of
+// the capability's own object for that key, if any; null when there are
+// neither.
 template <typename Record>
-void AppendMember(std::string* out, const char* key, const Record* record) {
+void AppendMember(std::string* out, const char* key, const Record* record, const std::string* more) {
     out->append("\"").append(key).append("\": ");
-    if (record)
-        AppendRecord(out, *record);
-    else
+    if (!record && !more) {
         out->append("null");
+        return;
+    }
+    if (!record) {
+        out->append(*more);
+        return;
+    }
+    AppendRecord(out, *record);
+    // Both objects as one: the capability's fields after the record's.
+    if (more && more->size() > 2) {
+        out->pop_back();
+        out->append(", ").append(*more, 1, std::string::npos);
+    }
+}
+
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& more, const char* key) {
+    for (const auto& [k, json] : more)
+        if (k == key) return &json;
+    return nullptr;
 }
 
 }  // namespace
@@ -167,18 +184,17 @@ std::string JsonString(std::string_view utf8) {
 }
 
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
-                                 const cpu::Processor* facts, const cpu::UsableCpus* usable) {
+                                 const std::vector<std::pair<std::string, std::string>>& more) {
     std::string out = "{";
-    AppendMember(&out, "processor", processor);
-    if (processor && facts && out.back() == '}') {
-        out.pop_back();
-        out += ", " + ProcessorFactsMembers(*facts) + "}";
+    AppendMember(&out, "processor", processor, Find(more, "processor"));
+    out.append(", ");
+    AppendMember(&out, "power", power, Find(more, "power"));
+    out.append(", ");
+    AppendMember(&out, "display", display, Find(more, "display"));
+    for (const auto& [key, json] : more) {
+        if (key == "processor" || key == "power" || key == "display") continue;
+        out.append(", ").append(JsonString(key)).append(": ").append(json);
     }
-    if (usable) out += ", \"usable_cpus\": " + UsableCpusJson(*usable);
-    out.append(", ");
-    AppendMember(&out, "power", power);
-    out.append(", ");
-    AppendMember(&out, "display", display);
     out.append("}");
     return out;
 }
