@@ -90,12 +90,8 @@ public:
         // whole machine.
         JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
         DWORD returned = 0;
-        if (::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, &returned) &&
-            (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) &&
-            (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) &&
-            !(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED)) {
-            limits.quota = static_cast<double>(rate.CpuRate) / 10000.0 * static_cast<double>(limits.online.size());
-        }
+        if (::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, &returned))
+            limits.quota = windows_info::JobCpuRateQuota(rate.ControlFlags, rate.CpuRate, limits.online.size());
         return limits;
     }
 };

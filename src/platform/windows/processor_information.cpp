@@ -68,6 +68,13 @@ void AddGroupMask(const std::vector<std::int32_t>& bases, std::uint16_t group, s
         if (mask & (std::uint64_t{1} << bit)) cpus->push_back(bases[group] + static_cast<std::int32_t>(bit));
 }
 
+std::optional<double> JobCpuRateQuota(std::uint32_t flags, std::uint32_t rate, std::size_t online) {
+    if (!(flags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) || !(flags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) ||
+        (flags & JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED))
+        return std::nullopt;
+    return static_cast<double>(rate) / 10000.0 * static_cast<double>(online);
+}
+
 bool TopologyFromRecords(const std::vector<std::uint8_t>& cores, const std::vector<std::uint8_t>& packages,
                          const std::vector<std::int32_t>& bases, std::vector<LogicalCpu>* cpus) {
     std::map<std::int32_t, LogicalCpu> byNumber;

@@ -9,7 +9,9 @@
 // group; a group without a base is left out).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/cpu_sources.h"
@@ -19,6 +21,11 @@ namespace hostcaps::platform::windows_info {
 // Adds the processor numbers of a group's affinity mask.
 void AddGroupMask(const std::vector<std::int32_t>& bases, std::uint16_t group, std::uint64_t mask,
                   std::vector<std::int32_t>* cpus);
+
+// A job object's CPU rate control (its ControlFlags and CpuRate, in 1/100
+// of a percent of the whole machine) as processors' worth of time: only a
+// hard cap is a quota (a weight or a soft cap is none).
+std::optional<double> JobCpuRateQuota(std::uint32_t controlFlags, std::uint32_t cpuRate, std::size_t online);
 
 // False when the core records list no processor.
 bool TopologyFromRecords(const std::vector<std::uint8_t>& cores, const std::vector<std::uint8_t>& packages,

@@ -181,6 +181,18 @@ TEST(ProcessorInformation, CacheRecords) {
     EXPECT_FALSE(CachesFromRecords({}, kOneGroup, &caches));
 }
 
+TEST(ProcessorInformation, OnlyAHardCapIsAQuota) {
+    constexpr DWORD kEnable = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE;
+    constexpr DWORD kHard = JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    EXPECT_EQ(windows_info::JobCpuRateQuota(kEnable | kHard, 2500, 8), 2.0);
+    EXPECT_EQ(windows_info::JobCpuRateQuota(kEnable | kHard, 0, 8), 0.0);
+    EXPECT_EQ(windows_info::JobCpuRateQuota(kEnable | kHard, 10000, 8), 8.0);
+    EXPECT_FALSE(windows_info::JobCpuRateQuota(kHard, 2500, 8));    // not enabled
+    EXPECT_FALSE(windows_info::JobCpuRateQuota(kEnable, 2500, 8));  // a soft cap
+    EXPECT_FALSE(windows_info::JobCpuRateQuota(kEnable | JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED, 5, 8));
+    EXPECT_FALSE(windows_info::JobCpuRateQuota(kEnable | kHard | JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED, 5, 8));
+}
+
 // Windows' older view: GetLogicalProcessorInformation's records.
 std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> OlderView() {
     DWORD length = 0;
@@ -256,6 +268,32 @@ TEST(WindowsProcessorFacts, AffinityAndOnlineProcessors) {
     const cpu::UsableCpus usable = cpu::CombineCpuLimits(one);
     EXPECT_EQ(usable.count, 1);
     EXPECT_EQ(usable.limitedBy, cpu::CpuLimit::Affinity);
+}
+
+// A job object's hard CPU rate cap (a quarter of the machine) is a quota of
+// a quarter of the processors online. The process stays in the job: each
+// test runs in a process of its own.
+TEST(WindowsProcessorFacts, AJobsCpuRateCapIsAQuota) {
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+    rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    rate.CpuRate = 2500;  // 1/100 of a percent
+    if (!::SetInformationJobObject(job, JobObjectCpuRateControlInformation, &rate, sizeof rate) ||
+        !::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
+        ::CloseHandle(job);
+        GTEST_SKIP() << "no CPU rate control here (error " << ::GetLastError() << ")";
+    }
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION read{};
+    DWORD returned = 0;
+    if (!::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &read, sizeof read, &returned)) {
+        ::CloseHandle(job);
+        GTEST_SKIP() << "the job's CPU rate cannot be read back here";
+    }
+    const CpuLimits limits = NativeCpuLimits().ReadCpuLimits();
+    ::CloseHandle(job);
+    ASSERT_TRUE(limits.quota.has_value());
+    EXPECT_DOUBLE_EQ(*limits.quota, 0.25 * static_cast<double>(limits.online.size()));
 }
 
 bool Has(const cpu::Processor& p, const char* name) {
