@@ -34,7 +34,7 @@ LiveRecords& PowerStateRecords();
 LiveRecords& RenderCapRecords();
 
 // The memory the records of each type come from: a freed record's address
-// is never given to a later record (record_arena.h).
+// is not given to a record made soon after (record_arena.h).
 RecordArena& CPUUsageArena();
 RecordArena& CPUStateArena();
 RecordArena& PowerStateArena();

@@ -289,6 +289,58 @@ def test_a_freed_records_text_never_reaches_a_later_record(record):
         getattr(h, "delete_" + record)(text)
 
 
+def test_records_made_and_freed_keep_the_address_space_bounded():
+    """1.2 million records made and freed one at a time (more than the
+    quarantine of a freed address) take no more address space once the first
+    few thousand are made: a limit on the address space of 256 MiB above what
+    the process has is never met. The first record's text stays refused for
+    the whole run, and addresses do come back after it."""
+    result = run_isolated("""
+        import json, os, resource
+        from hostcaps import _hostcaps as h
+
+        def vm_kib():
+            with open("/proc/self/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+            return int(fields["VmSize"].split()[0]), int(fields["VmRSS"].split()[0])
+
+        def made():
+            record = h.new_CPUState()
+            record.thisown = 0
+            return record.this
+
+        first = made()
+        h.delete_CPUState(first)
+        for _ in range(50000):
+            h.delete_CPUState(h.new_CPUState())
+        start, start_rss = vm_kib()
+        # Not under AddressSanitizer, whose shadow memory is address space
+        # too, and which keeps freed memory of the interpreter in quarantine.
+        sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
+        if not sanitized:
+            limit = (start << 10) + (256 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        seen_first = 0
+        for count in range(1_200_000):
+            text = made()
+            if text == first:
+                seen_first = count
+            h.delete_CPUState(text)
+        try:
+            h.CPUState_clock_get(first)
+            refused = False
+        except TypeError:
+            refused = True
+        end, end_rss = vm_kib()
+        print(json.dumps({"growth_kib": end - start, "rss_growth_kib": end_rss - start_rss,
+                          "first_back_after": seen_first, "refused": refused, "sanitized": sanitized}))
+    """)
+    assert result["growth_kib"] <= 256 << 10, result
+    assert result["sanitized"] or result["rss_growth_kib"] <= 16 << 10, result
+    assert result["first_back_after"] >= 1_000_000 - 50000, result
+    assert result["refused"], result
+
+
 def test_new_records_start_zeroed_after_many_were_used():
     for _ in range(200):
         rec = h.new_CPUState()
