@@ -1,4 +1,11 @@
 // The module frame: library entry, method table and initialiser.
+#include <exception>
+#include <new>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "binding/entries.h"
 #include "binding/runtime.h"
 #include "platform/library_entry.h"
@@ -22,6 +29,29 @@ int g_servingModules = 0;
 
 ModuleState* StateOf(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
+// No C++ exception leaves the module: each one becomes a Python exception
+// where the interpreter calls in (failed, returned as failed). Memory that
+// runs out is MemoryError; anything else, which the code does not throw, is
+// a RuntimeError naming it. A thread's forced unwinding (its cancellation)
+// is no error and goes on.
+template <typename Result, typename Call>
+Result Guarded(Call call, Result failed) {
+    try {
+        return call();
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+        throw;
+#endif
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_RuntimeError, "_hostcaps: unexpected C++ exception: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "_hostcaps: unexpected C++ exception");
+    }
+    return failed;
+}
+
 template <PyObject* (*Entry)(PyObject*, PyObject*)>
 PyObject* Served(PyObject* self, PyObject* args) {
     const ModuleState* state = self ? StateOf(self) : nullptr;
@@ -31,7 +61,7 @@ PyObject* Served(PyObject* self, PyObject* args) {
                         "_hostcaps: this module object does not serve this interpreter (it was not imported here)");
         return nullptr;
     }
-    return Entry(self, args);
+    return Guarded([&] { return Entry(self, args); }, static_cast<PyObject*>(nullptr));
 }
 
 #define HOSTCAPS_METHOD(name) \
@@ -65,7 +95,7 @@ PyMethodDef g_methods[] = {
 
 static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
 
-int ExecModule(PyObject* module) {
+int ExecModuleUnguarded(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     if (g_servingModules > 0 && interpreter != g_servedInterpreter) {
         PyErr_Format(PyExc_ImportError,
@@ -83,6 +113,10 @@ int ExecModule(PyObject* module) {
     ++g_servingModules;
     StartServing(state);
     return 0;
+}
+
+int ExecModule(PyObject* module) {
+    return Guarded([&] { return ExecModuleUnguarded(module); }, -1);
 }
 
 int TraverseModule(PyObject* module, visitproc visit, void* arg) {

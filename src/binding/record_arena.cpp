@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/address_space.h"
 
@@ -90,6 +91,7 @@ bool RecordArena::AddRange() {
         exhausted_ = true;
         return false;
     }
+    ranges_.reserve(ranges_.size() + 1);  // may throw: before anything is reserved
     // The next size, else the largest smaller one the address space has.
     std::size_t bytes = nextRangeBytes_;
     for (;;) {
@@ -148,21 +150,28 @@ void* RecordArena::TakeFreed(bool early) {
             aheadEnd_ = end;
         }
     }
-    freed_.pop_front();
     return slot;
 }
 
 void* RecordArena::Allocate() {
-    void* slot = TakeFreed(false);
-    if (!slot) slot = Bump();
-    if (!slot && layout_.reuseOldest && exhausted_) slot = TakeFreed(true);
-    if (!slot) return nullptr;
-    Count(reinterpret_cast<std::uintptr_t>(slot));
-    ++inUse_;
-    ++allocations_;
-    HOSTCAPS_UNPOISON(slot, slotBytes_);
-    std::memset(slot, 0, slotBytes_);
-    return slot;
+    try {
+        void* slot = TakeFreed(false);
+        bool fromLine = slot != nullptr;
+        if (!slot) slot = Bump();
+        if (!slot && layout_.reuseOldest && exhausted_) fromLine = (slot = TakeFreed(true)) != nullptr;
+        if (!slot) return nullptr;
+        // Counted before it leaves the line: without memory for the count
+        // it stays there (a cell just bumped is then never handed out).
+        Count(reinterpret_cast<std::uintptr_t>(slot));
+        if (fromLine) freed_.pop_front();
+        ++inUse_;
+        ++allocations_;
+        HOSTCAPS_UNPOISON(slot, slotBytes_);
+        std::memset(slot, 0, slotBytes_);
+        return slot;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void RecordArena::Free(void* slot) {
@@ -179,7 +188,11 @@ void RecordArena::Free(void* slot) {
     const std::uintptr_t cell = address - inPage % cellBytes_;
     const std::uintptr_t generation = (address - cell) / kSlotAlignment;
     const std::uintptr_t next = cell + (generation + 1) % generations_ * kSlotAlignment;
-    freed_.push_back(Freed{range->base + (next - base), allocations_});
+    try {
+        freed_.push_back(Freed{range->base + (next - base), allocations_});
+    } catch (const std::bad_alloc&) {
+        // No memory to queue it: the cell is never handed out again.
+    }
 }
 
 const RecordArena::Range* RecordArena::RangeOf(std::uintptr_t address) const {
@@ -191,8 +204,16 @@ const RecordArena::Range* RecordArena::RangeOf(std::uintptr_t address) const {
 }
 
 void RecordArena::Count(std::uintptr_t slot) {
-    ++pageCounts_[slot / pageBytes_];
-    if (layout_.quarantine == 0) ++blockCounts_[slot / kBlockBytes];
+    const auto page = pageCounts_.try_emplace(slot / pageBytes_, 0).first;
+    if (layout_.quarantine == 0) {
+        try {
+            ++blockCounts_[slot / kBlockBytes];
+        } catch (...) {
+            if (page->second == 0) pageCounts_.erase(page);
+            throw;
+        }
+    }
+    ++page->second;
 }
 
 void RecordArena::Uncount(std::uintptr_t slot) {

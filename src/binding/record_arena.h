@@ -90,7 +90,8 @@ public:
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
 
-    // A zero-filled slot, or null when no address space or memory is left.
+    // A zero-filled slot, or null when no address space or memory is left
+    // (for the slot or for the arena's own books). Neither throws.
     void* Allocate();
     // slot: one Allocate returned and that is not yet freed.
     void Free(void* slot);
@@ -126,6 +127,8 @@ private:
     };
 
     void* Bump();
+    // The cell at the head of the line, if it waited long enough (or early),
+    // with its page committed; it stays in the line.
     void* TakeFreed(bool early);
     bool AddRange();
     const Range* RangeOf(std::uintptr_t address) const;

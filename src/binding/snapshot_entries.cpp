@@ -102,8 +102,15 @@ HOSTCAPS_ENTRY(new_CPUUsage) {
     if (ConvertName(nameArg, &name) != 0) return nullptr;
     void* slot = CPUUsageArena().Allocate();
     if (!slot) return PyErr_NoMemory();
-    auto* usage = new (slot) usage::CPUUsage(name.empty() ? nullptr : name.data());
-    CPUUsageRecords().Add(usage);
+    usage::CPUUsage* usage = nullptr;
+    try {
+        usage = new (slot) usage::CPUUsage(name.empty() ? nullptr : name.data());
+        CPUUsageRecords().Add(usage);
+    } catch (...) {  // no memory to make or track it: it goes back
+        if (usage) usage->~CPUUsage();
+        CPUUsageArena().Free(slot);
+        throw;
+    }
     PyObject* result = NewPointerObject(usage, PointerTypes().CPUUsage, true);
     // The shadow class's code may have deleted the object already.
     if (!result && CPUUsageRecords().Remove(usage)) {

@@ -146,7 +146,12 @@ PyObject* NewRecord(PyObject* args, const char* format) {
     void* slot = RecordTraits<Record>::Arena().Allocate();
     if (!slot) return PyErr_NoMemory();
     auto* record = new (slot) Record{};
-    RecordTraits<Record>::Live().Add(record);
+    try {
+        RecordTraits<Record>::Live().Add(record);
+    } catch (...) {  // no memory to track it: it goes back
+        RecordTraits<Record>::Arena().Free(record);
+        throw;
+    }
     PyObject* result = NewPointerObject(record, RecordTraits<Record>::Type(), true);
     // The shadow class's code may have deleted the record already.
     if (!result && RecordTraits<Record>::Live().Remove(record)) RecordTraits<Record>::Arena().Free(record);

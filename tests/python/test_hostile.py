@@ -37,12 +37,13 @@ def type_error(call, *args):
     return str(info.value)
 
 
-def run_isolated(code):
-    """Runs code in a fresh interpreter with the package on its path; its
-    last stdout line is JSON. Cases that once crashed the process run here,
-    so that a crash is a failed test instead of a lost test run."""
+def run_isolated(code, *args):
+    """Runs code (with args as sys.argv[1:]) in a fresh interpreter with the
+    package on its path; its last stdout line is JSON. Cases that once
+    crashed the process run here, so that a crash is a failed test instead
+    of a lost test run."""
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)] + list(args), env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, "exit %d\n%s" % (done.returncode, done.stderr[-4000:])
     assert "Sanitizer" not in done.stderr, done.stderr[-4000:]
@@ -349,6 +350,108 @@ def test_new_records_start_zeroed_after_many_were_used():
         h.delete_CPUState(rec)
     fresh = hostcaps.CPUState()
     assert fresh.as_dict() == dict({f: 0 for f in fields("CPUState")}, name="")
+
+
+# -- memory that runs out -----------------------------------------------------
+
+def test_no_entry_ends_the_process_when_memory_runs_out():
+    """Every entry called over and over while the address space (RLIMIT_AS)
+    is all but used up, then given back bit by bit: each call works or
+    raises MemoryError, and the process goes on; afterwards every entry
+    works again. GetRenderCap reads the mode of an X server."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer's shadow memory is address space too")
+    import test_display  # its Xvfb server
+    if not os.access(test_display.XVFB, os.X_OK):
+        pytest.skip("Xvfb is not installed")
+    server = test_display.XServer(["1024x768x24"])
+    try:
+        result = run_isolated("""
+            import json, os, resource, sys
+            import hostcaps
+            from hostcaps import _hostcaps as h
+
+            os.environ["DISPLAY"] = sys.argv[1]
+            records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
+                       "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
+            shadows = {name: getattr(hostcaps, name) for name in records}
+            calls = []
+            for name in dir(h):
+                record = next((r for r in records if name.startswith(r + "_") or name.endswith("_" + r)), None)
+                entry = getattr(h, name)
+                if not callable(entry):
+                    continue
+                if name.startswith("Get"):
+                    calls.append((name, entry, ()))
+                elif name == "new_CPUUsage":
+                    calls.append((name, lambda: h.delete_CPUUsage(h.new_CPUUsage("python3")), None))
+                elif name.startswith("new_"):
+                    calls.append((name, lambda entry=entry, d=getattr(h, "delete" + name[3:]): d(entry()), None))
+                elif name.startswith("delete_"):
+                    continue  # with its new_
+                elif name.endswith("_swigregister"):
+                    calls.append((name, entry, (shadows[record],)))
+                elif name.endswith("_set"):
+                    value = "x" * 40 if name == "CPUState_name_set" else 1
+                    calls.append((name, entry, (records[record], value)))
+                else:
+                    calls.append((name, entry, (records[record],)))
+            covered = sorted({c[0] for c in calls} | {"delete" + c[0][3:] for c in calls if c[0].startswith("new_")})
+
+            def vm_bytes():
+                with open("/proc/self/status") as status:
+                    fields = dict(line.split(":", 1) for line in status)
+                return int(fields["VmSize"].split()[0]) << 10
+
+            outcomes = [[False, False] for _ in calls]
+
+            def attempt(index):
+                name, call, args = calls[index]
+                try:
+                    call() if args is None else call(*args)
+                    outcomes[index][0] = True
+                except MemoryError:
+                    outcomes[index][1] = True
+
+            for index in range(len(calls)):  # every call once before the limit
+                attempt(index)
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (48 << 20), hard))
+            ballast = []
+            for size in (1 << 20, 1 << 16, 1 << 12, 1 << 10):
+                try:
+                    while True:
+                        ballast.append(bytearray(size))
+                except MemoryError:
+                    pass
+            for _ in range(1500):
+                for index in range(len(calls)):
+                    try:
+                        attempt(index)
+                    except MemoryError:
+                        pass
+                for _ in range(4):
+                    if ballast:
+                        ballast.pop()
+            del ballast
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            failures = [calls[i][0] for i in range(len(calls)) if outcomes[i][1]]
+            after = 0
+            for index in range(len(calls)):
+                outcomes[index][0] = False
+                attempt(index)
+                after += outcomes[index][0]
+            mode = h.GetRenderCap()
+            print(json.dumps({"covered": covered, "entries": len([n for n in dir(h) if callable(getattr(h, n))]),
+                              "raised": failures, "calls": len(calls), "works_after": after,
+                              "mode": [mode.screenWidth, mode.screenHeight] if mode is not None else None}))
+        """, server.name)
+    finally:
+        server.stop()
+    assert len(result["covered"]) == result["entries"] == 64, result
+    assert result["raised"], result  # the pressure was real
+    assert result["works_after"] == result["calls"], result
+    assert result["mode"] == [1024, 768], result
 
 
 # -- new_CPUUsage and its name ----------------------------------------------
