@@ -139,7 +139,9 @@ class _Watcher:
 
     def line(self, value: float) -> None:
         pid = self.look()
-        usage = value if value >= 0 else None
+        # A value with no process to show for it (the name changed hands
+        # between the reading and the look) is not shown either.
+        usage = value if value >= 0 and pid is not None else None
         if pid is None and usage is None:
             return  # stderr says that no process answers
         if self.as_json:
