@@ -208,7 +208,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                              "textfile collector")
     parser.add_argument("--watch", metavar="NAME",
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
-                             "of that name), NAME_<pid>")
+                             "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
     parser.add_argument("--interval", metavar="S", type=_interval,
                         help="seconds between lines of --watch (default 1)")
     parser.add_argument("--count", metavar="N", type=_count,
