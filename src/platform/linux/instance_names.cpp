@@ -48,8 +48,8 @@ InstanceName::Wanted::Wanted(std::u16string_view wanted)
     : bytes(WideToBytes(wanted)), empty(wanted.empty()), fillsLimit(bytes.size() >= kNameLimit) {
     std::size_t keep = wanted.size();
     while (keep > 0 && wanted[keep - 1] == u'\uFFFD') --keep;
-    cut = keep != wanted.size();
-    if (cut) kept = WideToBytes(wanted.substr(0, keep));
+    endsInReplacement = keep != wanted.size();
+    if (endsInReplacement) kept = WideToBytes(wanted.substr(0, keep));
 }
 
 bool InstanceName::Wanted::Matches(std::string_view processName) const {
@@ -65,7 +65,7 @@ bool InstanceName::Wanted::Matches(std::string_view processName) const {
     // replacement characters where the cut bytes were. (The decoding with
     // escapes gives the cut bytes back exactly: the match above.)
     const std::size_t whole = CompleteUtf8Prefix(processName);
-    if (whole == processName.size() || !cut) return false;
+    if (whole == processName.size() || !endsInReplacement) return false;
     return kept == processName.substr(0, whole);
 }
 

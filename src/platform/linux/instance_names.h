@@ -47,9 +47,9 @@ public:
         Wanted() = default;
         explicit Wanted(std::u16string_view wanted);
         bool Matches(std::string_view processName) const;
-        std::string bytes;  // the name's bytes
-        std::string kept;   // the bytes before trailing replacement characters
-        bool cut = false;   // it ends in replacement characters
+        std::string bytes;               // the name's bytes
+        std::string kept;                // the bytes before trailing replacement characters
+        bool endsInReplacement = false;  // in U+FFFD, which stand for the bytes of a cut character
         bool empty = false;
         bool fillsLimit = false;  // kNameLimit bytes or more: only those take part
     };
