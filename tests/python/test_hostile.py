@@ -357,8 +357,9 @@ def test_new_records_start_zeroed_after_many_were_used():
 def test_no_entry_ends_the_process_when_memory_runs_out():
     """Every entry called over and over while the address space (RLIMIT_AS)
     is all but used up, then given back bit by bit: each call works or
-    raises MemoryError, and the process goes on; afterwards every entry
-    works again. GetRenderCap reads the mode of an X server."""
+    raises MemoryError, leaves no descriptor open, and the process goes on;
+    afterwards every entry works again. GetRenderCap reads the mode of an X
+    server."""
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("AddressSanitizer's shadow memory is address space too")
     import test_display  # its Xvfb server
@@ -415,6 +416,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
 
             for index in range(len(calls)):  # every call once before the limit
                 attempt(index)
+            descriptors = len(os.listdir("/proc/self/fd"))
             soft, hard = resource.getrlimit(resource.RLIMIT_AS)
             resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (48 << 20), hard))
             ballast = []
@@ -442,7 +444,8 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
                 attempt(index)
                 after += outcomes[index][0]
             mode = h.GetRenderCap()
-            print(json.dumps({"covered": covered, "entries": len([n for n in dir(h) if callable(getattr(h, n))]),
+            left_open = len(os.listdir("/proc/self/fd")) - descriptors
+            print(json.dumps({"left_open": left_open, "covered": covered, "entries": len([n for n in dir(h) if callable(getattr(h, n))]),
                               "raised": failures, "calls": len(calls), "works_after": after,
                               "mode": [mode.screenWidth, mode.screenHeight] if mode is not None else None}))
         """, server.name)
@@ -452,6 +455,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
     assert result["raised"], result  # the pressure was real
     assert result["works_after"] == result["calls"], result
     assert result["mode"] == [1024, 768], result
+    assert result["left_open"] == 0, result
 
 
 # -- new_CPUUsage and its name ----------------------------------------------
