@@ -382,7 +382,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
                 entry = getattr(h, name)
                 if not callable(entry):
                     continue
-                if name.startswith("Get"):
+                if record is None:  # the queries and the capabilities' functions
                     calls.append((name, entry, ()))
                 elif name == "new_CPUUsage":
                     calls.append((name, lambda: h.delete_CPUUsage(h.new_CPUUsage("python3")), None))
@@ -451,7 +451,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
         """, server.name)
     finally:
         server.stop()
-    assert len(result["covered"]) == result["entries"] == 64, result
+    assert len(result["covered"]) == result["entries"] >= 64, result  # the seed entries and the capabilities
     assert result["raised"], result  # the pressure was real
     assert result["works_after"] == result["calls"], result
     assert result["mode"] == [1024, 768], result
