@@ -128,7 +128,7 @@ PyObject* UsableCpusDict(const cpu::UsableCpus& u) {
 HOSTCAPS_ENTRY(_processor_facts) {
     (void)self;
     int requestAmx = 0;
-    if (!PyArg_ParseTuple(args, "p:_processor_facts", &requestAmx)) return nullptr;
+    if (!PyArg_ParseTuple(args, "|p:_processor_facts", &requestAmx)) return nullptr;
     try {
         return ProcessorDict(cpu::ReadProcessor(requestAmx != 0));
     } catch (const std::bad_alloc&) {

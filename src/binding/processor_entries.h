@@ -7,7 +7,7 @@
 
 namespace hostcaps::binding {
 
-// _processor_facts(request_amx: bool) -> dict
+// _processor_facts(request_amx: bool = False) -> dict
 HOSTCAPS_ENTRY(_processor_facts);
 // _usable_cpus_facts() -> dict
 HOSTCAPS_ENTRY(_usable_cpus_facts);

@@ -310,8 +310,15 @@ CgroupLimits::~CgroupLimits() = default;
 
 void CgroupLimits::Refresh() {
     ++rebuilds_;
-    files_ = std::make_unique<Files>();
-    Files& f = *files_;
+    // Kept only once whole: memory that runs out midway leaves nothing half
+    // found (and closes what was opened), so the next call looks again.
+    files_.reset();
+    auto found = std::make_unique<Files>();
+    Find(*found);
+    files_ = std::move(found);
+}
+
+void CgroupLimits::Find(Files& f) const {
     f.pid = ::getpid();
     f.online = Open(root_ + "/sys/devices/system/cpu/online");
     f.mountinfo = Open(root_ + "/proc/self/mountinfo");

@@ -71,6 +71,7 @@ public:
 private:
     struct Files;
     void Refresh();
+    void Find(Files& files) const;
     bool Changed();
     void ReadLimits(CpuLimits* limits, bool withOnline);
 

@@ -49,11 +49,15 @@ FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
 
 FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
     FileText out;
-    const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
-    if (fd < 0) return out;
     // One byte past the limit tells a file of exactly the limit from a longer
-    // one.
+    // one. Made before the file is opened: memory that runs out leaves no
+    // descriptor behind.
     out.text.resize(maxBytes + 1);
+    const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
+    if (fd < 0) {
+        out.text.clear();
+        return out;
+    }
     std::size_t n = 0;
     while (n < out.text.size()) {
         const ssize_t r = ::read(fd, &out.text[n], out.text.size() - n);
