@@ -49,15 +49,16 @@ FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
 
 FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
     FileText out;
-    // One byte past the limit tells a file of exactly the limit from a longer
-    // one. Made before the file is opened: memory that runs out leaves no
-    // descriptor behind.
-    out.text.resize(maxBytes + 1);
     const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
-    if (fd < 0) {
-        out.text.clear();
-        return out;
-    }
+    if (fd < 0) return out;
+    // Closed on every way out, memory that runs out included.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // One byte past the limit tells a file of exactly the limit from a longer
+    // one.
+    out.text.resize(maxBytes + 1);
     std::size_t n = 0;
     while (n < out.text.size()) {
         const ssize_t r = ::read(fd, &out.text[n], out.text.size() - n);
@@ -66,13 +67,11 @@ FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
             out.status = FileStatus::kReadFailed;
             out.error = errno;
             out.text.clear();
-            ::close(fd);
             return out;
         }
         if (r == 0) break;
         n += static_cast<std::size_t>(r);
     }
-    ::close(fd);
     out.truncated = n > maxBytes;
     out.text.resize(n > maxBytes ? maxBytes : n);
     return out;
