@@ -7,7 +7,8 @@ first one above all, strays by a megahertz or two). The processor facts
 (identification, core design, level, topology, caches) and the usable
 processors must be the same; the features may differ only by what the Linux
 kernel disabled (Windows keeps no such list): those the Windows build has
-beyond Linux's are absent from /proc/cpuinfo's flags. Exits 77 (skipped)
+beyond Linux's are absent from /proc/cpuinfo's flags; the usable count is
+compared where no control group limits Linux's. Exits 77 (skipped)
 when the Linux build's report is missing.
 """
 import json
@@ -47,7 +48,10 @@ def main(argv):
     print("features only on windows:", sorted(extra), "only on linux:", sorted(missing))
     ok = ok and not missing and not (extra & flags)
     usable, native_usable = reports[0]["usable_cpus"], linux_report["usable_cpus"]
-    for key in ("count", "online", "affinity"):
+    # A control group's limits are Linux's alone (Wine sees no job object):
+    # the count is compared only where Linux's is not one of them.
+    keys = ["online", "affinity"] + (["count"] if native_usable["limited_by"] in ("online", "affinity") else [])
+    for key in keys:
         if usable[key] != native_usable[key]:
             print(f"usable_cpus {key}: windows {usable[key]!r}, linux {native_usable[key]!r}")
             ok = False
