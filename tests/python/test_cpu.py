@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -230,6 +231,11 @@ def test_every_kept_dump_is_replayed():
     assert kept == set(DUMP_NAMES)
 
 
+# The processors the affinity walk reaches: those numbered below the bits of
+# a pointer (the kernel services' affinity mask).
+WALKED = 8 * struct.calcsize("P")
+
+
 def replay(*args):
     return subprocess.run([REPLAY] + list(args), capture_output=True, text=True, timeout=60)
 
@@ -281,15 +287,20 @@ def test_replay_of_this_machine_names_it_as_GetCPUState_does(tmp_path):
     # Every processor of the affinity, the affinity restored; the facts from
     # the leaves agree with processor()'s (which reads sysfs and the
     # kernel's flags), but for what the kernel has disabled.
-    assert run.stdout.count("\n# cpu ") == len(os.sched_getaffinity(0))
+    assert run.stdout.count("\n# cpu ") == len([n for n in os.sched_getaffinity(0) if n < WALKED])
     facts = got["processor"]
     live = hostcaps.processor(refresh=True).as_dict()
-    for key in ("family", "model", "stepping", "microarchitecture", "packages", "cores", "threads", "core_types"):
+    for key in ("family", "model", "stepping", "microarchitecture"):
         assert facts[key] == live[key], key
     assert set(live["features"]) <= set(facts["features"])
     assert not (set(facts["features"]) - set(live["features"])) & FLAGS
-    assert [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in facts["caches"]] == \
-        [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in live["caches"]]
+    # The walk visits the affinity's processors: where they are all there
+    # are, the topology and caches are sysfs's.
+    if len(os.sched_getaffinity(0)) == live["threads"] <= WALKED:
+        for key in ("packages", "cores", "threads", "core_types"):
+            assert facts[key] == live[key], key
+        assert [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in facts["caches"]] == \
+            [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in live["caches"]]
 
 
 # ---- processor() and usable_cpus() against the kernel's own view ----
