@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -155,17 +156,31 @@ std::vector<std::int32_t> Affinity() {
     return {};
 }
 
-// A descriptor kept, closed with its owner.
+// A descriptor kept, closed with its owner, and known by its file: the
+// program may close descriptors it did not open (a daemon closing them all)
+// and open others that take their numbers, so a descriptor is used, and
+// closed, only while it still names the file it was opened on.
 class Descriptor {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd) : fd_(fd) {
+        struct stat st;
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        } else if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
     ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_) { other.fd_ = -1; }
     Descriptor& operator=(Descriptor&& other) noexcept {
         if (this != &other) {
             Reset();
             fd_ = other.fd_;
+            dev_ = other.dev_;
+            ino_ = other.ino_;
             other.fd_ = -1;
         }
         return *this;
@@ -175,13 +190,21 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // True when there is none, or it still names its file.
+    bool Intact() const {
+        if (fd_ < 0) return true;
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    }
     void Reset() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && Intact()) ::close(fd_);
         fd_ = -1;
     }
 
 private:
     int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
 
 // Opens a regular file to keep (none when missing or not regular).
@@ -366,6 +389,13 @@ bool CgroupLimits::Changed() {
     if (::getpid() != f.pid) return true;  // a child of the process that found them
     // Without both files nothing was found: look again at every call.
     if (!f.mountinfo || !f.cgroup) return true;
+    // A descriptor the program closed (and maybe reused): find them again.
+    if (!f.online.Intact() || !f.mountinfo.Intact() || !f.cgroup.Intact()) return true;
+    for (const Folder& folder : f.folders) {
+        for (const Descriptor* d : {&folder.controllers, &folder.cpuMax, &folder.cpusetEffective, &folder.quota,
+                                    &folder.period, &folder.cpus})
+            if (!d->Intact()) return true;
+    }
     std::string_view text;
     if (f.mountinfoPolls) {
         pollfd p{f.mountinfo.get(), POLLPRI, 0};

@@ -3,8 +3,12 @@
 // /proc/self/cgroup, and files holding garbage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include <string>
 
@@ -153,6 +157,47 @@ TEST_F(FakeTree, AKeptReaderSeesEveryChange) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(reader.Rebuilds(), 4);
+}
+
+// A program that closes descriptors it did not open (as a daemon closing
+// them all) and opens others under their numbers: the reader sees that its
+// descriptors no longer name its files, finds them again, and never closes
+// the program's.
+TEST_F(FakeTree, DescriptorsTheProgramClosedAndReusedAreNotUsed) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cpu.max", "200000 100000\n");
+    Write("other", "not a limit\n");
+    CgroupLimits reader(root_);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    // Close the reader's descriptors (those on files of the fake tree), and
+    // open the program's own file in their place.
+    std::vector<int> closed;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (std::string(target).rfind(root_ + "/", 0) == 0 && std::string(target) != root_ + "/other") {
+            close(fd);
+            closed.push_back(fd);
+        }
+    }
+    ASSERT_FALSE(closed.empty());
+    std::vector<int> mine;
+    for (std::size_t i = 0; i < closed.size(); ++i) mine.push_back(open((root_ + "/other").c_str(), O_RDONLY));
+    EXPECT_EQ(mine.front(), closed.front());  // the lowest number is reused
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    for (int fd : mine) {
+        char text[16] = {};
+        // Still open, still the program's file: the reader let go of the
+        // numbers without closing them.
+        EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 12) << fd;
+        close(fd);
+    }
 }
 
 // The native reader on this machine: found once, read at each call. (A
