@@ -27,11 +27,13 @@ import struct
 from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
 from . import _hostcaps, _process
+from ._displays import Display, displays
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Display", "displays",
 ]
 
 _POINTER_DIGITS = 2 * struct.calcsize("P")

@@ -8,7 +8,7 @@ entries return an instance of the class registered with
 text: hence ``Any``.
 """
 
-from typing import Any, Optional, Protocol, SupportsFloat, SupportsIndex, Union
+from typing import Any, Optional, Protocol, SupportsFloat, SupportsIndex, Tuple, Union
 
 class _HasThis(Protocol):
     @property
@@ -85,6 +85,11 @@ def new_RenderCap() -> Any: ...
 def delete_RenderCap(record: _Record, /) -> None: ...
 def RenderCap_swigregister(shadow: object, /) -> None: ...
 def GetRenderCap() -> Any: ...  # None without a display
+# Every active monitor as (name, primary, x, y, width, height, refresh_hz,
+# bits_per_pixel, width_mm, height_mm, scale, rotation), the reason when
+# there are none, and whether an X server had no RandR.
+def displays() -> Tuple[Tuple[Tuple[str, bool, int, int, int, int, Optional[float], Optional[int], Optional[int],
+                                    Optional[int], float, int], ...], Optional[str], bool]: ...
 
 # CPUUsage
 def new_CPUUsage(name: Optional[str], /) -> Any: ...

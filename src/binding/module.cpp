@@ -59,11 +59,12 @@ PyMethodDef g_methods[] = {
     HOSTCAPS_METHOD(delete_CPUUsage)
     HOSTCAPS_METHOD(CPUUsage_GetCPUUsage)
     HOSTCAPS_METHOD(CPUUsage_swigregister)
+    HOSTCAPS_METHOD(displays)
     {nullptr, nullptr, 0, nullptr},
 };
 // clang-format on
 
-static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
+static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1 + 1, "the module has 64 seed entries and displays");
 
 int ExecModule(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();

@@ -35,7 +35,9 @@ HOSTCAPS_ENTRY(GetPowerState) {
 HOSTCAPS_ENTRY(GetRenderCap) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":GetRenderCap")) return nullptr;
-    return NewPointerObject(display::SnapshotRenderCap(), PointerTypes().RenderCap, false);
+    RenderCap* record = display::SnapshotRenderCap();
+    if (!record && PyErr_Occurred()) return nullptr;  // a signal's handler raised during the query
+    return NewPointerObject(record, PointerTypes().RenderCap, false);
 }
 
 namespace {

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "core/records.h"
+#include "platform/monitors.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+// {"processor": {...}, "power": {...} or null, "display": {...} or null,
+// "display_error": why the display is null (else null), "displays": [...]}.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const platform::MonitorList& displays, const std::string& displayError);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/linux/display_wayland.h"
 
@@ -102,42 +103,59 @@ public:
         if (iid != kIidDirectDraw7) return kENoInterface;
         if (outer) return kClassENoAggregation;
         if (driver) return kDdErrInvalidDirectDrawGuid;  // only the active display driver
-        LinuxDisplayOptions options;
-        options.displayName = std::getenv("DISPLAY");
-        options.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-        options.runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-        options.timeoutSeconds = DisplayTimeoutSeconds(std::getenv(kDisplayTimeoutVariable));
+        LinuxDisplayOptions options = LinuxDisplayOptions::FromEnvironment();
         if (!NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
         return CreateLinuxDirectDraw(options, object);
     }
 };
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
+
+double DisplayTimeoutSeconds(const char* text) {
+    if (!text) return kDefaultDisplayTimeoutSeconds;
+    std::string number(text);
+    while (!number.empty() && IsSpace(number.back())) number.pop_back();
+    std::size_t start = 0;
+    while (start < number.size() && IsSpace(number[start])) ++start;
+    number.erase(0, start);
+    // Decimal digits, a point and an exponent: not the hexadecimal numbers,
+    // infinities and NaNs that strtod takes too.
+    if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return kDefaultDisplayTimeoutSeconds;
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (!end || *end != '\0' || !(value > 0) || value > 3600) return kDefaultDisplayTimeoutSeconds;
+    return value;
+}
+
+LinuxDisplayOptions LinuxDisplayOptions::FromEnvironment() {
+    LinuxDisplayOptions options;
+    options.displayName = std::getenv("DISPLAY");
+    options.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    options.runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    options.timeoutSeconds = DisplayTimeoutSeconds(std::getenv(kDisplayTimeoutVariable));
+    return options;
+}
 
 HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how) {
     if (!object) return kDdErrInvalidParams;
     *object = nullptr;
-    DisplayQuery answer = DisplayQuery::kNoDisplay;
-    const bool x = options.displayName && *options.displayName;
-    const bool wayland = options.waylandDisplay && *options.waylandDisplay;
-    if (x || wayland) {
-        SigpipeGuard sigpipe;
-        DisplayLibraries& libraries = options.libraries ? *options.libraries : ProcessDisplayLibraries();
-        const Deadline deadline = Deadline::After(options.timeoutSeconds);
-        DisplayMode mode;
-        if (x) answer = ReadXMode(options.displayName, deadline, libraries, &mode);
-        if (answer != DisplayQuery::kAnswered && wayland)
-            answer = ReadWaylandMode(options.waylandDisplay, options.runtimeDir, deadline, libraries, &mode);
-        if (answer == DisplayQuery::kAnswered) {
-            auto* dd = new (std::nothrow) LinuxDirectDraw(mode, options);
-            if (how) *how = answer;
-            if (!dd) return kDdErrOutOfMemory;
-            *object = dd;
-            return kDdOk;
-        }
-    }
+    DisplayLibraries& libraries = LibrariesOf(options);
+    DisplayMode mode;
+    const DisplayQuery answer = AskDisplays(
+        options,
+        [&](const char* name, const Deadline& deadline) { return ReadXMode(name, deadline, libraries, &mode); },
+        [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
+            return ReadWaylandMode(socket, runtimeDir, deadline, libraries, &mode);
+        });
     if (how) *how = answer;
-    return kDdErrNoDirectDrawHw;
+    if (answer != DisplayQuery::kAnswered) return kDdErrNoDirectDrawHw;
+    auto* dd = new (std::nothrow) LinuxDirectDraw(mode, options);
+    if (!dd) return kDdErrOutOfMemory;
+    *object = dd;
+    return kDdOk;
 }
 
 DisplayServices& NativeDisplay() {

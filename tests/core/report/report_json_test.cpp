@@ -67,22 +67,40 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     display.screenWidth = 1024;
     display.screenHeight = 768;
     display.colorDepth = 32;
-    const std::string json = CapabilityReportJson(&cpu, nullptr, &display);
-    EXPECT_EQ(json,
-              "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
-              "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
-              "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
-              "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
-              "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
-              "\"colorDepth\": 32}}");
+    platform::MonitorList displays;
+    platform::MonitorInfo monitor;
+    monitor.name = "DP-1";
+    monitor.primary = true;
+    monitor.x = -1920;
+    monitor.width = 1920;
+    monitor.height = 1080;
+    monitor.refreshHz = 59.94;
+    monitor.bitsPerPixel = 32;
+    monitor.widthMm = 597;
+    monitor.scale = 1.25;
+    monitor.rotation = 90;
+    displays.monitors = {monitor};
+    const std::string json = CapabilityReportJson(&cpu, nullptr, &display, displays, "ignored: there is a mode");
+    EXPECT_EQ(
+        json,
+        "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
+        "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
+        "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
+        "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
+        "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
+        "\"colorDepth\": 32}, \"display_error\": null, \"displays\": [{\"name\": \"DP-1\", \"primary\": true, "
+        "\"x\": -1920, \"y\": 0, \"width\": 1920, \"height\": 1080, \"refresh_hz\": 59.94, \"bits_per_pixel\": 32, "
+        "\"width_mm\": 597, \"height_mm\": null, \"scale\": 1.25, \"rotation\": 90}]}");
     PowerState power{};
     power.useAC = 0;
     power.BatteryLifePercent = 0.57f;
     power.BatteryLifeTime = 10800;
     power.BatteryFullLifeTime = -1;
-    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
-                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
-                        "10800, \"BatteryFullLifeTime\": -1}"),
+    const std::string without = CapabilityReportJson(nullptr, &power, nullptr, {}, "timed out after 2 s");
+    EXPECT_NE(without.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": []}"),
+              std::string::npos);
+    EXPECT_NE(without.find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
+                           "10800, \"BatteryFullLifeTime\": -1}"),
               std::string::npos);
 }
 
