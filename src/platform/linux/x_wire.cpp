@@ -330,6 +330,7 @@ bool ParseRandrMonitors(const void* reply, std::size_t size, std::vector<RandrMo
         if (!r.Has(at + kMonitorSize, 4 * outputCount)) return false;
         RandrMonitor m;
         m.primary = r.U8(at + 4) != 0;
+        m.automatic = r.U8(at + 5) != 0;
         m.x = r.I16(at + 8);
         m.y = r.I16(at + 10);
         m.width = r.U16(at + 12);
@@ -421,7 +422,7 @@ std::vector<RandrScreenMonitor> ComposeRandrMonitors(std::uint32_t primary,
         const RandrMonitor* own = nullptr;
         for (const RandrMonitor& monitor : monitors)
             if (monitor.outputs.size() == 1 && monitor.outputs[0] == o.id) own = &monitor;
-        if ((m.widthMm == 0 || m.heightMm == 0) && own) {
+        if ((m.widthMm == 0 || m.heightMm == 0) && own && !own->automatic) {
             m.widthMm = own->widthMm;
             m.heightMm = own->heightMm;
         }

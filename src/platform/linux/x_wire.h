@@ -134,6 +134,7 @@ bool ParseRandrCrtcInfo(const void* reply, std::size_t size, RandrCrtc* out);
 // A monitor of RandR 1.5's list.
 struct RandrMonitor {
     bool primary = false;
+    bool automatic = false;  // made by the server for an output (its size in mm then a guess from the DPI)
     std::int16_t x = 0, y = 0;
     std::uint16_t width = 0, height = 0;
     std::uint32_t widthMm = 0, heightMm = 0;
@@ -173,8 +174,9 @@ struct RandrScreenMonitor {
 
 // Every output with a CRTC that is on (and answered), in the order of the
 // outputs: its CRTC's place, size and rotation, its mode's refresh, its
-// physical size (the output's, else that of a RandR 1.5 monitor made of
-// that output alone), and whether it is the primary output (or, without
+// physical size (the output's, else that of a RandR 1.5 monitor set up for
+// that output alone; never the size the server makes up for an automatic
+// monitor), and whether it is the primary output (or, without
 // one, the output of the primary monitor).
 std::vector<RandrScreenMonitor> ComposeRandrMonitors(std::uint32_t primary,
                                                      const std::vector<RandrOutputAnswer>& outputs,

@@ -466,22 +466,30 @@ TEST(RandrMonitors, EveryOutputWithACrtcThatIsOnWithItsPlaceRefreshSizeAndRotati
         {0x41, true, Crtc(0x99, 1920, 1080, 1280, 0)},
         {0x42, true, Crtc(0x98, 1024, 1280, 0, 0, 2)},  // turned 90 degrees
         {0x43, true, Crtc(0, 0, 0)},
+        {0x44, true, Crtc(0x99, 1920, 1080, -1920, 0)},
     };
     RandrMonitor own;
     own.outputs = {0x52};
     own.widthMm = 212;
     own.heightMm = 159;
     own.primary = true;
+    RandrMonitor automatic;  // the server's own for DP-1: its millimetres are made up
+    automatic.automatic = true;
+    automatic.outputs = {0x55};
+    automatic.widthMm = 508;
+    automatic.heightMm = 286;
     RandrMonitor shared;
     shared.outputs = {0x51, 0x52};
     shared.widthMm = 999;
     shared.heightMm = 999;
-    const std::vector<RandrOutputAnswer> outputs = {Output(0x51, 0x41, 0, "DP-1", 597, 336),
-                                                    Output(0x52, 0x42, 0, "DUMMY1"), Output(0x53, 0x43, 0, "off"),
-                                                    Output(0x54, 0, 1, "unplugged")};
+    const std::vector<RandrOutputAnswer> outputs = {
+        Output(0x51, 0x41, 0, "DP-1", 597, 336), Output(0x52, 0x42, 0, "DUMMY1"), Output(0x53, 0x43, 0, "off"),
+        Output(0x54, 0, 1, "unplugged"), Output(0x55, 0x44, 0, "automatic only")};
     std::vector<RandrScreenMonitor> list =
-        ComposeRandrMonitors(0x51, outputs, crtcs, {m60, virtualMode}, {shared, own});
-    ASSERT_EQ(list.size(), 2u);
+        ComposeRandrMonitors(0x51, outputs, crtcs, {m60, virtualMode}, {shared, own, automatic});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].x, -1920);
+    EXPECT_EQ(list[2].widthMm, 0u);
     EXPECT_EQ(list[0].name, "DP-1");
     EXPECT_TRUE(list[0].primary);
     EXPECT_EQ(list[0].x, 1280);
@@ -499,7 +507,7 @@ TEST(RandrMonitors, EveryOutputWithACrtcThatIsOnWithItsPlaceRefreshSizeAndRotati
     EXPECT_EQ(list[1].rotation, 90u);
     // Without a primary output, the primary monitor's output is.
     list = ComposeRandrMonitors(0, outputs, crtcs, {m60}, {shared, own});
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_FALSE(list[0].primary);
     EXPECT_TRUE(list[1].primary);
 }
