@@ -1,18 +1,17 @@
 #include "platform/linux/x_authority.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/linux/socket_io.h"
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 
@@ -80,25 +79,12 @@ bool PeerAddress(int fd, std::uint16_t* family, std::string* address) {
 }  // namespace
 
 bool ReadAuthorityFile(const char* path, const Deadline& deadline, std::string* bytes) {
-    // Non-blocking, so that a FIFO without a writer cannot hold the open;
-    // then only a regular file is read.
-    ScopedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return false;
-    struct stat info;
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    bytes->clear();
-    char chunk[16384];
-    for (;;) {
-        if (deadline.Expired()) return false;
-        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR && !deadline.CheckInterrupt()) continue;
-            return false;
-        }
-        if (bytes->size() + static_cast<std::size_t>(got) > kMostAuthorityBytes) return false;
-        bytes->append(chunk, static_cast<std::size_t>(got));
-    }
+    // Non-blocking, regular files only, at most the limit (a file larger
+    // than that is no authority file).
+    FileText file = ReadRegularFile(path, kMostAuthorityBytes);
+    if (!file.read() || file.truncated || deadline.Expired()) return false;
+    *bytes = std::move(file.text);
+    return true;
 }
 
 std::vector<XauEntry> ParseAuthorityEntries(const XauApi& xau, const std::string& bytes) {

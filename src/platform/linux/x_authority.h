@@ -2,8 +2,8 @@
 // display's address, as libXau's rules choose it.
 //
 // The file (XAUTHORITY, else ~/.Xauthority, as libXau names it) is opened
-// without blocking and read only when it is a regular file, at most
-// kMostAuthorityBytes of it and within the call's deadline; anything else
+// as sysfs_file.h opens files: without blocking, read only when it is a
+// regular file, at most kMostAuthorityBytes of it; anything else
 // (a FIFO, a device such as /dev/zero, a folder, a file larger than that)
 // gives no authorization, and the server then decides.
 #pragma once
