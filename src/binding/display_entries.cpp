@@ -6,7 +6,9 @@
 #include <new>
 #include <string>
 
+#include "binding/capabilities.h"
 #include "binding/entries.h"
+#include "binding/method_table.h"
 #include "core/display/display_list.h"
 #include "platform/interrupt.h"
 
@@ -68,6 +70,12 @@ PyObject* MonitorTuple(const platform::MonitorInfo& m) {
 }
 
 }  // namespace
+
+HOSTCAPS_ENTRY(displays);
+
+PyMethodDef g_displayMethods[] = {
+    HOSTCAPS_METHOD(displays){nullptr, nullptr, 0, nullptr},
+};
 
 HOSTCAPS_ENTRY(displays) {
     (void)self;

@@ -308,6 +308,16 @@ RandrCrtc Crtc(std::uint32_t mode, std::uint16_t width, std::uint16_t height, st
     return c;
 }
 
+// An output as asked: its id, whether its reply came, its CRTC and connection.
+RandrOutputAnswer Out(std::uint32_t id, bool answered, std::uint32_t crtc, std::uint8_t connection) {
+    RandrOutputAnswer o;
+    o.id = id;
+    o.answered = answered;
+    o.info.crtc = crtc;
+    o.info.connection = connection;
+    return o;
+}
+
 TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
     const std::vector<RandrCrtcAnswer> crtcs = {
         {0x41, true, Crtc(0x99, 1920, 1080, 1280, 0)},
@@ -322,35 +332,35 @@ TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
         bool found;
         std::uint32_t width, height;
     } cases[] = {
-        {"the primary output's CRTC", 0x52, {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 0}}}, true, 1280, 1024},
+        {"the primary output's CRTC", 0x52, {Out(0x51, true, 0x41, 0), Out(0x52, true, 0x42, 0)}, true, 1280, 1024},
         {"a primary output reported disconnected still counts",
          0x52,
-         {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 1}}},
+         {Out(0x51, true, 0x41, 0), Out(0x52, true, 0x42, 1)},
          true,
          1280,
          1024},
         {"no primary: the first connected output",
          0,
-         {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 0}}},
+         {Out(0x51, true, 0x41, 1), Out(0x52, true, 0x42, 0)},
          true,
          1280,
          1024},
         {"the primary's CRTC is off: the first connected output",
          0x51,
-         {{0x51, true, {0x43, 0}}, {0x52, true, {0x41, 0}}},
+         {Out(0x51, true, 0x43, 0), Out(0x52, true, 0x41, 0)},
          true,
          1920,
          1080},
         {"connected outputs without a CRTC are passed over",
          0,
-         {{0x51, true, {0, 0}}, {0x52, true, {0x43, 0}}, {0x53, true, {0x42, 0}}},
+         {Out(0x51, true, 0, 0), Out(0x52, true, 0x43, 0), Out(0x53, true, 0x42, 0)},
          true,
          1280,
          1024},
-        {"a CRTC without a reply gives nothing", 0, {{0x51, true, {0x44, 0}}}, false, 0, 0},
-        {"an output without a reply gives nothing", 0, {{0x51, false, {0x41, 0}}}, false, 0, 0},
-        {"a primary that is not among the outputs", 0x77, {{0x51, true, {0x42, 0}}}, true, 1280, 1024},
-        {"nothing connected", 0, {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 2}}}, false, 0, 0},
+        {"a CRTC without a reply gives nothing", 0, {Out(0x51, true, 0x44, 0)}, false, 0, 0},
+        {"an output without a reply gives nothing", 0, {Out(0x51, false, 0x41, 0)}, false, 0, 0},
+        {"a primary that is not among the outputs", 0x77, {Out(0x51, true, 0x42, 0)}, true, 1280, 1024},
+        {"nothing connected", 0, {Out(0x51, true, 0x41, 1), Out(0x52, true, 0x42, 2)}, false, 0, 0},
         {"no outputs at all", 0, {}, false, 0, 0},
     };
     for (const auto& c : cases) {
