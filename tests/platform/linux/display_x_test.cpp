@@ -439,8 +439,34 @@ struct ProxyCase {
     bool mustAnswer = false;
 };
 
-void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout) {
+// The monitors' query through the same plan: within the bound, a list of
+// the one 1024-wide monitor or none, and nothing left behind.
+void RunMonitorCase(XProxy& proxy, const ProxyCase& c, double timeout) {
+    const Footprint before;
+    int sessions = proxy.sessions();
+    proxy.SetPlan(c.plan);
+    const auto start = std::chrono::steady_clock::now();
+    const MonitorList list = ListLinuxMonitors(Options(proxy.name(), timeout));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AwaitSessions(proxy, ++sessions);
+    EXPECT_LT(seconds, timeout + 1.0);
+    if (list.status == MonitorStatus::kAnswered) {
+        EXPECT_TRUE(c.mayAnswer);
+        for (const MonitorInfo& m : list.monitors) EXPECT_LE(m.width, 65535u);
+    } else {
+        EXPECT_TRUE(list.monitors.empty());
+    }
+    const Footprint after;
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.mapped, before.mapped);
+}
+
+enum class Queries { kMode, kModeAndMonitors };
+
+void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout,
+                   Queries queries = Queries::kMode) {
     for (const ProxyCase& c : cases) {
+        if (queries == Queries::kModeAndMonitors) RunMonitorCase(proxy, c, timeout);
         SCOPED_TRACE(c.label);
         const Footprint before;
         int sessions = proxy.sessions();
@@ -572,7 +598,7 @@ TEST_F(ProxiedSession, GarbageFromTheServerAtAnyMessageNeitherCrashesNorHangs) {
             cases.push_back(c);
         }
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(ProxiedSession, ARepliesWrongSequenceNumberFailsTheCall) {
@@ -591,7 +617,7 @@ TEST_F(ProxiedSession, ARepliesWrongSequenceNumberFailsTheCall) {
             cases.push_back(c);
         }
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
@@ -641,7 +667,7 @@ TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
         lists.mayAnswer = true;
         cases.push_back(lists);
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
