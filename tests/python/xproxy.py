@@ -82,8 +82,19 @@ def _noise(seed):
         yield state >> 24
 
 
+def _big_send_buffer(peer):
+    """An 8 MiB send buffer, so that the peer never finds its input empty."""
+    for option in (getattr(socket, "SO_SNDBUFFORCE", 32), socket.SO_SNDBUF):
+        try:
+            peer.setsockopt(socket.SOL_SOCKET, option, 8 << 20)
+            return
+        except OSError:
+            pass
+
+
 def flood(peer):
     """Sends events (KeymapNotify, 32 bytes each) until the peer goes away."""
+    _big_send_buffer(peer)
     events = bytes([11] + [0] * 31) * 2048
     try:
         while True:
@@ -208,6 +219,7 @@ def run_wlflood(path):
             for n in range(1, 2049):
                 args = struct.pack("=I", n) + body[4:]
                 events += struct.pack("=II", 2, (8 + len(args)) << 16 | 0) + args
+            _big_send_buffer(connection)
             try:
                 while True:
                     connection.sendall(events)
