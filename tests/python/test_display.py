@@ -459,7 +459,18 @@ def test_a_server_killed_between_calls_gives_none_then_a_new_one_answers(xserver
     with display(server.name):
         assert mode_of(hostcaps.GetRenderCap()) == (1024, 768, 32)
         server.stop()
-        assert hostcaps.GetRenderCap() is None
+        # The number is held at once, so that no X server of another test
+        # run on this machine takes it meanwhile.
+        lock = "/tmp/.X%d-lock" % server.number
+        try:
+            held = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            pytest.skip("another X server took display %s at once" % server.name)
+        try:
+            assert hostcaps.GetRenderCap() is None
+        finally:
+            os.close(held)
+            os.unlink(lock)
     again = xserver(["640x480x16"])
     with display(again.name):
         assert mode_of(hostcaps.GetRenderCap()) == (640, 480, 16)
