@@ -15,6 +15,9 @@ import time
 
 from benchutil import BUILD, ms, per_call, us
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import xorg_dummy  # noqa: E402  (the tests' Xorg with the dummy driver)
+
 import hostcaps
 
 CALLS = 500
@@ -102,6 +105,33 @@ def free_display_name():
     return ":999"
 
 
+def four_monitors():
+    """displays() and GetRenderCap() against Xorg's dummy driver with four
+    monitors, beside one xrandr --listmonitors run."""
+    if not xorg_dummy.installed():
+        print("four monitors: Xorg with the dummy driver not installed, nothing measured")
+        return
+    server = xorg_dummy.DummyXorg()
+    saved = os.environ.get("DISPLAY")
+    try:
+        xorg_dummy.four_monitors(server)
+        os.environ["DISPLAY"] = server.name
+        print("Xorg dummy %s with %d monitors" % (server.name, len(hostcaps.displays())))
+        d_med, d_lo, d_hi = per_call(hostcaps.displays, CALLS)
+        print("  displays():              median %s (min %s, max %s) (goal: at most 0.5 ms)" % (ms(d_med), ms(d_lo),
+                                                                                              ms(d_hi)))
+        g_med, _, _ = per_call(hostcaps.GetRenderCap, CALLS)
+        print("  GetRenderCap():          median %s" % ms(g_med))
+        r_med, _, _ = xdpyinfo_run(xorg_dummy.XRANDR, server.name, ["--listmonitors"])
+        print("  xrandr --listmonitors:   median %s; displays() / xrandr: %.3f" % (ms(r_med), d_med / r_med))
+    finally:
+        if saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = saved
+        server.stop()
+
+
 def main():
     xdpyinfo = shutil.which("xdpyinfo")
     process, name = start_xvfb()
@@ -169,6 +199,8 @@ def main():
         wayland, w_lo, w_hi = per_call(hostcaps.GetRenderCap, CALLS)
         print("GetRenderCap() against weston, no DISPLAY: median %s (min %s, max %s)" % (ms(wayland), ms(w_lo),
                                                                                            ms(w_hi)))
+        monitors, _, _ = per_call(hostcaps.displays, CALLS)
+        print("displays() against weston:                 median %s" % ms(monitors))
         first = first_call({"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": socket_name, "DISPLAY": ""})
         print("  first call of a process (loads libwayland-client):    %s" % ms(first))
     finally:
@@ -179,4 +211,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    four_monitors()
+    sys.exit(status)
