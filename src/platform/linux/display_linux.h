@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/display.h"
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 #include "platform/linux/display_libraries.h"
 #include "platform/linux/display_x.h"
 #include "platform/linux/socket_io.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 #include "platform/linux/display_libraries.h"
 #include "platform/linux/x_connection.h"
 #include "platform/monitors.h"

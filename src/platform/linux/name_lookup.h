@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 
 namespace hostcaps::platform {
 

@@ -48,11 +48,13 @@ int FinishConnect(int fd, const sockaddr* address, socklen_t length, const Deadl
 // interruption that ends the call ends the sleep.
 void SleepUntilSoonerOf(std::int64_t ns, const Deadline& deadline) {
     const std::int64_t until = std::min(MonotonicNanoseconds() + ns, deadline.nanoseconds());
-    timespec at;
-    at.tv_sec = static_cast<time_t>(until / 1000000000);
-    at.tv_nsec = static_cast<long>(until % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
-        if (deadline.CheckInterrupt()) return;
+    for (;;) {
+        const std::int64_t left = until - MonotonicNanoseconds();
+        if (left <= 0) return;
+        const timespec pause{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        if (nanosleep(&pause, nullptr) == 0) return;
+        if (errno != EINTR || deadline.CheckInterrupt()) return;
+    }
 }
 
 int ConnectUnixAddress(const sockaddr_un& address, socklen_t length, const Deadline& deadline, int* error) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 
 namespace hostcaps::platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 #include "platform/linux/display_libraries.h"
 
 namespace hostcaps::platform {

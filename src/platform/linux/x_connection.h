@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 #include "platform/linux/display_libraries.h"
 #include "platform/linux/socket_io.h"
 #include "platform/linux/x_wire.h"

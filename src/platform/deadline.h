@@ -1,12 +1,14 @@
-// A point in time on the monotonic clock that bounds a call: every wait of
-// the call is measured against it.
+// A point in time on the monotonic clock (the standard library's steady
+// clock: CLOCK_MONOTONIC on Linux, QueryPerformanceCounter on Windows) that
+// bounds a call: every wait of the call is measured against it. Plain C++,
+// so that the code of every system (the stand-ins' clocks too) can use it.
 #pragma once
 
 #include <cstdint>
 
 namespace hostcaps::platform {
 
-// Nanoseconds on CLOCK_MONOTONIC.
+// Nanoseconds on the steady clock.
 std::int64_t MonotonicNanoseconds();
 
 class Deadline {

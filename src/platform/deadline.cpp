@@ -1,6 +1,6 @@
-#include "platform/linux/deadline.h"
+#include "platform/deadline.h"
 
-#include <time.h>
+#include <chrono>
 
 #include <climits>
 
@@ -9,9 +9,8 @@
 namespace hostcaps::platform {
 
 std::int64_t MonotonicNanoseconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 Deadline Deadline::After(double seconds) {
