@@ -420,3 +420,41 @@ def test_a_resolver_that_never_answers_costs_one_lookup_however_many_calls_give_
     assert threads <= 1, "lookup threads pile up"
     assert descriptors <= 2, "lookup descriptors pile up"
     assert seconds < 60 * 0.05 + 5
+
+
+@needs_xvfb
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the address sanitizer reserves its own memory")
+def test_display_calls_out_of_memory_give_the_failed_result_and_the_process_goes_on():
+    server = XServer(["1024x768x24"])
+    script = """
+        import json, resource
+        import hostcaps
+        hostcaps.GetRenderCap(), hostcaps.displays()  # the libraries loaded
+        with open("/proc/self/status") as f:
+            size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.RLIM_INFINITY))
+        held, chunk = [], 1 << 20
+        while chunk >= 64:
+            try:
+                held.append(bytearray(chunk))
+            except MemoryError:
+                chunk //= 2
+        outcomes = []
+        for call in (hostcaps.GetRenderCap, hostcaps.displays):
+            try:
+                outcomes.append(repr(call())[:20])
+            except MemoryError:
+                outcomes.append("MemoryError")
+        del held
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        after = hostcaps.GetRenderCap()
+        print(json.dumps([outcomes, after.screenWidth, [d.width for d in hostcaps.displays()]]))
+    """
+    try:
+        result, lines = _calls(script, {"DISPLAY": server.name, "WAYLAND_DISPLAY": None}, timeout=60)
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcomes, width, widths = lines[0]
+    assert width == 1024 and widths == [1024]
+    assert all(o == "MemoryError" or o.startswith(("None", "<hostcaps.RenderCap", "(Display")) for o in outcomes), outcomes

@@ -144,12 +144,19 @@ HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7**
     *object = nullptr;
     DisplayLibraries& libraries = LibrariesOf(options);
     DisplayMode mode;
-    const DisplayQuery answer = AskDisplays(
-        options,
-        [&](const char* name, const Deadline& deadline) { return ReadXMode(name, deadline, libraries, &mode); },
-        [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
-            return ReadWaylandMode(socket, runtimeDir, deadline, libraries, &mode);
-        });
+    DisplayQuery answer = DisplayQuery::kNoDisplay;
+    try {
+        answer = AskDisplays(
+            options,
+            [&](const char* name, const Deadline& deadline) { return ReadXMode(name, deadline, libraries, &mode); },
+            [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
+                return ReadWaylandMode(socket, runtimeDir, deadline, libraries, &mode);
+            });
+    } catch (const std::bad_alloc&) {
+        // Everything the query held is freed on the way out.
+        if (how) *how = DisplayQuery::kBroken;
+        return kDdErrOutOfMemory;
+    }
     if (how) *how = answer;
     if (answer != DisplayQuery::kAnswered) return kDdErrNoDirectDrawHw;
     auto* dd = new (std::nothrow) LinuxDirectDraw(mode, options);

@@ -82,8 +82,14 @@ void OnOutputMode(void* data, WaylandProxy*, std::uint32_t flags, std::int32_t w
 
 void OnOutputScale(void* data, WaylandProxy*, std::int32_t factor) { OutputOf(data)->scale = factor; }
 
+// Called from libwayland's C frames: nothing may be thrown through them.
 void OnOutputName(void* data, WaylandProxy*, const char* name) {
-    if (name) OutputOf(data)->name = name;
+    if (!name) return;
+    try {
+        OutputOf(data)->name = name;
+    } catch (...) {
+        OutputOf(data)->name.clear();  // out of memory: the output goes by its number
+    }
 }
 
 struct OutputListener {
@@ -199,6 +205,9 @@ DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, con
     if (path.empty()) return DisplayQuery::kNoDisplay;
     const WaylandApi* api = libraries.Wayland();
     if (!api) return DisplayQuery::kNoLibrary;
+    // Made before the connection, which nothing may leave open: the
+    // listeners keep the outputs' addresses.
+    probe->outputs.reserve(kMostWaylandOutputs);
     ScopedFd socket(ConnectUnix(path, false, deadline));
     if (socket.get() < 0) {
         if (deadline.interrupted()) return DisplayQuery::kInterrupted;
@@ -209,7 +218,6 @@ DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, con
     if (!display) return DisplayQuery::kBroken;
 
     probe->api = api;
-    probe->outputs.reserve(kMostWaylandOutputs);  // listeners keep the outputs' addresses
     WaylandProxy* first = nullptr;
     WaylandProxy* second = nullptr;
     static const RegistryListener registryListener;
