@@ -453,6 +453,24 @@ def test_a_session_cut_at_any_message_fails_that_call_alone(xserver):
             assert seconds < 2.5, plan
 
 
+def _x_server_answers_at(number):
+    """Whether anything accepts connections at display number's abstract
+    socket or TCP port on this machine."""
+    import socket
+    for family, address in [(socket.AF_UNIX, "\0/tmp/.X11-unix/X%d" % number),
+                            (socket.AF_INET, ("127.0.0.1", 6000 + number))]:
+        probe = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            probe.settimeout(1)
+            probe.connect(address)
+            return True
+        except OSError:
+            pass
+        finally:
+            probe.close()
+    return False
+
+
 @needs_xvfb
 def test_a_server_killed_between_calls_gives_none_then_a_new_one_answers(xserver):
     server = xserver(["1024x768x24"])
@@ -467,6 +485,11 @@ def test_a_server_killed_between_calls_gives_none_then_a_new_one_answers(xserver
         except FileExistsError:
             pytest.skip("another X server took display %s at once" % server.name)
         try:
+            if _x_server_answers_at(server.number):
+                # One in another mount namespace (its lock file not seen
+                # here) on the same number: abstract sockets and ports are
+                # shared with it.
+                pytest.skip("another X server answers at display %s" % server.name)
             assert hostcaps.GetRenderCap() is None
         finally:
             os.close(held)
