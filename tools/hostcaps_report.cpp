@@ -11,7 +11,9 @@
 #include "core/cpu/cpu_snapshot.h"
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
+#include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
+#include "core/report/power_json.h"
 #include "core/report/report_json.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +34,12 @@ int main(int argc, char** argv) {
     const bool timedOut = displays.status == hostcaps::platform::MonitorStatus::kTimedOut;
     const hostcaps::RenderCap* display = timedOut ? nullptr : hostcaps::display::SnapshotRenderCap();
     if (!display && displayError.empty()) displayError = "no mode";
-    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display, displays, displayError);
+    const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    const std::string json = hostcaps::report::CapabilityReportJson(
+        processor, power, display,
+        {{"power", powerDetails},
+         {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
+         {"displays", hostcaps::report::DisplaysJson(displays)}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

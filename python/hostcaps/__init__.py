@@ -5,6 +5,7 @@
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
+    >>> hostcaps.power()              # every battery, the power profile, throttling
     >>> with hostcaps.CPUUsage("python3") as usage:
     ...     usage.GetCPUUsage()       # the first reading is -1.0
     ...     time.sleep(1.0)
@@ -31,12 +32,14 @@ from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
 from ._displays import Display, displays
+from ._power import Battery, Power, power
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
     "Display", "displays",
+    "Battery", "Power", "power",
 ]
 
 

@@ -17,7 +17,8 @@
 
 // clang-format off
 #define HOSTCAPS_CAPABILITY_METHODS(X) \
-    X(g_displayMethods)
+    X(g_displayMethods) \
+    X(g_powerMethods)
 // clang-format on
 
 namespace hostcaps::binding {

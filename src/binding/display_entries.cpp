@@ -40,7 +40,7 @@ PyObject* OptionalSize(std::uint32_t value) {
 // (name, primary, x, y, width, height, refresh_hz, bits_per_pixel,
 // width_mm, height_mm, scale, rotation), None for what is unknown.
 PyObject* MonitorTuple(const platform::MonitorInfo& m) {
-    PyObject* name = PyUnicode_DecodeUTF8(m.name.data(), static_cast<Py_ssize_t>(m.name.size()), "surrogateescape");
+    PyObject* name = PyUnicode_DecodeUTF8(m.name.data(), static_cast<Py_ssize_t>(m.name.size()), "backslashreplace");
     if (!name) return nullptr;
     PyObject* items[] = {
         name,
@@ -103,7 +103,7 @@ HOSTCAPS_ENTRY(displays) {
     const std::string error = display::DisplayErrorText(list);
     PyObject* reason =
         error.empty() ? (Py_INCREF(Py_None), Py_None)
-                      : PyUnicode_DecodeUTF8(error.data(), static_cast<Py_ssize_t>(error.size()), "surrogateescape");
+                      : PyUnicode_DecodeUTF8(error.data(), static_cast<Py_ssize_t>(error.size()), "backslashreplace");
     if (!reason) {
         Py_DECREF(monitors);
         return nullptr;

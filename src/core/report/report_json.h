@@ -7,16 +7,25 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/records.h"
 #include "platform/monitors.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null,
-// "display_error": why the display is null (else null), "displays": [...]}.
+// {"processor": {...}, "power": {...} or null, "display": {...} or null},
+// with the capabilities' own objects (key, JSON object text): one whose key
+// is a record's extends that record's object with its fields (and stands for
+// it where the record is null); the others follow as members of their own,
+// in the order given.
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
-                                 const platform::MonitorList& displays, const std::string& displayError);
+                                 const std::vector<std::pair<std::string, std::string>>& more = {});
+
+// The displays() list as the package's JSON writes it: an array of objects
+// with the Display fields, null for what is unknown.
+std::string DisplaysJson(const platform::MonitorList& displays);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are

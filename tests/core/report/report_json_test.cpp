@@ -67,7 +67,28 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     display.screenWidth = 1024;
     display.screenHeight = 768;
     display.colorDepth = 32;
+    const std::string json = CapabilityReportJson(&cpu, nullptr, &display);
+    EXPECT_EQ(json,
+              "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
+              "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
+              "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
+              "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
+              "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
+              "\"colorDepth\": 32}}");
+    PowerState power{};
+    power.useAC = 0;
+    power.BatteryLifePercent = 0.57f;
+    power.BatteryLifeTime = 10800;
+    power.BatteryFullLifeTime = -1;
+    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
+                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
+                        "10800, \"BatteryFullLifeTime\": -1}"),
+              std::string::npos);
+}
+
+TEST(ReportJson, DisplaysWithTheirFieldsAndNullForWhatIsUnknown) {
     platform::MonitorList displays;
+    EXPECT_EQ(DisplaysJson(displays), "[]");
     platform::MonitorInfo monitor;
     monitor.name = "DP-1";
     monitor.primary = true;
@@ -79,28 +100,23 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     monitor.widthMm = 597;
     monitor.scale = 1.25;
     monitor.rotation = 90;
-    displays.monitors = {monitor};
-    const std::string json = CapabilityReportJson(&cpu, nullptr, &display, displays, "ignored: there is a mode");
+    platform::MonitorInfo plain;
+    plain.name = "screen \xff";  // not UTF-8
+    plain.width = 800;
+    plain.height = 600;
+    displays.monitors = {monitor, plain};
     EXPECT_EQ(
-        json,
-        "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
-        "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
-        "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
-        "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
-        "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
-        "\"colorDepth\": 32}, \"display_error\": null, \"displays\": [{\"name\": \"DP-1\", \"primary\": true, "
-        "\"x\": -1920, \"y\": 0, \"width\": 1920, \"height\": 1080, \"refresh_hz\": 59.94, \"bits_per_pixel\": 32, "
-        "\"width_mm\": 597, \"height_mm\": null, \"scale\": 1.25, \"rotation\": 90}]}");
-    PowerState power{};
-    power.useAC = 0;
-    power.BatteryLifePercent = 0.57f;
-    power.BatteryLifeTime = 10800;
-    power.BatteryFullLifeTime = -1;
-    const std::string without = CapabilityReportJson(nullptr, &power, nullptr, {}, "timed out after 2 s");
-    EXPECT_NE(without.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": []}"),
-              std::string::npos);
-    EXPECT_NE(without.find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
-                           "10800, \"BatteryFullLifeTime\": -1}"),
+        DisplaysJson(displays),
+        "[{\"name\": \"DP-1\", \"primary\": true, \"x\": -1920, \"y\": 0, \"width\": 1920, \"height\": 1080, "
+        "\"refresh_hz\": 59.94, \"bits_per_pixel\": 32, \"width_mm\": 597, \"height_mm\": null, \"scale\": 1.25, "
+        "\"rotation\": 90}, {\"name\": \"screen \\\\xff\", \"primary\": false, \"x\": 0, \"y\": 0, \"width\": 800, "
+        "\"height\": 600, \"refresh_hz\": null, \"bits_per_pixel\": null, \"width_mm\": null, \"height_mm\": null, "
+        "\"scale\": 1.0, \"rotation\": 0}]");
+    // Beside the records, in the order given.
+    const std::string json = CapabilityReportJson(
+        nullptr, nullptr, nullptr,
+        {{"display_error", JsonString("timed out after 2 s")}, {"displays", DisplaysJson(platform::MonitorList())}});
+    EXPECT_NE(json.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": []}"),
               std::string::npos);
 }
 
