@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "platform/display.h"
 #include "platform/deadline.h"
+#include "platform/display.h"
 #include "platform/linux/display_libraries.h"
 #include "platform/linux/display_x.h"
 #include "platform/linux/socket_io.h"
