@@ -8,7 +8,7 @@ namespace hostcaps::platform::standin {
 
 namespace {
 
-class DirectDraw final : public IDirectDraw7 {
+class DirectDraw final : public CountedDirectDraw {
 public:
     DirectDraw(const DisplayMode& mode, std::unique_ptr<VideoMemorySource> memory)
         : mode_(mode), memorySource_(std::move(memory)) {}
@@ -65,14 +65,6 @@ public:
         return kDdOk;
     }
 
-    ULONG AddRef() override { return ++references_; }
-
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
 private:
     ~DirectDraw() override = default;
 
@@ -84,7 +76,6 @@ private:
         return memory_;
     }
 
-    ULONG references_ = 1;
     DisplayMode mode_;
     std::unique_ptr<VideoMemorySource> memorySource_;  // null once read
     VideoMemory memory_;
