@@ -1,8 +1,7 @@
-// The Linux sources of the DirectDraw stand-in (standin/directdraw.h): the
-// X server that DISPLAY names (over XCB, display_xcb.h), else the Wayland
-// compositor that WAYLAND_DISPLAY names (display_wayland.h), for the mode,
-// and the display adapter's own memory report (vram_report.h) for the
-// memory queries.
+// The Linux stand-in for DirectDraw: the X server that DISPLAY names (over
+// XCB, display_xcb.h), else the Wayland compositor that WAYLAND_DISPLAY
+// names (display_wayland.h), with the display adapter's own memory report
+// (vram_report.h) for the memory queries.
 //
 // A create reads the mode at once, within one bound for the whole create
 // (HOSTCAPS_DISPLAY_TIMEOUT, 2 s by default): name lookup, connection,
