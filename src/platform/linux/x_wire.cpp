@@ -67,8 +67,8 @@ constexpr std::size_t kFormatSize = 8;
 constexpr std::size_t kScreenSize = 40;
 constexpr std::size_t kDepthSize = 8;
 constexpr std::size_t kVisualSize = 24;
-// The longest request the stand-in sends is 4 units; a server that takes
-// less would make libxcb wait for BIG-REQUESTS in the middle of a send.
+// The longest request the client sends is 4 units; a server that takes
+// less is not one that X clients can talk to.
 constexpr std::uint16_t kLeastRequestLength = 16;
 
 // The depths X has (1 to 32 bits) and the bits per pixel its pixmap formats
