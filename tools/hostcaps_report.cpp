@@ -10,6 +10,7 @@
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/cpu/processor_facts.h"
+#include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
@@ -29,16 +30,23 @@ int main(int argc, char** argv) {
     // The same order of queries as the package's report.
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
+    const hostcaps::platform::MonitorList displays = hostcaps::display::ListDisplays();
+    std::string displayError = hostcaps::display::DisplayErrorText(displays);
+    // A display that timed out once is not waited for a second time.
+    const bool timedOut = displays.status == hostcaps::platform::MonitorStatus::kTimedOut;
+    const hostcaps::RenderCap* display = timedOut ? nullptr : hostcaps::display::SnapshotRenderCap();
+    if (!display && displayError.empty()) displayError = "no mode";
     const hostcaps::cpu::Processor facts = hostcaps::cpu::ReadProcessor(false);
-    const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
-    const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
     // The processor facts beside the record's fields, the power facts beside
-    // its record's, then the usable processors.
+    // its record's, then the displays and the usable processors.
     const std::string json = hostcaps::report::CapabilityReportJson(
         processor, power, display,
         {{"processor", "{" + hostcaps::report::ProcessorFactsMembers(facts) + "}"},
          {"power", powerDetails},
+         {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
+         {"displays", hostcaps::report::DisplaysJson(displays)},
          {"usable_cpus", hostcaps::report::UsableCpusJson(usable)}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);

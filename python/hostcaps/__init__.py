@@ -32,6 +32,7 @@ from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
 from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usable_cpus
+from ._displays import Display, displays
 from ._power import Battery, Power, power
 from ._version import __version__
 
@@ -39,6 +40,7 @@ __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
     "Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_cpus",
+    "Display", "displays",
     "Battery", "Power", "power",
 ]
 
