@@ -80,44 +80,30 @@ bool SysfsTopology::ReadTopology(std::vector<LogicalCpu>* cpus) {
     if (!ReadList(cpuRoot_ + "/online", &online) || online.empty()) return false;
     std::map<std::int32_t, LogicalCpu> byNumber;
     for (std::int32_t n : online) byNumber[n].cpu = n;
+    // Processor n and those its list (the file's name, else its older name)
+    // holds that no earlier list placed get `id` in the field chosen.
+    const auto place = [&](std::int32_t n, const std::string& folder, const char* list, const char* olderList,
+                           std::int32_t id, std::int32_t LogicalCpu::*field, std::set<std::int32_t>* placed) {
+        if (placed->count(n)) return;
+        std::vector<std::int32_t> members;
+        if (!ReadList(folder + list, &members) && !ReadList(folder + olderList, &members)) members.clear();
+        members.push_back(n);
+        for (std::int32_t s : members) {
+            const auto it = byNumber.find(s);
+            if (it == byNumber.end() || !placed->insert(s).second) continue;
+            it->second.*field = id;
+        }
+    };
     std::set<std::int32_t> withCore;
     std::set<std::int32_t> withPackage;
     for (std::int32_t n : online) {
         const std::string topology = CpuFolder(cpuRoot_, n) + "/topology/";
-        if (!withCore.count(n)) {
-            std::vector<std::int32_t> siblings;
-            if (!ReadList(topology + "core_cpus_list", &siblings) &&
-                !ReadList(topology + "thread_siblings_list", &siblings))
-                siblings = {n};
-            for (std::int32_t s : siblings) {
-                const auto it = byNumber.find(s);
-                if (it == byNumber.end() || withCore.count(s)) continue;
-                it->second.core = n;
-                withCore.insert(s);
-            }
-            if (!withCore.count(n)) {
-                byNumber[n].core = n;
-                withCore.insert(n);
-            }
-        }
-        if (!withPackage.count(n)) {
-            std::uint64_t id = 0;
-            const bool known = ReadNumber(topology + "physical_package_id", &id) && id <= 0x7FFFFFFF;
-            std::vector<std::int32_t> members;
-            if (!ReadList(topology + "package_cpus_list", &members) &&
-                !ReadList(topology + "core_siblings_list", &members))
-                members = {n};
-            for (std::int32_t s : members) {
-                const auto it = byNumber.find(s);
-                if (it == byNumber.end() || withPackage.count(s)) continue;
-                it->second.package = known ? static_cast<std::int32_t>(id) : n;
-                withPackage.insert(s);
-            }
-            if (!withPackage.count(n)) {
-                byNumber[n].package = known ? static_cast<std::int32_t>(id) : n;
-                withPackage.insert(n);
-            }
-        }
+        place(n, topology, "core_cpus_list", "thread_siblings_list", n, &LogicalCpu::core, &withCore);
+        std::uint64_t id = 0;
+        const bool known =
+            !withPackage.count(n) && ReadNumber(topology + "physical_package_id", &id) && id <= 0x7FFFFFFF;
+        place(n, topology, "package_cpus_list", "core_siblings_list", known ? static_cast<std::int32_t>(id) : n,
+              &LogicalCpu::package, &withPackage);
     }
     // A hybrid processor has an event source per core kind.
     std::vector<std::int32_t> kindCpus;
