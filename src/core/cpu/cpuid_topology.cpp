@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "core/cpu/cpu_features.h"
 
@@ -101,7 +102,10 @@ ApicPlacement ReadApicPlacement(platform::ProcessorServices& p) {
 std::vector<platform::LogicalCpu> TopologyFromPlacements(const std::vector<ApicPlacement>& placements) {
     std::vector<platform::LogicalCpu> out;
     std::map<std::uint32_t, std::int32_t> packages;
-    std::map<std::uint32_t, std::int32_t> cores;
+    // A core lies in one package: processors whose IDs agree above the core's
+    // bits but not above the package's (shifts that differ between
+    // processors, as a lying dump may give) are cores of their own.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> cores;
     for (std::size_t i = 0; i < placements.size(); ++i) {
         const ApicPlacement& a = placements[i];
         platform::LogicalCpu cpu;
@@ -109,7 +113,8 @@ std::vector<platform::LogicalCpu> TopologyFromPlacements(const std::vector<ApicP
         const std::uint32_t packageKey = a.packageBits >= 32 ? 0 : a.apicId >> a.packageBits;
         const std::uint32_t coreKey = a.threadBits >= 32 ? 0 : a.apicId >> a.threadBits;
         cpu.package = packages.emplace(packageKey, static_cast<std::int32_t>(packages.size())).first->second;
-        cpu.core = cores.emplace(coreKey, static_cast<std::int32_t>(cores.size())).first->second;
+        cpu.core =
+            cores.emplace(std::make_pair(packageKey, coreKey), static_cast<std::int32_t>(cores.size())).first->second;
         cpu.kind = a.kind;
         out.push_back(cpu);
     }

@@ -229,6 +229,16 @@ TEST(HybridTopology, KindsTheSystemDoesNotNameComeFromEachProcessorsLeaves) {
     EXPECT_TRUE(machine.affinitySets.empty());
 }
 
+// Processors whose leaves give different shifts (a lying dump): a core
+// never spans two packages, so there are never more packages than cores.
+TEST(HybridTopology, ACoreLiesInOnePackage) {
+    const std::vector<ApicPlacement> placements = {{2, 1, 1, {}}, {3, 1, 2, {}}};
+    const std::vector<platform::LogicalCpu> cpus = TopologyFromPlacements(placements);
+    ASSERT_EQ(cpus.size(), 2u);
+    EXPECT_NE(cpus[0].package, cpus[1].package);
+    EXPECT_NE(cpus[0].core, cpus[1].core);
+}
+
 TEST(CacheLeaves, ALyingDumpIsCutAndCountedOverItsProcessors) {
     RecordedProcessor p;
     p.Set(0, {0x1F, 0x756E6547u, 0x6C65746Eu, 0x49656E69u});  // GenuineIntel
