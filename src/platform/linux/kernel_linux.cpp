@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/linux/online_cpus.h"
 #include "platform/linux/power_supply.h"
 #include "platform/loader.h"
 #include "platform/standin/thread_priority.h"
@@ -113,31 +113,8 @@ DWORD_PTR MaskOf(const cpu_set_t& set) {
 }
 
 DWORD_PTR OnlineMask() {
-    DWORD_PTR mask = 0;
-    if (FILE* f = std::fopen("/sys/devices/system/cpu/online", "re")) {
-        char buf[512];
-        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = 0;
-        const char* p = buf;
-        while (*p) {
-            char* end = nullptr;
-            long lo = std::strtol(p, &end, 10);
-            if (end == p) break;
-            long hi = lo;
-            p = end;
-            if (*p == '-') {
-                hi = std::strtol(p + 1, &end, 10);
-                p = end;
-            }
-            for (long c = lo; c <= hi && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c)
-                if (c >= 0) mask |= DWORD_PTR{1} << c;
-            if (*p == ',')
-                ++p;
-            else
-                break;
-        }
-    }
+    static_assert(sizeof(DWORD_PTR) * 8 <= 64, "the online list gives 64 processors");
+    DWORD_PTR mask = static_cast<DWORD_PTR>(ReadOnlineCpuMask(kOnlineCpuList));
     if (mask == 0) {
         const long n = sysconf(_SC_NPROCESSORS_ONLN);
         for (long c = 0; c < n && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c) mask |= DWORD_PTR{1} << c;

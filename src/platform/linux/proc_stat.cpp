@@ -1,13 +1,14 @@
 #include "platform/linux/proc_stat.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform::proc {
 
@@ -38,9 +39,13 @@ bool SkipSpace(const char*& p, const char* end) {
     return p != end;
 }
 
-// Reads a whole small file into buffer; the number of bytes, or -1.
+// Reads at most capacity bytes of a small regular file into buffer; the
+// number of bytes, or -1. What is not a regular file (a FIFO, a device) is
+// not read, and the open never waits.
 ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t capacity) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    FileStatus status;
+    int error = 0;
+    const int fd = OpenRegularFile(path, &status, &error);
     if (fd < 0) return -1;
     std::size_t total = 0;
     while (total < capacity) {
