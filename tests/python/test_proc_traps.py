@@ -113,3 +113,46 @@ def test_a_trapped_proc_file_is_a_process_that_cannot_be_read(children, tmp_path
     assert json.loads(out.stdout) == expected
     # Outside the namespace nothing was trapped.
     assert hostcaps._process.name_of(child.pid) == name
+
+
+ONLINE = "/sys/devices/system/cpu/online"
+
+# Run in the namespace: the processor record, whose count of processors
+# comes from the list of online processors.
+CPU_PROBE = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, %r)
+    import hostcaps
+    state = hostcaps.GetCPUState().as_dict()
+    del state["clock"]  # measured
+    print(json.dumps(state))
+""" % PACKAGE_ROOT)
+
+
+@pytest.mark.skipif(not _can_bind_over_proc() or not os.path.isfile(ONLINE),
+                    reason="needs root, a private mount namespace and %s" % ONLINE)
+def test_a_trapped_list_of_online_processors_gives_the_same_processor_record(tmp_path):
+    """The C library's count of processors would wait on the FIFO for ever;
+    the processors this process may run on are counted instead."""
+    outside = subprocess.run([sys.executable, "-c", CPU_PROBE], capture_output=True, text=True, timeout=60,
+                             check=True)
+    out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                          'mount --bind "$1" %s && exec "$2" -c "$3"' % ONLINE, "sh", _trap_source(tmp_path, "fifo"),
+                          sys.executable, CPU_PROBE], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    inside, expected = json.loads(out.stdout), json.loads(outside.stdout)
+    if os.sched_getaffinity(0) != _online():
+        # Hyper-threading is looked for only where this process may run on
+        # every online processor, which it may in the namespace.
+        del inside["bHT_Supported"], expected["bHT_Supported"]
+    assert inside == expected
+
+
+def _online():
+    with open(ONLINE) as f:
+        text = f.read().strip()
+    cpus = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus

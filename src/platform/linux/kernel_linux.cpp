@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -112,14 +113,19 @@ DWORD_PTR MaskOf(const cpu_set_t& set) {
     return mask;
 }
 
+// The processors this process may run on, each of them online; asking reads
+// no file.
+bool AffinitySet(cpu_set_t* set) {
+    CPU_ZERO(set);
+    return sched_getaffinity(0, sizeof *set, set) == 0;
+}
+
 DWORD_PTR OnlineMask() {
     static_assert(sizeof(DWORD_PTR) * 8 <= 64, "the online list gives 64 processors");
-    DWORD_PTR mask = static_cast<DWORD_PTR>(ReadOnlineCpuMask(kOnlineCpuList));
-    if (mask == 0) {
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long c = 0; c < n && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c) mask |= DWORD_PTR{1} << c;
-    }
-    return mask;
+    const DWORD_PTR mask = static_cast<DWORD_PTR>(ReadOnlineCpus(kOnlineCpuList).mask);
+    if (mask != 0) return mask;
+    cpu_set_t set;
+    return AffinitySet(&set) ? MaskOf(set) : 0;
 }
 
 class LinuxKernel final : public PolicyLoaderKernel {
@@ -203,8 +209,11 @@ public:
 
     void GetSystemInfo(SYSTEM_INFO* info) override {
         if (!info) return;
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 1;
+        // The online list, else the processors this process may run on.
+        std::size_t n = ReadOnlineCpus(kOnlineCpuList).count;
+        cpu_set_t set;
+        if (n == 0 && AffinitySet(&set)) n = static_cast<std::size_t>(CPU_COUNT(&set));
+        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)) : 1;
     }
 
     HANDLE GetCurrentProcess() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }

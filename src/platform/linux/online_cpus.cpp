@@ -10,12 +10,16 @@ namespace {
 // not such a list.
 constexpr std::size_t kListLimit = 4096;
 
-// A decimal number at p, at most a few digits; false when none is there.
+// Processor numbers are far below this; a larger one is not such a list.
+constexpr unsigned long kNumberLimit = 1ul << 20;
+
+// A decimal processor number at p; false when none is there.
 bool ParseNumber(const char*& p, const char* end, unsigned long* out) {
     if (p == end || *p < '0' || *p > '9') return false;
     unsigned long v = 0;
     while (p != end && *p >= '0' && *p <= '9') {
-        if (v < 1000000) v = v * 10 + static_cast<unsigned long>(*p - '0');
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        if (v >= kNumberLimit) return false;
         ++p;
     }
     *out = v;
@@ -24,9 +28,9 @@ bool ParseNumber(const char*& p, const char* end, unsigned long* out) {
 
 }  // namespace
 
-std::uint64_t ParseCpuListMask(const char* text, std::size_t length) {
-    std::uint64_t mask = 0;
-    if (!text) return 0;
+CpuList ParseCpuList(const char* text, std::size_t length) {
+    CpuList list;
+    if (!text) return list;
     const char* p = text;
     const char* end = text + length;
     while (p != end) {
@@ -37,17 +41,18 @@ std::uint64_t ParseCpuListMask(const char* text, std::size_t length) {
             ++p;
             if (!ParseNumber(p, end, &hi)) break;
         }
-        for (unsigned long c = lo; c <= hi && c < 64; ++c) mask |= std::uint64_t{1} << c;
+        if (hi >= lo) list.count += hi - lo + 1;
+        for (unsigned long c = lo; c <= hi && c < 64; ++c) list.mask |= std::uint64_t{1} << c;
         if (p == end || *p != ',') break;
         ++p;
     }
-    return mask;
+    return list;
 }
 
-std::uint64_t ReadOnlineCpuMask(const char* path) {
+CpuList ReadOnlineCpus(const char* path) {
     const FileText file = ReadRegularFile(path ? path : "", kListLimit);
-    if (!file.read() || file.truncated) return 0;
-    return ParseCpuListMask(file.text.data(), file.text.size());
+    if (!file.read() || file.truncated) return CpuList{};
+    return ParseCpuList(file.text.data(), file.text.size());
 }
 
 }  // namespace hostcaps::platform

@@ -8,12 +8,18 @@ namespace hostcaps::platform {
 
 constexpr const char* kOnlineCpuList = "/sys/devices/system/cpu/online";
 
-// The processors below 64 that a list such as "0-3,8\n" names, one bit each;
-// the list is read up to its first malformed entry.
-std::uint64_t ParseCpuListMask(const char* text, std::size_t length);
+struct CpuList {
+    std::uint64_t mask = 0;  // the processors below 64, one bit each
+    std::size_t count = 0;   // how many the list names, those past 63 too
+};
 
-// The mask of the list file at path; 0 when it cannot be read (missing, or a
-// FIFO or device where the file should be: never waited on) or names none.
-std::uint64_t ReadOnlineCpuMask(const char* path);
+// A list such as "0-3,8\n", read up to its first malformed entry.
+CpuList ParseCpuList(const char* text, std::size_t length);
+
+// The list file at path; no processors when it cannot be read (missing, or
+// a FIFO or device where the file should be: never waited on). The C
+// library's count of online processors reads the same file with a plain
+// open(), which a FIFO holds forever: this is the one to ask.
+CpuList ReadOnlineCpus(const char* path);
 
 }  // namespace hostcaps::platform

@@ -139,21 +139,26 @@ TEST(OnlineCpus, ListsAreReadUpToTheirFirstMalformedEntry) {
     const struct {
         const char* text;
         std::uint64_t mask;
+        std::size_t count;
     } cases[] = {
-        {"0\n", 0x1},
-        {"0-3\n", 0xf},
-        {"0-3,8\n", 0x10f},
-        {"0,2-3,5-6\n", 0x6d},
-        {"62-70\n", 0xc000000000000000},  // processors past 63 are not in the mask
-        {"0-1,x,4\n", 0x3},
-        {"3-\n", 0},
-        {"", 0},
-        {"\n", 0},
-        {"99999999999999999999", 0},
+        {"0\n", 0x1, 1},
+        {"0-3\n", 0xf, 4},
+        {"0-3,8\n", 0x10f, 5},
+        {"0,2-3,5-6\n", 0x6d, 5},
+        {"62-70\n", 0xc000000000000000, 9},  // processors past 63 are counted, not in the mask
+        {"0-1,x,4\n", 0x3, 2},
+        {"3-1\n", 0, 0},
+        {"3-\n", 0, 0},
+        {"", 0, 0},
+        {"\n", 0, 0},
+        {"99999999999999999999", 0, 0},
+        {"0-99999999999999999999", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(platform::ParseCpuListMask(c.text, std::string(c.text).size()), c.mask);
+        const platform::CpuList list = platform::ParseCpuList(c.text, std::string(c.text).size());
+        EXPECT_EQ(list.mask, c.mask);
+        EXPECT_EQ(list.count, c.count);
     }
 }
 
@@ -161,22 +166,27 @@ TEST(OnlineCpus, ATrappedListGivesNoProcessors) {
     FakeProcTree scratch;
     const std::string path = scratch.Root() + "/online";
     std::ofstream(path) << "0-2,4\n";
-    EXPECT_EQ(platform::ReadOnlineCpuMask(path.c_str()), 0x17u);
-    EXPECT_EQ(platform::ReadOnlineCpuMask((scratch.Root() + "/missing").c_str()), 0u);
+    EXPECT_EQ(platform::ReadOnlineCpus(path.c_str()).mask, 0x17u);
+    EXPECT_EQ(platform::ReadOnlineCpus(path.c_str()).count, 4u);
+    EXPECT_EQ(platform::ReadOnlineCpus((scratch.Root() + "/missing").c_str()).count, 0u);
     for (const TrapCase& c : kTraps) {
         SCOPED_TRACE(c.label);
         SetTrapAt(scratch.Root(), "online", c.trap);
-        ExpectPromptAndTrue([&] { return platform::ReadOnlineCpuMask(path.c_str()) == 0; });
+        ExpectPromptAndTrue([&] {
+            const platform::CpuList list = platform::ReadOnlineCpus(path.c_str());
+            return list.mask == 0 && list.count == 0;
+        });
     }
     // The live list, as the kernel writes it, names this process's processors
-    // at least.
-    const std::uint64_t live = platform::ReadOnlineCpuMask(platform::kOnlineCpuList);
+    // at least, and as many as the C library counts.
+    const platform::CpuList live = platform::ReadOnlineCpus(platform::kOnlineCpuList);
+    EXPECT_EQ(live.count, static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     for (unsigned cpu = 0; cpu < 64; ++cpu) {
         if (CPU_ISSET(cpu, &set)) {
-            EXPECT_NE(live & (std::uint64_t{1} << cpu), 0u) << cpu;
+            EXPECT_NE(live.mask & (std::uint64_t{1} << cpu), 0u) << cpu;
         }
     }
 }
