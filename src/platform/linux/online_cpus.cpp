@@ -1,13 +1,15 @@
 #include "platform/linux/online_cpus.h"
 
+#include <fcntl.h>
+
 #include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-// The kernel's list of a machine's processors is short; anything longer is
-// not such a list.
+// The kernel's list of a machine's processors is short; a file that fills
+// this is not such a list.
 constexpr std::size_t kListLimit = 4096;
 
 // Processor numbers are far below this; a larger one is not such a list.
@@ -50,9 +52,13 @@ CpuList ParseCpuList(const char* text, std::size_t length) {
 }
 
 CpuList ReadOnlineCpus(const char* path) {
-    const FileText file = ReadRegularFile(path ? path : "", kListLimit);
-    if (!file.read() || file.truncated) return CpuList{};
-    return ParseCpuList(file.text.data(), file.text.size());
+    // On the stack: the count of processors allocates nothing.
+    char text[kListLimit];
+    FileStatus status;
+    int error = 0;
+    const long n = ReadRegularFileInto(AT_FDCWD, path ? path : "", text, sizeof text, &status, &error);
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof text) return CpuList{};
+    return ParseCpuList(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace hostcaps::platform
