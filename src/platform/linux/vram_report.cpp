@@ -10,25 +10,20 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/linux/sysfs_file.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-// The whole of a small attribute file without its trailing white space.
+// The whole of a small attribute file without its trailing white space;
+// nothing for what is not a regular file (a FIFO or a device put where the
+// attribute should be is neither waited for nor read).
 std::optional<std::string> ReadAttribute(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return std::nullopt;
-    char buf[128];
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    const FileText file = ReadRegularFile(path, 127);
+    if (!file.read()) return std::nullopt;
+    return TrimTrailingSpace(file.text);
 }
 
 // A plain unsigned decimal number, nothing before or after it.

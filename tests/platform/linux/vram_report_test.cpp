@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/linux/fifo_trap.h"
 #include "platform/linux/vram_report.h"
 #include "platform/loader.h"
 
@@ -41,6 +42,12 @@ public:
             std::fputs(value.c_str(), f);
             std::fclose(f);
         }
+    }
+    // A FIFO with no writer in place of the attribute file.
+    std::string Fifo(const std::string& name, const std::string& attribute) {
+        const std::string path = root_ + "/" + name + "/device/" + attribute;
+        mkfifo(path.c_str(), 0600);
+        return path;
     }
     const std::string& root() const { return root_; }
 
@@ -134,6 +141,47 @@ TEST(DrmVideoMemory, MissingRootIsNoReport) {
     AdapterMemory memory;
     EXPECT_FALSE(ReadDrmVideoMemory("/nonexistent/hostcaps/drm", &memory));
     EXPECT_FALSE(memory.reported);
+}
+
+TEST(DrmVideoMemory, AFifoForAnAttributeIsNoReportAndDoesNotBlock) {
+    // A FIFO held open() forever; a folder or a device in the same place
+    // is no figure either.
+    const struct {
+        const char* label;
+        const char* trapped;  // the attribute that is a FIFO
+        bool reported;
+        std::uint64_t total;
+    } cases[] = {
+        {"the total", "mem_info_vram_total", true, 2 * kGiB},
+        {"the boot flag", "boot_vga", true, kGiB},
+        {"the used figure", "mem_info_vram_used", true, kGiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeDrmTree tree;
+        std::map<std::string, std::string> card0 = {{"mem_info_vram_total", Count(kGiB)}, {"boot_vga", "1\n"}};
+        std::map<std::string, std::string> card1 = {{"mem_info_vram_total", Count(2 * kGiB)}, {"boot_vga", "0\n"}};
+        card0.erase(c.trapped);
+        tree.Entry("card0", card0);
+        tree.Entry("card1", card1);
+        const std::string fifo = tree.Fifo("card0", c.trapped);
+        AdapterMemory memory;
+        bool reported = false;
+        EXPECT_TRUE(hostcaps::testing::FinishesWithoutAWriter(
+            [&] { reported = ReadDrmVideoMemory(tree.root(), &memory); }, {fifo}));
+        EXPECT_EQ(reported, c.reported);
+        // A trapped total leaves card1; a trapped boot flag leaves no boot
+        // card, and the lower number wins.
+        const std::uint64_t expected = std::string(c.trapped) == "mem_info_vram_total" ? 2 * kGiB : kGiB;
+        EXPECT_EQ(memory.total, expected);
+    }
+    FakeDrmTree devices;
+    devices.Entry("card0", {});
+    symlink("/dev/zero", (devices.root() + "/card0/device/mem_info_vram_total").c_str());
+    devices.Entry("card1", {});
+    mkdir((devices.root() + "/card1/device/mem_info_vram_total").c_str(), 0755);
+    AdapterMemory memory;
+    EXPECT_FALSE(ReadDrmVideoMemory(devices.root(), &memory));
 }
 
 TEST(DrmVideoMemory, SizesFrom4GiBOnReadAsTheLargestUnsigned32BitValue) {
