@@ -10,6 +10,7 @@
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/display/render_snapshot.h"
+#include "core/gpu/gpus.h"
 #include "core/power/power_snapshot.h"
 #include "core/report/report_json.h"
 
@@ -19,14 +20,15 @@ int main(int argc, char** argv) {
         const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
         std::fprintf(help ? stdout : stderr,
                      "usage: hostcaps-report [--json]\n"
-                     "Prints this machine's capabilities (processor, power, display) as one JSON object.\n");
+                     "Prints this machine's capabilities (processor, power, display, GPUs) as one JSON object.\n");
         return help ? 0 : 2;
     }
     // The same order of queries as the package's report.
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
-    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display);
+    const std::string json =
+        hostcaps::report::CapabilityReportJson(processor, power, display, hostcaps::gpu::ListGpus());
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

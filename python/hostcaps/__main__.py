@@ -17,7 +17,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _process
+from hostcaps import _gpus, _process
 
 # Labels for the flags whose field names say less than they could; the flag
 # list itself is the record's (every b<Name>_Supported field).
@@ -27,7 +27,7 @@ _FLAG_LABELS = {
 _FLAGS = [(field, _FLAG_LABELS.get(field[1:-len("_Supported")], field[1:-len("_Supported")]))
           for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
-Facts = Dict[str, Optional[Dict[str, Any]]]
+Facts = Dict[str, Any]
 
 
 def collect() -> Facts:
@@ -38,6 +38,7 @@ def collect() -> Facts:
         "processor": cpu.as_dict() if cpu is not None else None,
         "power": power.as_dict() if power is not None else None,
         "display": display.as_dict() if display is not None else None,
+        "gpus": [gpu.as_dict() for gpu in hostcaps.gpus()],
     }
 
 
@@ -100,6 +101,11 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
         lines.append("  video memory:           %s" % _bytes(display["vramSize"]))
         lines.append("  dedicated memory:       %s" % _bytes(display["totalMemory"]))
         lines.append("  dedicated memory free:  %s" % _bytes(display["freeMemory"]))
+
+    lines.append("GPUs")
+    lines.extend("  " + _gpus.describe(gpu) for gpu in facts["gpus"])
+    if not facts["gpus"]:
+        lines.append("  none found")
 
     lines.append("Process usage")
     lines.append("  %s --watch NAME   follows the processor time of a process" % prog)

@@ -1,5 +1,6 @@
 // The module frame: library entry, method table and initialiser.
 #include "binding/entries.h"
+#include "binding/gpu_entries.h"
 #include "binding/runtime.h"
 #include "platform/library_entry.h"
 
@@ -59,11 +60,13 @@ PyMethodDef g_methods[] = {
     HOSTCAPS_METHOD(delete_CPUUsage)
     HOSTCAPS_METHOD(CPUUsage_GetCPUUsage)
     HOSTCAPS_METHOD(CPUUsage_swigregister)
+    HOSTCAPS_METHOD(gpus)
     {nullptr, nullptr, 0, nullptr},
 };
 // clang-format on
 
-static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
+// The seed's 64 entries, then the capabilities' own.
+static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1 + 1, "the module has 64 entries and gpus");
 
 int ExecModule(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();

@@ -196,13 +196,15 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display) {
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const std::vector<gpu::Gpu>& gpus) {
     std::string out = "{";
     AppendMember(&out, "processor", processor);
     out.append(", ");
     AppendMember(&out, "power", power);
     out.append(", ");
     AppendMember(&out, "display", display);
+    out.append(", \"gpus\": ").append(GpuListJson(gpus));
     out.append("}");
     return out;
 }

@@ -7,13 +7,20 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/gpu/gpus.h"
 #include "core/records.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+// {"processor": {...}, "power": {...} or null, "display": {...} or null,
+// "gpus": [...]}.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const std::vector<gpu::Gpu>& gpus);
+
+// The adapters as the package's GPU.as_dict() gives them, in a JSON array.
+std::string GpuListJson(const std::vector<gpu::Gpu>& gpus);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are
