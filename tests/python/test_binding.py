@@ -26,6 +26,10 @@ ENTRIES = (
 )
 
 
+# The capabilities' entries beside the seed's.
+CAPABILITY_ENTRIES = ["gpus"]
+
+
 def plain(obj):
     """The pointer text of a shadow instance or pointer object."""
     return obj.this if hasattr(obj, "this") else obj
@@ -34,10 +38,11 @@ def plain(obj):
 def test_module_holds_the_64_entries_and_nothing_else():
     assert len(ENTRIES) == 64 and len(set(ENTRIES)) == 64
     names = set(vars(h))
-    assert names - set(ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
-    assert set(ENTRIES) <= names
+    assert names - set(ENTRIES) - set(CAPABILITY_ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__",
+                                                              "__spec__", "__file__"}
+    assert set(ENTRIES) | set(CAPABILITY_ENTRIES) <= names
     assert h.__doc__ is None
-    assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES)
+    assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES + CAPABILITY_ENTRIES)
     assert h.__file__.endswith(".abi3.so")
 
 

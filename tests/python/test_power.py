@@ -130,6 +130,6 @@ def test_report_prints_power_section():
     js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True, text=True,
                         env=env, check=True)
     facts = json.loads(js.stdout)
-    assert set(facts) == {"processor", "power", "display"}
+    assert set(facts) == {"processor", "power", "display", "gpus"}
     if facts["power"] is not None:
         assert set(facts["power"]) == {"useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"}

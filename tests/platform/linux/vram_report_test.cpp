@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/linux/fake_nvml.h"
 #include "platform/linux/fifo_trap.h"
 #include "platform/linux/vram_report.h"
 #include "platform/loader.h"
 
 namespace hostcaps::platform {
 namespace {
+
+using hostcaps::testing::FakeNvml;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
@@ -198,40 +201,6 @@ TEST(DrmVideoMemory, SizesFrom4GiBOnReadAsTheLargestUnsigned32BitValue) {
     };
     for (const auto& c : cases) EXPECT_EQ(ClampToUint32(c.bytes), c.stored) << c.bytes;
 }
-
-// The fake library, held open by the test so that its table survives the
-// reader's own load and unload.
-class FakeNvml {
-public:
-    FakeNvml() : handle_(dlopen(HOSTCAPS_FAKE_NVML, RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) return;
-        configure_ = reinterpret_cast<ConfigureFn>(dlsym(handle_, "fake_nvml_configure"));
-        initCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_init_calls"));
-        shutdownCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_shutdown_calls"));
-    }
-    ~FakeNvml() {
-        if (handle_) dlclose(handle_);
-    }
-    bool loaded() const { return handle_ && configure_ && initCalls_ && shutdownCalls_; }
-    void Configure(int initResult, std::vector<std::pair<std::uint64_t, std::uint64_t>> devices, int displayActive) {
-        std::vector<unsigned long long> totals, frees;
-        for (const auto& [t, f] : devices) {
-            totals.push_back(t);
-            frees.push_back(f);
-        }
-        configure_(initResult, static_cast<unsigned>(devices.size()), totals.data(), frees.data(), displayActive);
-    }
-    int initCalls() const { return initCalls_(); }
-    int shutdownCalls() const { return shutdownCalls_(); }
-
-private:
-    using ConfigureFn = void (*)(int, unsigned, const unsigned long long*, const unsigned long long*, int);
-    using Counter = int (*)();
-    void* handle_;
-    ConfigureFn configure_ = nullptr;
-    Counter initCalls_ = nullptr;
-    Counter shutdownCalls_ = nullptr;
-};
 
 TEST(NvmlVideoMemory, ReadsTheDeviceThatDrivesTheDisplay) {
     FakeNvml nvml;
