@@ -1,6 +1,7 @@
 #include "platform/linux/drm_cards.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,26 +17,44 @@ namespace {
 
 constexpr std::size_t kAttributeLimit = 127;  // no attribute read here is longer
 
-std::optional<std::string> ReadAttribute(const std::string& path) {
-    const FileText file = ReadRegularFile(path, kAttributeLimit);
-    if (!file.read() || file.truncated) return std::nullopt;
-    return TrimTrailingSpace(file.text);
-}
+// The attributes of one device folder, read relative to it.
+class DeviceFolder {
+public:
+    explicit DeviceFolder(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~DeviceFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
 
-std::optional<std::uint64_t> ReadCount(const std::string& path, bool allowHex) {
-    const auto text = ReadAttribute(path);
-    if (!text) return std::nullopt;
-    return ParseCount(*text, allowHex);
-}
+    bool open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
-// A PCI id attribute ("0x1002"), at most 32 bits.
-std::optional<std::uint32_t> ReadId(const std::string& path) {
-    const auto text = ReadAttribute(path);
-    if (!text || text->size() < 3 || (*text)[0] != '0' || ((*text)[1] != 'x' && (*text)[1] != 'X')) return std::nullopt;
-    const auto value = ParseCount(*text, true);
-    if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
+    std::optional<std::string> Text(const std::string& name) const {
+        const FileText file = ReadRegularFileAt(fd_, name, kAttributeLimit);
+        if (!file.read() || file.truncated) return std::nullopt;
+        return TrimTrailingSpace(file.text);
+    }
+
+    std::optional<std::uint64_t> Count(const std::string& name, bool allowHex) const {
+        const auto text = Text(name);
+        if (!text) return std::nullopt;
+        return ParseCount(*text, allowHex);
+    }
+
+    // A PCI id attribute ("0x1002"), at most 32 bits.
+    std::optional<std::uint32_t> Id(const char* name) const {
+        const auto text = Text(name);
+        if (!text || text->size() < 3 || (*text)[0] != '0' || ((*text)[1] != 'x' && (*text)[1] != 'X'))
+            return std::nullopt;
+        const auto value = ParseCount(*text, true);
+        if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+        return static_cast<std::uint32_t>(*value);
+    }
+
+private:
+    int fd_;
+};
 
 // The number N of a "cardN" entry; connector entries ("card0-DP-1") and
 // anything else give nothing.
@@ -52,9 +71,9 @@ std::optional<unsigned long> CardNumber(const char* name) {
 }
 
 // The last component of a symbolic link's target, or empty.
-std::string LinkName(const std::string& path) {
+std::string LinkName(int folder, const char* path) {
     char target[512];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
     std::string text(target, static_cast<std::size_t>(n));
     const std::size_t slash = text.find_last_of('/');
@@ -74,13 +93,17 @@ bool IsPciAddress(const std::string& name) {
 
 // xe's video memory: the sum over the device's tiles, each of which has
 // memory of its own.
-std::optional<std::uint64_t> ReadTileMemory(const std::string& device) {
-    DIR* dir = opendir(device.c_str());
-    if (!dir) return std::nullopt;
+std::optional<std::uint64_t> ReadTileMemory(const DeviceFolder& device) {
+    const int listing = ::openat(device.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return std::nullopt;
+    }
     std::optional<std::uint64_t> sum;
     while (dirent* e = readdir(dir)) {
         if (std::strncmp(e->d_name, "tile", 4) != 0 || e->d_name[4] < '0' || e->d_name[4] > '9') continue;
-        const auto bytes = ReadCount(device + e->d_name + "/physical_vram_size_bytes", true);
+        const auto bytes = device.Count(std::string(e->d_name) + "/physical_vram_size_bytes", true);
         if (!bytes) continue;
         const std::uint64_t before = sum.value_or(0);
         sum = before + *bytes < before ? UINT64_MAX : before + *bytes;
@@ -117,24 +140,21 @@ std::vector<DrmCard> ReadDrmCards(const std::string& root) {
         const auto number = CardNumber(e->d_name);
         if (!number) continue;
         const std::string link = root + "/" + e->d_name + "/device";
-        DIR* device = opendir(link.c_str());  // a device folder, not a file or a FIFO in its place
-        if (!device) continue;
-        closedir(device);
-        const std::string folder = link + "/";
+        const DeviceFolder device(link);  // a device folder, not a file or a FIFO in its place
+        if (!device.open()) continue;
         DrmCard card;
         card.number = *number;
-        const std::string address = LinkName(link);
+        const std::string address = LinkName(AT_FDCWD, link.c_str());
         if (IsPciAddress(address)) card.pciAddress = address;
-        card.vendorId = ReadId(folder + "vendor");
-        card.deviceId = ReadId(folder + "device");
-        card.pciClass = ReadId(folder + "class");
-        card.driver = LinkName(folder + "driver");
-        const auto boot = ReadAttribute(folder + "boot_vga");
+        card.vendorId = device.Id("vendor");
+        card.deviceId = device.Id("device");
+        card.driver = LinkName(device.fd(), "driver");
+        const auto boot = device.Text("boot_vga");
         card.boot = boot && *boot == "1";
-        card.vramTotal = ReadCount(folder + "mem_info_vram_total", false);
-        if (!card.vramTotal && card.driver == "xe") card.vramTotal = ReadTileMemory(folder);
-        card.vramUsed = ReadCount(folder + "mem_info_vram_used", false);
-        card.sharedTotal = ReadCount(folder + "mem_info_gtt_total", false);
+        card.vramTotal = device.Count("mem_info_vram_total", false);
+        if (!card.vramTotal && card.driver == "xe") card.vramTotal = ReadTileMemory(device);
+        card.vramUsed = device.Count("mem_info_vram_used", false);
+        card.sharedTotal = device.Count("mem_info_gtt_total", false);
         cards.push_back(std::move(card));
     }
     closedir(dir);

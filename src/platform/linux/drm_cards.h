@@ -17,7 +17,6 @@ struct DrmCard {
     std::string pciAddress;                  // "0000:01:00.0" when the device is a PCI function, else empty
     std::optional<std::uint32_t> vendorId;   // device/vendor
     std::optional<std::uint32_t> deviceId;   // device/device
-    std::optional<std::uint32_t> pciClass;   // device/class (0x03xxxx: display controller)
     std::string driver;                      // the device/driver link's name ("amdgpu"), else empty
     bool boot = false;                       // device/boot_vga is 1
     std::optional<std::uint64_t> vramTotal;  // bytes: mem_info_vram_total (amdgpu), tile*/physical_vram_size_bytes (xe)

@@ -9,6 +9,14 @@
 namespace hostcaps::platform {
 
 int OpenRegularFile(const char* path, FileStatus* status, int* error) {
+    return OpenRegularFileAt(AT_FDCWD, path, status, error);
+}
+
+FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    return ReadRegularFileAt(AT_FDCWD, path, maxBytes);
+}
+
+int OpenRegularFileAt(int folder, const char* path, FileStatus* status, int* error) {
     *status = FileStatus::kOpenFailed;
     *error = 0;
     if (!path) {
@@ -17,7 +25,7 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error) {
     }
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -39,9 +47,9 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error) {
     return fd;
 }
 
-FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+FileText ReadRegularFileAt(int folder, const std::string& path, std::size_t maxBytes) {
     FileText out;
-    const int fd = OpenRegularFile(path.c_str(), &out.status, &out.error);
+    const int fd = OpenRegularFileAt(folder, path.c_str(), &out.status, &out.error);
     if (fd < 0) return out;
     // One byte past the limit tells a file of exactly the limit from a longer
     // one.
