@@ -7,7 +7,7 @@ For each screen below: starts Xvfb on a display number it picks itself
 (-displayfd), ends the prefix's wineserver (the display driver is chosen
 once for the life of a wineserver), runs the display tests of TEST_PROGRAM
 with DISPLAY set and the mode they must read, and hostcaps-report.exe --json,
-whose display must be that mode. Ends the wineserver again, so that the
+whose display must be that mode and whose gpus the adapter Wine's DXGI lists. Ends the wineserver again, so that the
 programs run after this one get Wine's null driver as before, and Xvfb.
 Exits 77 (skipped) without Xvfb.
 """
@@ -66,14 +66,17 @@ def check_screen(emulator, prefix, test_program, report, screen, mode):
         env.pop("XAUTHORITY", None)
         tests = subprocess.run(emulator + [test_program, f"--gtest_filter={TEST_FILTER}"], env=env,
                                capture_output=True, text=True, timeout=60)
-        passed = tests.returncode == 0 and "[  PASSED  ] 3 tests" in tests.stdout
+        passed = tests.returncode == 0 and "[  PASSED  ] 4 tests" in tests.stdout
         if not passed:
             print(tests.stdout, tests.stderr, sep="\n")
         out = subprocess.run(emulator + [report, "--json"], env=env, capture_output=True, timeout=60, check=True)
-        display = json.loads(out.stdout.decode("utf-8"))["display"]
+        facts = json.loads(out.stdout.decode("utf-8"))
+        display = facts["display"]
         read = (display["screenWidth"], display["screenHeight"], display["colorDepth"])
-        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}")
-        return passed and read == mode
+        # Wine's DXGI lists the one adapter of its OpenGL renderer.
+        gpus = [(gpu["vendor"], gpu["name"], gpu["boot"]) for gpu in facts["gpus"]]
+        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}, gpus {gpus}")
+        return passed and read == mode and gpus == [("NVIDIA", "NVIDIA GeForce GTX 470", True)]
     finally:
         stop_wineserver(prefix)
         stop_xvfb(server)
