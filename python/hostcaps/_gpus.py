@@ -60,8 +60,8 @@ def _size(value: int) -> str:
 
 def describe(gpu: Dict[str, Any]) -> str:
     """One line for the report: "AMD Navi 21 [Radeon RX 6800], 16.0 GiB (amdgpu)"."""
-    vendor = gpu["vendor"]
-    name = gpu["name"]
+    vendor: Optional[str] = gpu["vendor"]
+    name: str = gpu["name"]
     text = name if not vendor or name.startswith(vendor) else "%s %s" % (vendor, name)
     if gpu["vram_bytes"] is not None:
         text += ", %s" % _size(gpu["vram_bytes"])
