@@ -1,11 +1,11 @@
 // The display adapters on Windows: DXGI's adapters (CreateDXGIFactory1,
 // EnumAdapters1, GetDesc1). dxgi.dll is loaded at the first listing and
 // kept, as ddraw.dll is; a system without it lists no adapters.
-#include <mutex>
 #include <type_traits>
 
 #include "platform/adapters.h"
 #include "platform/wide.h"
+#include "platform/windows/kept_entry.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -23,13 +23,7 @@ constexpr GUID kIidFactory1 = {0x770AAE78u, 0xF26Fu, 0x4DBAu, {0xA8, 0x29, 0x25,
 constexpr UINT kAdapterLimit = 64;
 
 CreateFactoryFn FactoryEntry() {
-    static std::once_flag once;
-    static CreateFactoryFn entry = nullptr;
-    std::call_once(once, [] {
-        if (const HMODULE dxgi = ::LoadLibraryW(L"dxgi.dll"))
-            entry = reinterpret_cast<CreateFactoryFn>(
-                reinterpret_cast<void (*)()>(::GetProcAddress(dxgi, "CreateDXGIFactory1")));
-    });
+    static const auto entry = LoadKeptEntry<CreateFactoryFn>(L"dxgi.dll", "CreateDXGIFactory1");
     return entry;
 }
 

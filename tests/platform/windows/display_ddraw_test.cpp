@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/display/render_snapshot.h"
@@ -76,9 +77,15 @@ TEST(WindowsDisplay, DxgiListsTheAdaptersWineReports) {
         EXPECT_TRUE(gpu::ListGpus().empty());
         return;
     }
-    // With an X server Wine lists one adapter for its OpenGL renderer; a
-    // renderer it does not know (Xvfb's Mesa) it describes as this card,
-    // with memory figures of its own making from the machine's.
+    // With an X server Wine lists one adapter for its OpenGL renderer, when
+    // the host has OpenGL for this program's width (the caller says,
+    // xvfb_display_check.py); a renderer it does not know (Xvfb's Mesa) it
+    // describes as this card, with memory figures of its own making.
+    const char* expected = std::getenv("HOSTCAPS_EXPECT_GPUS");
+    if (expected && std::strcmp(expected, "0") == 0) {
+        EXPECT_TRUE(adapters.empty());
+        return;
+    }
     ASSERT_EQ(adapters.size(), 1u);
     const AdapterRecord& a = adapters[0];
     EXPECT_EQ(a.name, "NVIDIA GeForce GTX 470");
