@@ -50,16 +50,23 @@ HOSTCAPS_ENTRY(gpus) {
     (void)self;
     if (!PyArg_ParseTuple(args, ":gpus")) return nullptr;
     std::vector<gpu::Gpu> list;
-    bool outOfMemory = false;
-    // The files and libraries are read without the interpreter lock.
+    enum { kListed, kOutOfMemory, kFailed } outcome = kListed;
+    // The files and libraries are read without the interpreter lock; no
+    // C++ exception leaves the entry.
     PyThreadState* state = PyEval_SaveThread();
     try {
         list = gpu::ListGpus();
     } catch (const std::bad_alloc&) {
-        outOfMemory = true;
+        outcome = kOutOfMemory;
+    } catch (...) {
+        outcome = kFailed;
     }
     PyEval_RestoreThread(state);
-    if (outOfMemory) return PyErr_NoMemory();
+    if (outcome == kOutOfMemory) return PyErr_NoMemory();
+    if (outcome == kFailed) {
+        PyErr_SetString(PyExc_RuntimeError, "_hostcaps.gpus: the adapters could not be listed");
+        return nullptr;
+    }
     PyObject* result = PyTuple_New(static_cast<Py_ssize_t>(list.size()));
     if (!result) return nullptr;
     for (std::size_t i = 0; i < list.size(); ++i) {
