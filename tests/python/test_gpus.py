@@ -76,12 +76,13 @@ def test_render_cap_memory_over_a_tree_of_fifos(tmp_path):
         script = textwrap.dedent("""
             import json, hostcaps
             cap = hostcaps.GetRenderCap()
-            print(json.dumps([cap.screenWidth, cap.vramSize, cap.totalMemory, cap.freeMemory]))
+            gpus = [(gpu.vendor, gpu.vram_bytes, gpu.boot) for gpu in hostcaps.gpus()]
+            print(json.dumps([cap.screenWidth, cap.vramSize, cap.totalMemory, cap.freeMemory, gpus]))
         """)
         got = run_over_tree(tmp_path, script, env=dict(os.environ, DISPLAY=server.name))
     finally:
         server.stop()
-    assert got == [1024, GiB, GiB, 0]
+    assert got == [1024, GiB, GiB, 0, [["AMD", None, False], ["AMD", GiB, False]]]
 
 
 # ---- this machine ----
