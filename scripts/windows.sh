@@ -33,6 +33,9 @@ BUILD="${HOSTCAPS_WINDOWS_BUILD_DIR:-$SRC/build-windows-$ARCH}"
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-$ARCH.cmake"
 GTEST_PREFIX="$BUILD/googletest"
 export HOSTCAPS_WINEPREFIX="${HOSTCAPS_WINEPREFIX:-$BUILD/wineprefix}"
+# Parallel jobs of the builds and test runs (all processors unless set), as
+# the other scripts take them from common.sh.
+JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
