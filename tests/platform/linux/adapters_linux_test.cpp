@@ -211,7 +211,7 @@ TEST(LinuxAdapters, IntegratedIsKnownForIntelsAdaptersOnly) {
     tree.Add(Intel("card0", "0000:00:02.0", "0x3e92"));
     tree.Add(Intel("card1", "0000:03:00.0", "0x56a0"));  // a discrete Arc
     tree.Add(Intel("card2", "", "0x56a0"));              // no address: unknown
-    tree.Add(Amd("card3", "0001:00:02.0"));  // the address alone says nothing
+    tree.Add(Amd("card3", "0001:00:02.0"));              // the address alone says nothing
     const std::vector<AdapterRecord> adapters = Read(tree, "/nonexistent/pci.ids");
     ASSERT_EQ(adapters.size(), 4u);
     EXPECT_EQ(adapters[0].integrated, true);
