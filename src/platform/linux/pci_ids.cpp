@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;  // bytes read at a time when streaming
 constexpr std::size_t kLineLimit = 1024;   // a longer line holds no name
+// Ids are 16 bits: a file with more vendor lines, or a section with more
+// device lines, repeats ids, and what follows is left out of the index.
+constexpr std::size_t kIndexLimit = 1u << 16;
 
 struct DeviceLine {
     std::uint16_t id;
@@ -126,6 +129,10 @@ std::unique_ptr<Index> BuildIndex(int fd, const FileIdentity& identity) {
             return false;
         }
         const int id = VendorLineId(line);
+        if (id >= 0 && index->vendors.size() == kIndexLimit) {
+            vendorsEnd = offset;
+            return false;
+        }
         if (id >= 0) {
             if (!index->vendors.empty()) index->vendors.back().end = static_cast<std::uint32_t>(offset);
             index->vendors.push_back({static_cast<std::uint16_t>(id),
@@ -147,7 +154,9 @@ void IndexDevices(int fd, VendorSection* section) {
     section->indexed = true;
     StreamLines(fd, section->start, section->end, [&](std::uint64_t offset, std::string_view line) {
         const int id = DeviceLineId(line);
-        if (id >= 0) section->devices.push_back({static_cast<std::uint16_t>(id), static_cast<std::uint32_t>(offset)});
+        if (id < 0) return true;
+        if (section->devices.size() == kIndexLimit) return false;
+        section->devices.push_back({static_cast<std::uint16_t>(id), static_cast<std::uint32_t>(offset)});
         return true;
     });
     std::stable_sort(section->devices.begin(), section->devices.end(),

@@ -75,6 +75,21 @@ TEST(PciIds, NamesFromEachFormOfFile) {
     }
 }
 
+TEST(PciIds, TheIndexHoldsAtMostOneEntryAnId) {
+    // 65536 vendor lines of one id fill the index; what follows is left out.
+    std::string text;
+    for (int i = 0; i < 65536; ++i) text += "0000  Zero\n";
+    std::string devices = "8086  Intel\n";
+    for (int i = 0; i < 65536; ++i) devices += "\t0000  Zero\n";
+    FakeSysfs dir;
+    const std::string many = dir.WriteFile("many.ids", text + "1002  AMD\n\t73bf  Navi 21\n");
+    EXPECT_EQ(Look(many, 0x0000, 0x0000).vendor, "Zero");
+    EXPECT_EQ(Look(many, 0x1002, 0x73bf).vendor, "");
+    const std::string deep = dir.WriteFile("deep.ids", devices + "\t56a0  DG2\n");
+    EXPECT_EQ(Look(deep, 0x8086, 0x0000).device, "Zero");
+    EXPECT_EQ(Look(deep, 0x8086, 0x56a0).device, "");
+}
+
 TEST(PciIds, AFileThatChangesIsReadAgain) {
     FakeSysfs dir;
     const std::string path = dir.WriteFile("pci.ids", "1002  AMD\n\t73bf  Navi 21\n");
