@@ -235,3 +235,36 @@ def test_gpus_without_a_drm_folder_or_database(tmp_path):
     empty = tmp_path / "empty"
     empty.mkdir()
     assert run_over_tree(empty, GPUS_SCRIPT) == []
+
+
+def test_gpus_takes_no_arguments():
+    from hostcaps import _hostcaps
+    with pytest.raises(TypeError):
+        _hostcaps.gpus(1)
+    with pytest.raises(TypeError):
+        hostcaps.gpus(None)  # type: ignore[call-arg]
+
+
+@needs_pci_ids
+@needs_namespace
+def test_gpus_from_many_threads_at_once(tmp_path):
+    # The listing runs without the interpreter lock: threads share the
+    # database's index and each gets the whole list.
+    write_pci_tree(str(tmp_path), THREE_CARDS)
+    script = textwrap.dedent("""
+        import json, threading, hostcaps
+        start = threading.Barrier(8)
+        results = []
+        def work():
+            start.wait()  # the first calls of the process at once, the index made by one of them
+            results.append([hostcaps.gpus() for _ in range(200)])
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        first = results[0][0]
+        print(json.dumps([[gpu.name for gpu in first], all(got == first for run in results for got in run)]))
+    """)
+    names, same = run_over_tree(tmp_path, script)
+    assert len(names) == 3 and names[2] == "1d17:fff0" and same
