@@ -21,6 +21,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel jobs of the builds and test runs (all processors unless set).
+JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 ARCH="${1:-}"
 case "$ARCH" in
     i686) TRIPLET=i686-w64-mingw32; DEBARCH=i686 ;;
@@ -33,9 +35,6 @@ BUILD="${HOSTCAPS_WINDOWS_BUILD_DIR:-$SRC/build-windows-$ARCH}"
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-$ARCH.cmake"
 GTEST_PREFIX="$BUILD/googletest"
 export HOSTCAPS_WINEPREFIX="${HOSTCAPS_WINEPREFIX:-$BUILD/wineprefix}"
-# Parallel jobs of the builds and test runs (all processors unless set), as
-# the other scripts take them from common.sh.
-JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

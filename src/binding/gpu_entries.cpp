@@ -1,10 +1,15 @@
-#include "binding/gpu_entries.h"
-
+// The display adapters entry: gpus() gives a tuple with one tuple per
+// adapter, in the order the package's GPU record takes its fields (name,
+// vendor, vendor_id, device_id, driver, integrated, vram_bytes,
+// shared_bytes, boot), None for what is unknown.
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "binding/capabilities.h"
+#include "binding/entries.h"
+#include "binding/method_table.h"
 #include "core/gpu/gpus.h"
 
 namespace hostcaps::binding {
@@ -79,5 +84,12 @@ HOSTCAPS_ENTRY(gpus) {
     }
     return result;
 }
+
+// clang-format off
+PyMethodDef g_gpuMethods[] = {
+    HOSTCAPS_METHOD(gpus)
+    {nullptr, nullptr, 0, nullptr},
+};
+// clang-format on
 
 }  // namespace hostcaps::binding
