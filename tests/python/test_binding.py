@@ -24,10 +24,9 @@ ENTRIES = (
     + ["new_CPUState", "delete_CPUState", "CPUState_swigregister", "GetCPUState",
        "new_CPUUsage", "delete_CPUUsage", "CPUUsage_GetCPUUsage", "CPUUsage_swigregister"]
 )
-
-
-# The capabilities' entries beside the seed's.
-CAPABILITY_ENTRIES = ["gpus"]
+# The entries of the capabilities beside the seed's (each behind a function of
+# the package).
+CAPABILITY_ENTRIES = ["GetPowerFacts", "gpus"]
 
 
 def plain(obj):
@@ -38,6 +37,7 @@ def plain(obj):
 def test_module_holds_the_64_entries_and_nothing_else():
     assert len(ENTRIES) == 64 and len(set(ENTRIES)) == 64
     names = set(vars(h))
+    assert set(ENTRIES).isdisjoint(CAPABILITY_ENTRIES)
     assert names - set(ENTRIES) - set(CAPABILITY_ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__",
                                                               "__spec__", "__file__"}
     assert set(ENTRIES) | set(CAPABILITY_ENTRIES) <= names

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/gpu/gpus.h"
@@ -14,12 +15,16 @@
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null,
-// "gpus": [...]}.
+// {"processor": {...}, "power": {...} or null, "display": {...} or null},
+// with the capabilities' own objects (key, JSON object text): one whose key
+// is a record's extends that record's object with its fields (and stands for
+// it where the record is null); the others follow as members of their own,
+// in the order given.
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
-                                 const std::vector<gpu::Gpu>& gpus);
+                                 const std::vector<std::pair<std::string, std::string>>& more = {});
 
-// The adapters as the package's GPU.as_dict() gives them, in a JSON array.
+// The adapters as the package's GPU.as_dict() gives them, in a JSON array
+// (the report's "gpus" member).
 std::string GpuListJson(const std::vector<gpu::Gpu>& gpus);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a

@@ -31,7 +31,7 @@ public:
     int fd() const { return fd_; }
 
     std::optional<std::string> Text(const std::string& name) const {
-        const FileText file = ReadRegularFileAt(fd_, name, kAttributeLimit);
+        const FileText file = ReadRegularFileAt(fd_, name.c_str(), kAttributeLimit);
         if (!file.read() || file.truncated) return std::nullopt;
         return TrimTrailingSpace(file.text);
     }

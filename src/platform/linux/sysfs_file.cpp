@@ -12,11 +12,7 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error) {
     return OpenRegularFileAt(AT_FDCWD, path, status, error);
 }
 
-FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
-    return ReadRegularFileAt(AT_FDCWD, path, maxBytes);
-}
-
-int OpenRegularFileAt(int folder, const char* path, FileStatus* status, int* error) {
+int OpenRegularFileAt(int dir, const char* path, FileStatus* status, int* error) {
     *status = FileStatus::kOpenFailed;
     *error = 0;
     if (!path) {
@@ -25,7 +21,7 @@ int OpenRegularFileAt(int folder, const char* path, FileStatus* status, int* err
     }
     int fd;
     do {
-        fd = ::openat(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -47,9 +43,13 @@ int OpenRegularFileAt(int folder, const char* path, FileStatus* status, int* err
     return fd;
 }
 
-FileText ReadRegularFileAt(int folder, const std::string& path, std::size_t maxBytes) {
+FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    return ReadRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
     FileText out;
-    const int fd = OpenRegularFileAt(folder, path.c_str(), &out.status, &out.error);
+    const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
     if (fd < 0) return out;
     // One byte past the limit tells a file of exactly the limit from a longer
     // one.

@@ -67,20 +67,20 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     display.screenWidth = 1024;
     display.screenHeight = 768;
     display.colorDepth = 32;
-    const std::string json = CapabilityReportJson(&cpu, nullptr, &display, {});
+    const std::string json = CapabilityReportJson(&cpu, nullptr, &display);
     EXPECT_EQ(json,
               "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
               "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
               "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
               "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
               "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
-              "\"colorDepth\": 32}, \"gpus\": []}");
+              "\"colorDepth\": 32}}");
     PowerState power{};
     power.useAC = 0;
     power.BatteryLifePercent = 0.57f;
     power.BatteryLifeTime = 10800;
     power.BatteryFullLifeTime = -1;
-    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr, {})
+    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
                   .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
                         "10800, \"BatteryFullLifeTime\": -1}"),
               std::string::npos);
