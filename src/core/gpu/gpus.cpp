@@ -53,10 +53,13 @@ std::vector<Gpu> GpusFrom(std::vector<platform::AdapterRecord> adapters) {
         if (g.name.empty()) g.name = a.driver;  // the driver's own name for a device without PCI ids
         if (g.name.empty()) g.name = "unknown";
         const char* shortName = a.vendorId ? ShortVendorName(*a.vendorId) : nullptr;
-        g.vendor = shortName ? std::string(shortName) : Shortened(std::move(a.vendorName));
+        if (shortName)
+            g.vendor = shortName;
+        else if (!a.vendorName.empty())
+            g.vendor = Shortened(std::move(a.vendorName));
         g.vendorId = a.vendorId;
         g.deviceId = a.deviceId;
-        g.driver = std::move(a.driver);
+        if (!a.driver.empty()) g.driver = std::move(a.driver);
         g.integrated = a.integrated;
         g.vramBytes = a.vramBytes;
         g.sharedBytes = a.sharedBytes;

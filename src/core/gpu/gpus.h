@@ -13,14 +13,14 @@
 
 namespace hostcaps::gpu {
 
-// One adapter. Empty optionals and an empty vendor or driver are unknown.
+// One adapter. Empty optionals are unknown.
 struct Gpu {
     std::string name;                          // UTF-8: the database's or the system's name, else "1002:73bf",
                                                // else the driver's name, else "unknown"
-    std::string vendor;                        // "AMD", "NVIDIA", "Intel", ..., else the source's vendor name
+    std::optional<std::string> vendor;         // "AMD", "NVIDIA", "Intel", ..., else the source's vendor name
     std::optional<std::uint32_t> vendorId;     // PCI vendor id
     std::optional<std::uint32_t> deviceId;     // PCI device id
-    std::string driver;                        // "amdgpu", "i915", "nvidia", ...
+    std::optional<std::string> driver;         // "amdgpu", "i915", "nvidia", ...
     std::optional<bool> integrated;            // part of the processor or its chipset
     std::optional<std::uint64_t> vramBytes;    // dedicated video memory, bytes
     std::optional<std::uint64_t> sharedBytes;  // system memory the adapter may use, bytes

@@ -9,8 +9,11 @@ namespace hostcaps::report {
 
 namespace {
 
-// Empty texts and empty optionals are unknown: null.
-void AppendValue(std::string* out, const std::string& text) { out->append(text.empty() ? "null" : JsonString(text)); }
+// Empty optionals are unknown: null.
+void AppendValue(std::string* out, const std::string& text) { out->append(JsonString(text)); }
+void AppendValue(std::string* out, const std::optional<std::string>& text) {
+    out->append(text ? JsonString(*text) : "null");
+}
 void AppendValue(std::string* out, bool value) { out->append(value ? "true" : "false"); }
 void AppendValue(std::string* out, const std::optional<bool>& value) {
     if (value)

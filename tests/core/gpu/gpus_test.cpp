@@ -86,7 +86,9 @@ TEST(Gpus, VendorAndNameRules) {
         const std::vector<Gpu> gpus = GpusFrom({adapter});
         ASSERT_EQ(gpus.size(), 1u);
         EXPECT_EQ(gpus[0].name, c.name);
-        EXPECT_EQ(gpus[0].vendor, c.vendor);
+        // No vendor name anywhere: unknown, not an empty name.
+        EXPECT_EQ(gpus[0].vendor, *c.vendor ? std::optional<std::string>(c.vendor) : std::nullopt);
+        EXPECT_EQ(gpus[0].driver, adapter.driver.empty() ? std::nullopt : std::optional<std::string>(adapter.driver));
     }
     EXPECT_STREQ(ShortVendorName(0x10de), "NVIDIA");
     EXPECT_EQ(ShortVendorName(0xffff), nullptr);
