@@ -17,7 +17,7 @@ using CreateFactoryFn = HRESULT(WINAPI*)(REFIID, void**);
 static_assert(std::is_same_v<CreateFactoryFn, decltype(&::CreateDXGIFactory1)>, "CreateDXGIFactory1");
 
 // {770AAE78-F26F-4DBA-A829-253C83D1B387}
-constexpr GUID kIidFactory1 = {0x770AAE78u, 0xF26Fu, 0x4DBAu, {0xA8, 0x29, 0x25, 0x3C, 0x83, 0xD1, 0xB3, 0x87}};
+constexpr ::GUID kIidFactory1 = {0x770AAE78u, 0xF26Fu, 0x4DBAu, {0xA8, 0x29, 0x25, 0x3C, 0x83, 0xD1, 0xB3, 0x87}};
 
 // More adapters than any machine has: a listing that does not end is cut.
 constexpr UINT kAdapterLimit = 64;
