@@ -12,6 +12,7 @@
 
 #include "core/gpu/gpus.h"
 #include "core/records.h"
+#include "platform/monitors.h"
 
 namespace hostcaps::report {
 
@@ -22,6 +23,10 @@ namespace hostcaps::report {
 // in the order given.
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
                                  const std::vector<std::pair<std::string, std::string>>& more = {});
+
+// The displays() list as the package's JSON writes it: an array of objects
+// with the Display fields, null for what is unknown.
+std::string DisplaysJson(const platform::MonitorList& displays);
 
 // The adapters as the package's GPU.as_dict() gives them, in a JSON array
 // (the report's "gpus" member).

@@ -1,5 +1,5 @@
 // DirectDraw 7 itself (Wine's here): the snapshot reads the display mode;
-// DXGI's adapters.
+// DXGI's adapters and the monitor calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "core/gpu/gpus.h"
 #include "platform/adapters.h"
@@ -100,6 +101,36 @@ TEST(WindowsDisplay, DxgiListsTheAdaptersWineReports) {
     ASSERT_EQ(gpus.size(), 1u);
     EXPECT_EQ(gpus[0].vendor, "NVIDIA");
     EXPECT_EQ(gpus[0].vramBytes, a.vramBytes);  // all of it, past 4 GiB where Wine says so
+}
+
+// The monitor calls as Wine answers them: one monitor per display, the
+// primary at the desktop's origin, its mode that of DirectDraw.
+TEST(WindowsDisplay, MonitorsWithTheDisplaysModeAndThePrimaryFirst) {
+    const MonitorList list = display::ListDisplays();
+    ASSERT_EQ(list.status, MonitorStatus::kAnswered);
+    ASSERT_GE(list.monitors.size(), 1u);
+    const MonitorInfo& primary = list.monitors.front();
+    EXPECT_TRUE(primary.primary);
+    int primaries = 0;
+    for (const MonitorInfo& m : list.monitors) {
+        SCOPED_TRACE(m.name);
+        primaries += m.primary;
+        EXPECT_EQ(m.name.rfind("\\\\.\\DISPLAY", 0), 0u);  // \\.\DISPLAYn
+        EXPECT_GT(m.width, 0u);
+        EXPECT_GT(m.height, 0u);
+        EXPECT_TRUE(m.rotation == 0 || m.rotation == 90 || m.rotation == 180 || m.rotation == 270);
+        EXPECT_GT(m.scale, 0.0);
+        EXPECT_TRUE(m.refreshHz == 0 || m.refreshHz >= 1) << m.refreshHz;
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(primary.x, 0);
+    EXPECT_EQ(primary.y, 0);
+    const RenderCap* record = display::SnapshotRenderCap();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(static_cast<int>(primary.width), record->screenWidth);
+    EXPECT_EQ(static_cast<int>(primary.height), record->screenHeight);
+    EXPECT_EQ(static_cast<int>(primary.bitsPerPixel), record->colorDepth);
+    EXPECT_EQ(primary.scale, 1.0);  // 96 DPI: Wine's default
 }
 
 }  // namespace

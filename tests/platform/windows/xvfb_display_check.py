@@ -78,17 +78,20 @@ def check_screen(emulator, prefix, test_program, report, screen, mode, host_gl):
         env.pop("XAUTHORITY", None)
         tests = subprocess.run(emulator + [test_program, f"--gtest_filter={TEST_FILTER}"], env=env,
                                capture_output=True, text=True, timeout=60)
-        passed = tests.returncode == 0 and "[  PASSED  ] 4 tests" in tests.stdout
+        passed = tests.returncode == 0 and "[  PASSED  ] 5 tests" in tests.stdout
         if not passed:
             print(tests.stdout, tests.stderr, sep="\n")
         out = subprocess.run(emulator + [report, "--json"], env=env, capture_output=True, timeout=60, check=True)
         facts = json.loads(out.stdout.decode("utf-8"))
         display = facts["display"]
         read = (display["screenWidth"], display["screenHeight"], display["colorDepth"])
+        monitors = [(d["width"], d["height"], d["bits_per_pixel"], d["primary"]) for d in facts["displays"]]
         # Wine's DXGI lists the one adapter of its OpenGL renderer.
         gpus = [(gpu["vendor"], gpu["name"], gpu["boot"]) for gpu in facts["gpus"]]
-        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}, gpus {gpus}")
-        return passed and read == mode and gpus == ([WINE_ADAPTER] if host_gl else [])
+        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}, displays {monitors}, "
+              f"gpus {gpus}")
+        return (passed and read == mode and monitors == [mode + (True,)]
+                and gpus == ([WINE_ADAPTER] if host_gl else []))
     finally:
         stop_wineserver(prefix)
         stop_xvfb(server)
