@@ -38,11 +38,6 @@ FileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
 // The same for a path relative to the open folder dir.
 FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes);
 
-// The same with a relative path taken from the folder open as folder (an
-// openat() descriptor; AT_FDCWD for the current folder).
-int OpenRegularFileAt(int folder, const char* path, FileStatus* status, int* error);
-FileText ReadRegularFileAt(int folder, const std::string& path, std::size_t maxBytes);
-
 // The attributes' own form: the text without its trailing newline and other
 // trailing white space (space, tab, carriage return).
 std::string TrimTrailingSpace(std::string text);
