@@ -12,6 +12,7 @@
 #include "core/cpu/processor_facts.h"
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
+#include "core/gpu/gpus.h"
 #include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
 #include "core/report/power_json.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
         std::fprintf(help ? stdout : stderr,
                      "usage: hostcaps-report [--json]\n"
-                     "Prints this machine's capabilities (processor, power, display) as one JSON object.\n");
+                     "Prints this machine's capabilities (processor, power, display, GPUs) as one JSON object.\n");
         return help ? 0 : 2;
     }
     // The same order of queries as the package's report.
@@ -38,15 +39,17 @@ int main(int argc, char** argv) {
     if (!display && displayError.empty()) displayError = "no mode";
     const hostcaps::cpu::Processor facts = hostcaps::cpu::ReadProcessor(false);
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    const std::string gpus = hostcaps::report::GpuListJson(hostcaps::gpu::ListGpus());
     const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
     // The processor facts beside the record's fields, the power facts beside
-    // its record's, then the displays and the usable processors.
+    // its record's, then the displays, the adapters and the usable processors.
     const std::string json = hostcaps::report::CapabilityReportJson(
         processor, power, display,
         {{"processor", "{" + hostcaps::report::ProcessorFactsMembers(facts) + "}"},
          {"power", powerDetails},
          {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
          {"displays", hostcaps::report::DisplaysJson(displays)},
+         {"gpus", gpus},
          {"usable_cpus", hostcaps::report::UsableCpusJson(usable)}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
