@@ -13,8 +13,11 @@
 # The Wine prefix, first found of:
 #   $HOSTCAPS_WINEPREFIX, --prefix DIR, $WINEPREFIX,
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/hostcaps/wineprefix.
-# A new prefix is made with `wineboot --init` (5-10 s, about 1.3 GB) the
-# first time; it is a 64-bit prefix unless $HOSTCAPS_WINEARCH (or
+# A new prefix is made with `wineboot --init` (10-15 s, about 1.3 GB) the
+# first time, and booted to its end before any program runs in it: the
+# server it starts is not persistent, and `wineserver -w` waits until every
+# process the boot started has ended and the server has saved the registry
+# and exited. It is a 64-bit prefix unless $HOSTCAPS_WINEARCH (or
 # $WINEARCH) says win32, and a 64-bit prefix runs 32-bit programs too when
 # wine32:i386 is installed (as WoW64 processes, like 32-bit programs on a
 # 64-bit Windows). The prefix is set to report Windows 10
@@ -30,6 +33,12 @@
 # caller that reads them (ctest does) would wait for the server to end,
 # about 2.5 s per program. A lock file beside the prefix keeps parallel
 # runs (ctest -j) from making or starting it twice.
+#
+# When Wine itself cannot start the program (start.exe's "ShellExecuteEx
+# failed" or a loader that cannot load kernel32.dll: the program never ran
+# and wrote nothing), the program is started again, up to twice, and
+# stderr says so. A program that ran keeps its exit status: its failures
+# are never retried.
 #
 # Environment: WINEDEBUG defaults to -all ($HOSTCAPS_WINEDEBUG overrides).
 # To stop the server: WINEPREFIX=DIR wineserver -k
@@ -79,7 +88,10 @@ if [ ! -e "$marker" ]; then
     arch="${HOSTCAPS_WINEARCH:-${WINEARCH:-}}"
     start=$(date +%s%3N)
     echo "wine-run.sh: making Wine prefix $prefix${arch:+ ($arch)}" >&2
-    wineserver -p"$linger" </dev/null >/dev/null 2>&1 9>&-
+    # A persistent server left from an earlier, unfinished attempt would
+    # keep `wineserver -w` below waiting for its linger time.
+    wineserver -k </dev/null >/dev/null 2>&1 9>&-
+    wineserver -w </dev/null >/dev/null 2>&1 9>&-
     # No Mono or Gecko: nothing here needs .NET or a browser engine, and
     # their installers would be looked for on every new prefix.
     if ! env ${arch:+WINEARCH="$arch"} WINEDLLOVERRIDES="mscoree=;mshtml=" \
@@ -94,21 +106,44 @@ if [ ! -e "$marker" ]; then
         echo "wine-run.sh: winecfg -v $winver failed for $prefix" >&2
         exit 125
     fi
+    # The boot's processes (services, devices, the desktop, the setup of
+    # both architectures) end with the last program; the server then
+    # writes the registry and exits.
+    if ! timeout 120 wineserver -w </dev/null >/dev/null 2>&1 9>&-; then
+        echo "wine-run.sh: the boot of $prefix did not end within 120 s" >&2
+        exit 125
+    fi
     touch "$marker"
     ms=$(( $(date +%s%3N) - start ))
     printf 'wine-run.sh: prefix ready in %d.%03d s\n' $((ms / 1000)) $((ms % 1000)) >&2
-else
-    # Exit status 0: a new server was started (and detached), so its system
-    # processes must be started too; 2: one is already running.
-    wineserver -p"$linger" </dev/null >/dev/null 2>&1 9>&-
-    if [ $? -eq 0 ]; then
-        wineboot </dev/null >/dev/null 2>&1 9>&-
-    fi
+fi
+# Exit status 0: a new server was started (and detached), so its system
+# processes must be started too; 2: one is already running.
+wineserver -p"$linger" </dev/null >/dev/null 2>&1 9>&-
+if [ $? -eq 0 ]; then
+    wineboot </dev/null >/dev/null 2>&1 9>&-
 fi
 
 flock -u 9
 exec 9>&-
 [ $init_only -eq 1 ] && exit 0
+
 # /usr/bin/wine picks the 32-bit or 64-bit loader by the program's own
-# PE header (Debian has no wine64 on PATH).
-exec wine "$@"
+# PE header (Debian has no wine64 on PATH). stdout passes straight
+# through; stderr passes through a copy kept to tell Wine's own failure to
+# start the program from anything the program does.
+if ! (exec 3>&1) 2>/dev/null; then
+    exec wine "$@"  # stdout closed: the program gets it closed, as asked
+fi
+errors=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
+trap 'rm -f "$errors"' EXIT
+for try in 1 2 3; do
+    { wine "$@" 2>&1 1>&3 3>&- | tee "$errors" >&2; } 3>&1
+    status=${PIPESTATUS[0]}
+    if [ "$status" -eq 0 ] || [ $try -eq 3 ] \
+        || ! grep -qE 'ShellExecuteEx failed|^wine: could not load kernel32\.dll' "$errors"; then
+        exit "$status"
+    fi
+    echo "wine-run.sh: Wine could not start $1 (status $status; the error above is Wine's, the program did not run): starting it again (try $((try + 1)) of 3)" >&2
+    sleep 1
+done
