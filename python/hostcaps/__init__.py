@@ -26,7 +26,21 @@ import re
 import struct
 from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
 
-from . import _hostcaps, _process
+try:
+    from . import _hostcaps
+except ImportError:
+    import importlib.machinery as _machinery
+    import os as _os
+    import sys as _sys
+    _here = _os.path.dirname(_os.path.abspath(__file__))
+    if not any(_os.path.exists(_os.path.join(_here, "_hostcaps" + _suffix)) for _suffix in _machinery.EXTENSION_SUFFIXES):
+        # The package's sources alone, as in the checkout's python/ folder.
+        _missing = "the native module is not built: run ./scripts/run.sh or pip install ."
+        if _sys.argv[:1] == ["-m"]:  # python3 -m hostcaps: the command's one line, not a traceback
+            raise SystemExit("hostcaps: " + _missing)
+        raise ImportError(_missing, name=__name__ + "._hostcaps") from None
+    raise
+from . import _process
 from ._version import __version__
 
 __all__ = [
