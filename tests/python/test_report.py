@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import uuid
 
 import pytest
@@ -187,17 +188,34 @@ def test_report_text_and_json_carry_the_same_facts():
 
 # ---- --watch ----
 
+def kernel_share(pid, run_report):
+    """run_report()'s result, and the kernel's share of one processor for
+    pid (utime + stime in /proc/<pid>/stat) over the report's run."""
+    def ticks():
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return int(fields[11]) + int(fields[12]), time.monotonic()
+    ticks0, t0 = ticks()
+    result = run_report()
+    ticks1, t1 = ticks()
+    return result, (ticks1 - ticks0) / os.sysconf("SC_CLK_TCK") / (t1 - t0)
+
+
 def test_watch_lines_name_the_pid(busy):
     name = unique_name()
     child = busy(name)
-    text = run("--watch", name, "--interval", "0.2", "--count", "3")
-    as_json = run("--watch", name, "--interval", "0.2", "--count", "3", "--json")
+    text, text_share = kernel_share(child.pid, lambda: run("--watch", name, "--interval", "0.2", "--count", "3"))
+    as_json, json_share = kernel_share(child.pid, lambda: run("--watch", name, "--interval", "0.2", "--count", "3",
+                                                              "--json"))
     for result in (text, as_json):
         assert result.returncode == 0 and result.stderr == "", result.stderr
         assert len(result.stdout.splitlines()) == 3, result.stdout
     for line in text.stdout.splitlines():
         assert ("  %s [pid %d]: " % (name, child.pid)) in line and "% of one processor" in line, line
-    assert float(text.stdout.splitlines()[-1].split("]:")[1].split("%")[0]) >= 85.0, text.stdout
+    # What the child got on this machine, as the kernel accounts it over the
+    # report's run (which starts a little before its readings do).
+    shown = float(text.stdout.splitlines()[-1].split("]:")[1].split("%")[0]) / 100.0
+    assert abs(shown - text_share) <= 0.15, (text.stdout, text_share)
     lines = [json.loads(line) for line in as_json.stdout.splitlines()]
     for line in lines:
         assert set(line) == {"time", "name", "pid", "this_report", "usage"}, line
@@ -207,7 +225,7 @@ def test_watch_lines_name_the_pid(busy):
         assert datetime.datetime.fromisoformat(line["time"]).utcoffset() is not None
     for text in re.findall(r'"usage": ([^,}]+)', as_json.stdout):
         assert is_shortest_single(text), as_json.stdout
-    assert 0.85 <= lines[-1]["usage"] <= 1.0, lines
+    assert 0.0 <= lines[-1]["usage"] <= 1.0 and abs(lines[-1]["usage"] - json_share) <= 0.15, (lines, json_share)
 
 
 def test_watch_says_when_it_watches_itself(tmp_path):
