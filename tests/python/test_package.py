@@ -33,8 +33,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
-PACKAGE_FILES = {"__init__.py", "__main__.py", "_process.py", "_version.py", "_hostcaps.pyi", "py.typed",
-                 "_hostcaps.abi3.so", "FeatProbe.so.1"}
+# The checkout's Python sources, the stub and py.typed, the module and the probe library.
+PACKAGE_FILES = {name for name in os.listdir(os.path.join(ROOT, "python", "hostcaps"))
+                 if name.endswith((".py", ".pyi")) or name == "py.typed"} | {"_hostcaps.abi3.so", "FeatProbe.so.1"}
 
 
 # ---- types ----
