@@ -78,14 +78,19 @@ def sample_usage(usage, pid, calls, interval):
 
 def assert_mean_is_the_kernels(samples):
     """The last value, the mean of the readings since the first sample, is
-    the kernel's share of one processor for the process over that span:
-    what a process gets on a loaded machine, not a fixed figure. The margin
-    is a clock tick at each end of the span, and the readings' whole
-    percents."""
-    (_, ticks0, t0), (value, ticks1, t1) = samples[0], samples[-1]
-    span = t1 - t0
-    share = (ticks1 - ticks0) / HZ / span
-    assert 0.0 <= value <= 1.0 and abs(value - share) <= 0.03 + 2.0 / HZ / span, (value, share, span)
+    the mean of the kernel's shares of one processor for the process over
+    the same spans: what a process gets on a loaded machine, not a fixed
+    figure. The margin is the readings' whole percents and a clock tick at
+    each end of a span."""
+    if samples[0][0] == -1.0:
+        # A reading without a value starts the ring again without itself:
+        # the mean's first rate is that of the reading after the next one.
+        samples = samples[1:]
+    shares = [(ticks1 - ticks0) / HZ / (t1 - t0) for (_, ticks0, t0), (_, ticks1, t1) in zip(samples, samples[1:])]
+    shortest = min(t1 - t0 for (_, _, t0), (_, _, t1) in zip(samples, samples[1:]))
+    value, share = samples[-1][0], sum(shares) / len(shares)
+    margin = 0.03 + 2.0 / HZ / shortest / len(shares)
+    assert 0.0 <= value <= 1.0 and abs(value - share) <= margin, (value, shares)
 
 
 def test_busy_process_reads_what_the_kernel_accounts(spawn):
@@ -148,7 +153,7 @@ def test_instances_of_one_name_are_numbered_in_pid_order(spawn):
         time.sleep(0.2)
     last = {key: v[-1] for key, v in values.items()}
     for key in ("name", "first"):
-        assert_mean_is_the_kernels([(None,) + marks[0], (last[key],) + marks[-1]])
+        assert_mean_is_the_kernels([(-1.0,) + mark for mark in marks[:-1]] + [(last[key],) + marks[-1]])
     assert 0.0 <= last["name#1"] <= 0.02 and 0.0 <= last["second"] <= 0.02, last
     assert values["name#2"] == [-1.0] * 4
     for usage in readers.values():
