@@ -178,7 +178,7 @@ class _Watcher:
         return "pid %d%s" % (pid, ", this report" if pid == self.own_pid else "")
 
     def line(self, value: float) -> bool:
-        """Shows one reading; False when there was none to show."""
+        """Shows one reading; True when it had a value."""
         pid = self.look()
         usage = shortest_single(value) if value >= 0 else None
         if pid is None and usage is None:
@@ -189,14 +189,14 @@ class _Watcher:
             record = {"time": now, "name": self.name, "pid": pid, "this_report": pid == self.own_pid,
                       "usage": usage}
             print(json.dumps(record), file=self.out, flush=True)
-            return True
+            return usage is not None
         who = self._who(pid) if pid is not None else "no process now"
         if usage is None:
             shown = "no value yet (the first reading of this process)"
         else:
             shown = "%6.1f %% of one processor (mean of the last readings)" % (usage * 100.0)
         print("%s  %s [%s]: %s" % (time.strftime("%H:%M:%S"), self.name, who, shown), file=self.out, flush=True)
-        return True
+        return usage is not None
 
 
 def _name_bytes(error: UnicodeError) -> Tuple[bytes, int]:
@@ -219,8 +219,8 @@ codecs.register_error("hostcaps.name", _name_bytes)
 
 
 def watch(name: str, interval: float, count: Optional[int], as_json: bool = False) -> int:
-    """Follows the name; status 0 when a reading was shown (or, with count
-    0, when a process answered to the name), else 1."""
+    """Follows the name; status 0 when a reading with a value was shown
+    (or, with count 0, when a process answered to the name), else 1."""
     if getattr(sys.stdout, "errors", None) == "strict" and hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(errors="hostcaps.name")
     watcher = _Watcher(name, as_json, sys.stdout, sys.stderr)
