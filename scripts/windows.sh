@@ -22,6 +22,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel jobs of the builds and test runs (all processors unless set).
+JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 ARCH="${1:-}"
 case "$ARCH" in
     i686) TRIPLET=i686-w64-mingw32; DEBARCH=i686 ;;
@@ -33,8 +35,6 @@ SRC="${HOSTCAPS_WINDOWS_SOURCE_DIR:-$ROOT}"
 BUILD="${HOSTCAPS_WINDOWS_BUILD_DIR:-$SRC/build-windows-$ARCH}"
 TOOLCHAIN="$ROOT/cmake/toolchains/mingw-$ARCH.cmake"
 GTEST_PREFIX="$BUILD/googletest"
-# Parallel jobs of the builds and of ctest (all processors unless set).
-JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 export HOSTCAPS_WINEPREFIX="${HOSTCAPS_WINEPREFIX:-$BUILD/wineprefix}"
 
 sudo=""
