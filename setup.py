@@ -98,6 +98,9 @@ class build_cmake(build_ext):
 
 
 setup(
+    # Home-page, which `pip show` shows (pyproject.toml's [project.urls] are
+    # Project-URL lines only).
+    url="https://hostcaps.example/",
     ext_modules=[NativePart()],
     cmdclass={"build_ext": build_cmake},
     options={

@@ -434,6 +434,7 @@ def test_the_metadata_names_the_license_the_author_and_the_home_page(built):
     shown = _run([built["venv"].python, "-m", "pip", "show", "hostcaps"]).stdout
     fields = dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
     assert fields["License"] == "MIT" and fields["Author"] == "The hostcaps developers", shown
+    assert fields["Home-page"].startswith("https://"), shown
     with zipfile.ZipFile(built["wheel"]) as archive:
         info = "hostcaps-%s.dist-info/" % hostcaps.__version__
         meta = archive.read(info + "METADATA").decode()
