@@ -34,11 +34,14 @@
 # about 2.5 s per program. A lock file beside the prefix keeps parallel
 # runs (ctest -j) from making or starting it twice.
 #
-# When Wine itself cannot start the program (start.exe's "ShellExecuteEx
-# failed" or a loader that cannot load kernel32.dll: the program never ran
-# and wrote nothing), the program is started again, up to twice, and
-# stderr says so. A program that ran keeps its exit status: its failures
-# are never retried.
+# Two failures of Wine's own are met now and then, also in a prefix that
+# has long been ready, when several programs start at once: start.exe's
+# "ShellExecuteEx failed" instead of the program (which never ran), and a
+# 32-bit wine process killed by SIGSEGV as it exits (status 139). On
+# either, the program is started again, up to twice, and stderr says why.
+# Any other status is the program's own and passes through: a program that
+# failed is never run again. stdout is passed on when the run that counts
+# is over; stderr as it comes.
 #
 # Environment: WINEDEBUG defaults to -all ($HOSTCAPS_WINEDEBUG overrides).
 # To stop the server: WINEPREFIX=DIR wineserver -k
@@ -129,21 +132,41 @@ exec 9>&-
 [ $init_only -eq 1 ] && exit 0
 
 # /usr/bin/wine picks the 32-bit or 64-bit loader by the program's own
-# PE header (Debian has no wine64 on PATH). stdout passes straight
-# through; stderr passes through a copy kept to tell Wine's own failure to
-# start the program from anything the program does.
+# PE header (Debian has no wine64 on PATH).
 if ! (exec 3>&1) 2>/dev/null; then
     exec wine "$@"  # stdout closed: the program gets it closed, as asked
 fi
-errors=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
-trap 'rm -f "$errors"' EXIT
+# stderr passes through as it comes, and a copy of it is kept; stdout is
+# kept and passed on once the run is over, so that only the output of the
+# run that counts reaches the caller (gtest discovery reads it).
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
+trap 'rm -f "$out" "$err"' EXIT
+# Wine's own failures, never the program's, and the only ones run again:
+# start.exe's "could not be started ... ShellExecuteEx failed" in place of
+# any output of the program (which never ran), and the wine process killed
+# by SIGSEGV (status 139: a program's own crash is a Windows exception,
+# which Wine reports and ends with status 5), as 32-bit programs sometimes
+# are as they exit while another thread is alive.
+wine_failed() {
+    if [ "$1" -eq 139 ]; then
+        echo "Wine itself crashed (the wine process was killed by SIGSEGV, status 139)"
+        return 0
+    fi
+    if grep -q 'ShellExecuteEx failed' "$out" "$err" && ! grep -qvE '^(Application could not be started, or no application associated with the specified file\.|ShellExecuteEx failed: .*|)'$'\r''?$' "$out" "$err"; then
+        echo "Wine could not start it (ShellExecuteEx failed; the program did not run)"
+        return 0
+    fi
+    return 1
+}
 for try in 1 2 3; do
-    { wine "$@" 2>&1 1>&3 3>&- | tee "$errors" >&2; } 3>&1
+    { wine "$@" 2>&1 >"$out" | tee "$err" >&2; }
     status=${PIPESTATUS[0]}
-    if [ "$status" -eq 0 ] || [ $try -eq 3 ] \
-        || ! grep -qE 'ShellExecuteEx failed|^wine: could not load kernel32\.dll' "$errors"; then
+    if [ "$status" -eq 0 ] || [ $try -eq 3 ] || ! reason=$(wine_failed "$status"); then
+        cat "$out"
         exit "$status"
     fi
-    echo "wine-run.sh: Wine could not start $1 (status $status; the error above is Wine's, the program did not run): starting it again (try $((try + 1)) of 3)" >&2
+    echo "wine-run.sh: $1: $reason; its output: $(tr '\r\n' '  ' <"$out" | cut -c1-200)" >&2
+    echo "wine-run.sh: starting $1 again (try $((try + 1)) of 3): the failure was Wine's, not the program's" >&2
     sleep 1
 done
