@@ -13,7 +13,9 @@
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/display/render_snapshot.h"
+#include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
+#include "core/report/power_json.h"
 #include "core/report/report_json.h"
 #include "tool_options.h"
 
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
+    const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
     hostcaps::tools::CheckedOutput out;
-    out.Write(hostcaps::report::CapabilityReportJson(processor, power, display) + "\n");
+    out.Write(hostcaps::report::CapabilityReportJson(processor, power, display, {{"power", powerDetails}}) + "\n");
     return out.Finish(kProgram);
 }

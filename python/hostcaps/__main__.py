@@ -23,7 +23,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 import hostcaps
-from hostcaps import _openmetrics, _process
+from hostcaps import _openmetrics, _power, _process
 
 # The flags as the report labels them: every b<Name>_Supported field of the
 # record, with the package's label for it (the name itself when it has none).
@@ -45,7 +45,9 @@ def collect() -> Facts:
     display = hostcaps.GetRenderCap()
     return {
         "processor": cpu.as_dict() if cpu is not None else None,
-        "power": power.as_dict() if power is not None else None,
+        # The seed's record (absent where it cannot be read) and the power
+        # facts in one object.
+        "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
         "display": display.as_dict() if display is not None else None,
     }
 
@@ -118,13 +120,15 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
 
     power = facts["power"]
     lines.append("Power")
-    if power is None:
+    if power is None or "useAC" not in power:
         lines.append("  not available (the power status cannot be read)")
     else:
         lines.append("  source:                 %s" % ("mains (AC line)" if power["useAC"] else "battery"))
         lines.append("  battery:                %s" % _charge(power))
         lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
         lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
+    if power is not None and "on_mains" in power:
+        lines.append("  now:                    %s" % _power.summary(power))
 
     display = facts["display"]
     lines.append("Display")
@@ -177,7 +181,9 @@ class _Watcher:
     def line(self, value: float) -> bool:
         """Shows one reading; True when it had a value."""
         pid = self.look()
-        usage = shortest_single(value) if value >= 0 else None
+        # A value with no process to show for it (the name changed hands
+        # between the reading and the look) is not shown either.
+        usage = shortest_single(value) if value >= 0 and pid is not None else None
         if pid is None and usage is None:
             return False  # stderr says that no process answers
         if self.as_json:
@@ -279,7 +285,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                              "textfile collector")
     parser.add_argument("--watch", metavar="NAME", type=_watch_name,
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
-                             "of that name), NAME_<pid>")
+                             "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
     parser.add_argument("--interval", metavar="S", type=_interval,
                         help="seconds between lines of --watch (default 1)")
     parser.add_argument("--count", metavar="N", type=_count,
