@@ -40,8 +40,7 @@
 # 32-bit wine process killed by SIGSEGV as it exits (status 139). On
 # either, the program is started again, up to twice, and stderr says why.
 # Any other status is the program's own and passes through: a program that
-# failed is never run again. stdout is passed on when the run that counts
-# is over; stderr as it comes.
+# failed is never run again.
 #
 # Environment: WINEDEBUG defaults to -all ($HOSTCAPS_WINEDEBUG overrides).
 # To stop the server: WINEPREFIX=DIR wineserver -k
@@ -131,42 +130,48 @@ flock -u 9
 exec 9>&-
 [ $init_only -eq 1 ] && exit 0
 
-# /usr/bin/wine picks the 32-bit or 64-bit loader by the program's own
-# PE header (Debian has no wine64 on PATH).
-if ! (exec 3>&1) 2>/dev/null; then
-    exec wine "$@"  # stdout closed: the program gets it closed, as asked
+# A 64-bit program goes to the 64-bit loader directly: /usr/bin/wine starts
+# the 32-bit one, which hands a 64-bit program on to wine64, and that hand-
+# over now and then ends in start.exe's "ShellExecuteEx failed" instead of
+# the program. The PE header's machine field says which (0x8664: x86-64).
+loader=wine
+if [ -x /usr/lib/wine/wine64 ] && [ -f "$1" ]; then
+    pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+    if [ -n "$pe" ] && [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')" = 8664 ]; then
+        loader=/usr/lib/wine/wine64
+    fi
 fi
-# stderr passes through as it comes, and a copy of it is kept; stdout is
-# kept and passed on once the run is over, so that only the output of the
-# run that counts reaches the caller (gtest discovery reads it).
-out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
+if ! (exec 3>&1) 2>/dev/null; then
+    exec "$loader" "$@"  # stdout closed: the program gets it closed, as asked
+fi
+# The program has this script's stdout itself (its write errors are its
+# own); stderr passes through a copy kept to tell Wine's failures from the
+# program's.
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
-trap 'rm -f "$out" "$err"' EXIT
-# Wine's own failures, never the program's, and the only ones run again:
-# start.exe's "could not be started ... ShellExecuteEx failed" in place of
-# any output of the program (which never ran), and the wine process killed
-# by SIGSEGV (status 139: a program's own crash is a Windows exception,
-# which Wine reports and ends with status 5), as 32-bit programs sometimes
-# are as they exit while another thread is alive.
+trap 'rm -f "$err"' EXIT
+# Wine's own failures, never the program's, and the only ones run again: a
+# program Wine could not start ("ShellExecuteEx failed" and nothing of the
+# program on stderr), and the wine process killed by SIGSEGV (status 139:
+# a program's own crash is a Windows exception, which Wine reports and ends
+# with status 5), as 32-bit programs now and then are as they exit while
+# another thread is alive. What the failed run wrote stays in the output.
 wine_failed() {
     if [ "$1" -eq 139 ]; then
         echo "Wine itself crashed (the wine process was killed by SIGSEGV, status 139)"
         return 0
     fi
-    if grep -q 'ShellExecuteEx failed' "$out" "$err" && ! grep -qvE '^(Application could not be started, or no application associated with the specified file\.|ShellExecuteEx failed: .*|)'$'\r''?$' "$out" "$err"; then
+    if grep -q 'ShellExecuteEx failed' "$err" && ! grep -qvE '^(Application could not be started, or no application associated with the specified file\.|ShellExecuteEx failed: .*|)'$'\r''?$' "$err"; then
         echo "Wine could not start it (ShellExecuteEx failed; the program did not run)"
         return 0
     fi
     return 1
 }
 for try in 1 2 3; do
-    { wine "$@" 2>&1 >"$out" | tee "$err" >&2; }
+    { "$loader" "$@" 2>&1 1>&3 3>&- | tee "$err" >&2; } 3>&1
     status=${PIPESTATUS[0]}
     if [ "$status" -eq 0 ] || [ $try -eq 3 ] || ! reason=$(wine_failed "$status"); then
-        cat "$out"
         exit "$status"
     fi
-    echo "wine-run.sh: $1: $reason; its output: $(tr '\r\n' '  ' <"$out" | cut -c1-200)" >&2
-    echo "wine-run.sh: starting $1 again (try $((try + 1)) of 3): the failure was Wine's, not the program's" >&2
+    echo "wine-run.sh: $1: $reason: starting it again (try $((try + 1)) of 3); the failure was Wine's, not the program's" >&2
     sleep 1
 done
