@@ -45,12 +45,14 @@ except ImportError:
         raise ImportError(_missing, name=__name__ + "._hostcaps") from None
     raise
 from . import _process
+from ._displays import Display, displays
 from ._power import Battery, Power, power
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Display", "displays",
     "Battery", "Power", "power",
 ]
 
