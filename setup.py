@@ -97,7 +97,18 @@ class build_cmake(build_ext):
         return list(getattr(self, "_outputs", []))
 
 
+def _long_description():
+    """The README up to its marker: the quick start, the use from Python and
+    the command; installation, development and the layout stay in the
+    checkout."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+        text = readme.read()
+    return text.split("<!-- The package's description ends here", 1)[0].rstrip() + "\n"
+
+
 setup(
+    long_description=_long_description(),
+    long_description_content_type="text/markdown",
     # Home-page, which `pip show` shows (pyproject.toml's [project.urls] are
     # Project-URL lines only).
     url="https://hostcaps.example/",
