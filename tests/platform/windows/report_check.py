@@ -1,9 +1,9 @@
 """hostcaps-report.exe --json under Wine against the Linux build's report.
 
 Usage: report_check.py EMULATOR... -- WINDOWS_REPORT_EXE LINUX_REPORT
-The processor's name must be the same and the clocks within 1 MHz (the
-Windows clock is the median of three runs: under Wine a single run, the
-first one above all, strays by a megahertz or two). The processor facts
+The processor's name must be the same and the clocks within 0.1 % (at
+least 2 MHz) of each other, each the median of three runs: a single run,
+under Wine above all and on a loaded machine, strays by a megahertz or two. The processor facts
 (identification, core design, level, topology, caches) and the usable
 processors must be the same; the features may differ only by what the Linux
 kernel disabled (Windows keeps no such list): those the Windows build has
@@ -32,10 +32,14 @@ def main(argv):
     runs = [r["processor"] for r in reports]
     windows = runs[0]
     clock = sorted(r["clock"] for r in runs)[1]
-    linux_report = report([linux])
+    linux_reports = [report([linux]) for _ in range(3)]
+    linux_report = linux_reports[0]
     native = linux_report["processor"]
-    print("windows:", windows["name"], [r["clock"] for r in runs], "linux:", native["name"], native["clock"])
-    ok = all(r["name"] == native["name"] for r in runs) and abs(clock - native["clock"]) <= 1
+    native_clock = sorted(r["processor"]["clock"] for r in linux_reports)[1]
+    print("windows:", windows["name"], [r["clock"] for r in runs], "linux:", native["name"],
+          [r["processor"]["clock"] for r in linux_reports])
+    ok = all(r["name"] == native["name"] for r in runs)
+    ok = ok and abs(clock - native_clock) <= max(2, native_clock // 1000)
     ok = ok and windows["bCapability"] == 1
     for key in ("vendor", "family", "model", "stepping", "microarchitecture", "x86_64_level", "packages", "cores",
                 "threads", "core_types", "caches"):
