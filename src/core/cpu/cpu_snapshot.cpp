@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu/arm64/snapshot.h"
 #include "core/cpu/identify.h"
 #include "core/cpu/processor_info.h"
 #include "featprobe/featprobe.h"
@@ -115,9 +116,11 @@ CPUState* ProcessCPUState() { return &g_cpuState; }
 CPUState* SnapshotCPUState() {
     CPUState* state = &g_cpuState;
     std::memset(state, 0, sizeof *state);
-    IdentifyProcessor();
+    const bool identified = IdentifyProcessor() == 0;
     CopyProcessorName(state->name);
     state->clock = GetProcessorClock();
+    // No CPUID: an ARM64 processor names itself and its clock its own way.
+    if (!identified) arm64::FillCPUState(state);
     ProbeFeatures(state);
     return state;
 }
