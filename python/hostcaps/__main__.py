@@ -2,6 +2,8 @@
 
     hostcaps                  the report
     hostcaps --json           the same facts as one JSON object
+    hostcaps --openmetrics    the same facts as metrics in the Prometheus text
+                              format (for node_exporter's textfile collector)
     hostcaps --watch NAME [--interval S] [--count N] [--json]
                               processor usage of a process, one line per
                               interval (one JSON object a line with --json)
@@ -17,7 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _process
+from hostcaps import _openmetrics, _process
 
 # Labels for the flags whose field names say less than they could; the flag
 # list itself is the record's (every b<Name>_Supported field).
@@ -202,6 +204,9 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version="hostcaps " + hostcaps.__version__)
     parser.add_argument("--json", action="store_true",
                         help="print the facts as one JSON object (with --watch: one JSON object a line)")
+    parser.add_argument("--openmetrics", action="store_true",
+                        help="print the facts as metrics in the Prometheus text format, for node_exporter's "
+                             "textfile collector")
     parser.add_argument("--watch", metavar="NAME",
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
                              "of that name), NAME_<pid>")
@@ -218,12 +223,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = arguments.parse_args(argv)
     if args.watch is None and (args.interval is not None or args.count is not None):
         arguments.error("--interval and --count go with --watch NAME")
+    if args.openmetrics and (args.json or args.watch is not None):
+        arguments.error("--openmetrics goes alone (not with --json or --watch)")
     try:
         if args.watch is not None:
             interval = 1.0 if args.interval is None else args.interval
             return watch(args.watch, interval, args.count, args.json)
         facts = collect()
-        if args.json:
+        if args.openmetrics:
+            sys.stdout.write(_openmetrics.render(facts))
+        elif args.json:
             print(json.dumps(facts, sort_keys=False))
         else:
             print(render(facts, arguments.prog))

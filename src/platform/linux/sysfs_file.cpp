@@ -1,0 +1,75 @@
+#include "platform/linux/sysfs_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace hostcaps::platform {
+
+int OpenRegularFile(const char* path, FileStatus* status, int* error) {
+    *status = FileStatus::kOpenFailed;
+    *error = 0;
+    if (!path) {
+        *error = EINVAL;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *status = FileStatus::kReadFailed;
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *status = FileStatus::kNotRegular;
+        ::close(fd);
+        return -1;
+    }
+    *status = FileStatus::kRead;
+    return fd;
+}
+
+FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    FileText out;
+    const int fd = OpenRegularFile(path.c_str(), &out.status, &out.error);
+    if (fd < 0) return out;
+    // One byte past the limit tells a file of exactly the limit from a longer
+    // one.
+    out.text.resize(maxBytes + 1);
+    std::size_t n = 0;
+    while (n < out.text.size()) {
+        const ssize_t r = ::read(fd, &out.text[n], out.text.size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            out.status = FileStatus::kReadFailed;
+            out.error = errno;
+            out.text.clear();
+            ::close(fd);
+            return out;
+        }
+        if (r == 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    out.truncated = n > maxBytes;
+    out.text.resize(n > maxBytes ? maxBytes : n);
+    return out;
+}
+
+std::string TrimTrailingSpace(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace hostcaps::platform

@@ -1,0 +1,41 @@
+// Attribute files of sysfs and procfs, and other local files read at run
+// time, opened so that no file can hold the caller: the open does not block
+// (a FIFO put where an attribute should be opens at once, with no writer),
+// only a regular file is read, and at most a given number of bytes of it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace hostcaps::platform {
+
+// How a read ended.
+enum class FileStatus {
+    kRead,        // text holds the file's bytes, at most the limit
+    kOpenFailed,  // open() failed; error is its errno (ENOENT: no such file)
+    kNotRegular,  // a FIFO, a device, a socket or a folder: not read
+    kReadFailed,  // fstat() or read() failed; error is its errno
+};
+
+struct FileText {
+    FileStatus status = FileStatus::kOpenFailed;
+    int error = 0;           // the errno of the failed call (kOpenFailed, kReadFailed)
+    bool truncated = false;  // the file holds more than the limit
+    std::string text;
+    bool read() const { return status == FileStatus::kRead; }
+};
+
+// Opens path read-only, without blocking, with close-on-exec and without
+// taking a terminal, and keeps the descriptor only for a regular file (after
+// symbolic links). Returns the descriptor, or -1 with *status (kOpenFailed,
+// kNotRegular or kReadFailed) and *error set.
+int OpenRegularFile(const char* path, FileStatus* status, int* error);
+
+// Reads at most maxBytes of the regular file at path.
+FileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The attributes' own form: the text without its trailing newline and other
+// trailing white space (space, tab, carriage return).
+std::string TrimTrailingSpace(std::string text);
+
+}  // namespace hostcaps::platform

@@ -1,0 +1,177 @@
+"""hostcaps --openmetrics: the facts in the Prometheus text format, checked
+by the tools a fleet uses on it: promtool's linter, and a real
+node_exporter serving them through its textfile collector."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+
+from hostcaps import _openmetrics
+
+PROMTOOL = shutil.which("promtool")
+NODE_EXPORTER = shutil.which("prometheus-node-exporter") or shutil.which("node_exporter")
+
+# A name that needs every escape of the format: quotes, backslashes, a newline.
+AWKWARD = 'GPU "X" \\ rev\nB'
+
+# Facts with every family present, as a machine with two monitors, a GPU
+# and two batteries would report them.
+FULL = {
+    "processor": {"name": "AMD Ryzen 9 7950X", "clock": 4500, "vendor": "AuthenticAMD",
+                  "microarchitecture": "Zen 4", "x86_64_level": 4, "packages": 1, "cores": 16, "threads": 32},
+    "usable_cpus": {"count": 4, "online": 32, "affinity": 32, "cpuset": None, "quota": 3.5, "limited_by": "quota"},
+    "displays": [{"name": "DP-1", "primary": True, "width": 2560, "height": 1440, "refresh_hz": 143.912},
+                 {"name": "HDMI-A-1", "primary": False, "width": 1920, "height": 1080, "refresh_hz": None}],
+    "gpus": [{"name": AWKWARD, "vendor": "AMD", "vendor_id": 0x1002, "device_id": 0x73bf,
+              "vram_bytes": 16 * 2 ** 30, "shared_bytes": None}],
+    "power": {"on_mains": False, "saver": True, "profile": "low-power", "throttled": False,
+              "batteries": [{"name": "BAT0", "state": "discharging", "charge": 0.63, "seconds_left": 4320},
+                            {"name": "BAT1", "state": "full", "charge": 1.0, "seconds_left": None}]},
+}
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            out.append({"n": "\n", "\\": "\\", '"': '"'}.get(text[i + 1], "\\" + text[i + 1]))
+            i += 2
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def parse(exposition, prefix="hostcaps_"):
+    """{(name, frozenset(labels)): value} of the samples whose names start
+    with prefix (a reader of the text format, labels unescaped)."""
+    samples = {}
+    for line in exposition.splitlines():
+        if not line.startswith(prefix):
+            continue
+        labels = {}
+        if "{" in line:
+            name, rest = line.split("{", 1)
+            while not rest.startswith("}"):
+                key, rest = rest.split('="', 1)
+                i = 0
+                while rest[i] != '"':
+                    i += 2 if rest[i] == "\\" else 1
+                labels[key] = unescape(rest[:i])
+                rest = rest[i + 1:].lstrip(",")
+            value = rest[1:].split()[0]
+        else:
+            name, value = line.split()[:2]
+        samples[(name, frozenset(labels.items()))] = float(value)
+    return samples
+
+
+def report(*args):
+    return subprocess.run([sys.executable, "-m", "hostcaps"] + list(args), capture_output=True, text=True,
+                          timeout=60)
+
+
+@pytest.fixture
+def this_machine():
+    shown = report("--openmetrics")
+    assert shown.returncode == 0, shown.stderr
+    facts = json.loads(report("--json").stdout)
+    return shown.stdout, facts
+
+
+def test_every_family_has_help_and_type_and_the_unknown_are_left_out():
+    text = _openmetrics.render(FULL)
+    samples = parse(text)
+    for family in _openmetrics.FAMILIES:
+        assert "# HELP %s " % family.name in text
+        assert "# TYPE %s gauge" % family.name in text
+    # A refresh rate that is not known gives no sample, not a zero.
+    assert ("hostcaps_display_refresh_hertz", frozenset({("display", "HDMI-A-1")})) not in samples
+    assert samples[("hostcaps_display_refresh_hertz", frozenset({("display", "DP-1")}))] == 143.912
+    assert samples[("hostcaps_processor_clock_hertz", frozenset())] == 4.5e9
+    assert samples[("hostcaps_usable_cpus_limit", frozenset({("limit", "quota"), ("binding", "true")}))] == 3.5
+    assert not any(name == "hostcaps_usable_cpus_limit" and ("limit", "cpuset") in labels
+                   for name, labels in samples)
+    gpu = frozenset({("gpu", AWKWARD), ("vendor", "AMD"), ("pci_id", "1002:73bf"), ("memory", "dedicated")})
+    assert samples[("hostcaps_gpu_memory_bytes", gpu)] == 16 * 2 ** 30
+    assert "hostcaps_power_saver 1" in text.splitlines()
+
+
+@pytest.mark.parametrize("facts", [{}, {"processor": None, "power": None, "displays": [], "gpus": "garbage"}])
+def test_missing_sections_give_no_samples(facts):
+    assert _openmetrics.render(facts) == ""
+
+
+@pytest.mark.skipif(PROMTOOL is None, reason="promtool (Debian prometheus) is not installed")
+@pytest.mark.parametrize("which", ["this machine", "every family"])
+def test_promtool_accepts_the_output(which, this_machine):
+    text = this_machine[0] if which == "this machine" else _openmetrics.render(FULL)
+    checked = subprocess.run([PROMTOOL, "check", "metrics"], input=text, capture_output=True, text=True,
+                             timeout=60)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_this_machine_reports_what_the_json_says(this_machine):
+    text, facts = this_machine
+    samples = parse(text)
+    cpu = facts["processor"]
+    info = [labels for name, labels in samples if name == "hostcaps_processor_info"]
+    assert len(info) == 1 and ("name", cpu["name"]) in info[0]
+    if cpu["clock"]:  # measured again by each run: within a few percent
+        assert abs(samples[("hostcaps_processor_clock_hertz", frozenset())] - cpu["clock"] * 1e6) <= \
+            0.05 * cpu["clock"] * 1e6
+
+
+def _free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _scrape(folder):
+    """Starts node_exporter with only its textfile collector on folder and
+    returns one scrape of /metrics; the exporter is ended afterwards."""
+    for _ in range(5):  # another process may take the free port first
+        port = _free_port()
+        exporter = subprocess.Popen([NODE_EXPORTER, "--collector.disable-defaults", "--collector.textfile",
+                                     "--collector.textfile.directory=" + folder,
+                                     "--web.listen-address=127.0.0.1:%d" % port],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and exporter.poll() is None:
+                try:
+                    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as answer:
+                        return answer.read().decode("utf-8")
+                except OSError:
+                    time.sleep(0.05)
+        finally:
+            exporter.kill()
+            exporter.wait()
+            exporter.stderr.close()
+    pytest.fail("node_exporter did not serve /metrics")
+
+
+@pytest.mark.skipif(NODE_EXPORTER is None, reason="node_exporter (Debian prometheus-node-exporter) is not installed")
+def test_node_exporter_serves_every_metric_as_written(tmp_path, this_machine):
+    # The way a timer installs it: written beside, renamed into place.
+    for name, text in (("hostcaps.prom", this_machine[0]), ("families.prom",
+                                                            _openmetrics.render(FULL).replace("hostcaps_",
+                                                                                              "hostcaps_full_"))):
+        part = tmp_path / (name + ".part")
+        part.write_text(text)
+        os.replace(part, tmp_path / name)
+    served = parse(_scrape(str(tmp_path)))
+    written = parse(this_machine[0])
+    written.update(parse(_openmetrics.render(FULL).replace("hostcaps_", "hostcaps_full_")))
+    assert written and {key: served.get(key) for key in written} == written
+    assert ("hostcaps_textfile_scrape_error" not in "".join(name for name, _ in served))
+    gpu = [labels for name, labels in served if name == "hostcaps_full_gpu_memory_bytes"]
+    assert ("gpu", AWKWARD) in gpu[0]
