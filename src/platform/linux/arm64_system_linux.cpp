@@ -4,7 +4,9 @@
 #include <sys/auxv.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
+
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 
@@ -12,14 +14,9 @@ namespace {
 
 // At most a page of a sysfs or device-tree file, as its bytes.
 bool ReadPage(const std::string& path, std::string* text) {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return false;
-    char buffer[4096];
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return false;
-    text->assign(buffer, n);
+    FileText file = ReadRegularFile(path, 4096);
+    if (!file.read()) return false;
+    *text = std::move(file.text);
     return true;
 }
 

@@ -43,14 +43,16 @@ bool IsEfficiencyDesign(const LogicalCpu& cpu) {
     return design && design->efficiency;
 }
 
-// The processor of greatest capacity among those given (the first of
-// them); capacities not known count as equal.
+// The processor of greatest capacity among those given whose register is
+// known (the first of them; capacities not known count as 0), else the
+// first one.
 const LogicalCpu* Leading(const std::vector<const LogicalCpu*>& members) {
     const LogicalCpu* best = nullptr;
     for (const LogicalCpu* c : members) {
+        if (!c->midr) continue;
         if (!best || c->capacity.value_or(0) > best->capacity.value_or(0)) best = c;
     }
-    return best;
+    return best ? best : (members.empty() ? nullptr : members.front());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::vector<LogicalCpu> ReadLogicalCpus(platform::Arm64SystemSource& system, pla
 // differ, those of the least capacity are the efficiency cores; else, where
 // the designs differ, the processors whose design is an efficiency design;
 // else every core is a performance core. A kind's design is that of its
-// processors of the greatest capacity (the first of them).
+// processor of the greatest capacity among those whose register is known.
 std::vector<CoreType> ClassifyCores(const std::vector<LogicalCpu>& cpus);
 
 // A model name as the device tree holds it: the text up to its first zero
