@@ -112,23 +112,7 @@ link_headers() {
 # into the build tree. (The root's libgtest-dev would do, but its package
 # configuration puts the root's whole /usr/include, C library headers
 # included, before the cross toolchain's.)
-ensure_googletest() {
-    local stamp="$GTEST_PREFIX/.built-from" version
-    version="$(dpkg-query -W -f='${Version}' googletest)"
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] \
-        && [ -f "$GTEST_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
-        return 0
-    fi
-    echo "hostcaps: building GoogleTest $version for $TRIPLET" >&2
-    rm -rf "$BUILD/googletest-build" "$GTEST_PREFIX"
-    cmake -S /usr/src/googletest -B "$BUILD/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$GTEST_PREFIX" \
-        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
-    cmake --build "$BUILD/googletest-build" -j "$JOBS" >/dev/null
-    cmake --install "$BUILD/googletest-build" >/dev/null
-    rm -rf "$BUILD/googletest-build"
-    echo "$version" > "$stamp"
-}
+source "$ROOT/scripts/googletest.sh"
 
 # No x86 code in the ARM64 build: every object is an AArch64 one, none
 # holds an x86 instruction's mnemonic or an x86 symbol, and the x86 sources
@@ -201,7 +185,7 @@ register_emulator
 mkdir -p "$BUILD"
 ensure_root
 link_headers
-ensure_googletest
+ensure_cross_googletest "$TOOLCHAIN" "$GTEST_PREFIX" "$TRIPLET"
 cmake -S "$ROOT" -B "$BUILD" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DHOSTCAPS_AARCH64_ROOT="$ARM64_ROOT" \
