@@ -210,7 +210,16 @@ check() {  # check NAME COMMAND...: runs one check, remembers a failure
 # emulator's there.
 export HOSTCAPS_EMULATOR=qemu-user
 check "no x86 code" check_no_x86
-check "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' $*"
+# The suites that start X servers run one test at a time, after the others:
+# an X server takes the lowest free display number, and a test that checks
+# that the number of a server it stopped answers no more would reach one
+# that another test started meanwhile (a window the emulator widens).
+run_ctest() {
+    local serial='^(XServerTest|ProxiedSession|WestonTest)\.'
+    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" -E "$serial" "$@" &&
+        ctest --output-on-failure -R "$serial" "$@")
+}
+check "ctest" run_ctest "$@"
 check "pytest" in_root env HOSTCAPS_EMULATOR="$HOSTCAPS_EMULATOR" HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
 if [ $status -eq 0 ] && wheel="$(make_wheel)"; then
