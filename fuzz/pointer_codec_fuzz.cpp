@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "binding/pointer_codec.h"
-#include "binding/type_registry.h"
+#include "binding/pointers/pointer_codec.h"
+#include "binding/pointers/type_registry.h"
 
 using namespace hostcaps::binding;
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/proc_process.h"
+#include "platform/linux/instance_names.h"
+#include "platform/linux/process_clock.h"
 #include "platform/wide.h"
 #include "tree.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/proc_process.h"
+#include "platform/linux/proc_stat.h"
 
 using namespace hostcaps::platform;
 

@@ -21,6 +21,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel jobs of the builds and test runs (all processors unless set).
+JOBS="${HOSTCAPS_JOBS:-$(nproc)}"
 ARCH="${1:-}"
 case "$ARCH" in
     i686) TRIPLET=i686-w64-mingw32; DEBARCH=i686 ;;

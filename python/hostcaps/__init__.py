@@ -21,10 +21,13 @@ by value, ``copy.copy``/``copy.deepcopy``/``pickle`` give an independent
 owned record with the same values, and ``as_dict()`` is the JSON form.
 """
 
-import operator
-import re
-import struct
-from typing import Any, Callable, ClassVar, Dict, List, Optional, Pattern, SupportsIndex, Tuple, Type, TypeVar
+# What the package uses, under private names: its namespace is the API alone.
+import operator as _operator
+import re as _re
+import struct as _struct
+from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Dict as _Dict, List as _List
+from typing import Optional as _Optional, Pattern as _Pattern, SupportsIndex as _SupportsIndex, Tuple as _Tuple
+from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
 from ._version import __version__
@@ -34,26 +37,31 @@ __all__ = [
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
 ]
 
-_POINTER_DIGITS = 2 * struct.calcsize("P")
+
+def __dir__() -> _List[str]:
+    """The API: what ``dir(hostcaps)`` and completion offer."""
+    return sorted(__all__)
+
+_POINTER_DIGITS = 2 * _struct.calcsize("P")
 
 
-def _pointer_pattern(type_name: str) -> Pattern[str]:
-    return re.compile(r"_[0-9a-f]{%d}_p_%s\Z" % (_POINTER_DIGITS, re.escape(type_name)))
+def _pointer_pattern(type_name: str) -> _Pattern[str]:
+    return _re.compile(r"_[0-9a-f]{%d}_p_%s\Z" % (_POINTER_DIGITS, _re.escape(type_name)))
 
 
-_R = TypeVar("_R", bound="_Record")
+_R = _TypeVar("_R", bound="_Record")
 
 
 class _Record:
     """Base of the shadow classes: a pointer object and its native record."""
 
-    _type: ClassVar[str] = ""                  # native type name, e.g. "CPUState"
-    _fields: ClassVar[Tuple[str, ...]] = ()    # field names in record order
-    _pattern: ClassVar[Pattern[str]]
+    _type: _ClassVar[str] = ""                  # native type name, e.g. "CPUState"
+    _fields: _ClassVar[_Tuple[str, ...]] = ()    # field names in record order
+    _pattern: _ClassVar[_Pattern[str]]
     this: str
     thisown: int
 
-    def __init__(self, this: Optional[str] = None) -> None:
+    def __init__(self, this: _Optional[str] = None) -> None:
         if this is None:
             # A new record, owned by this instance.
             made = getattr(_hostcaps, "new_" + self._type)()
@@ -78,7 +86,7 @@ class _Record:
         except Exception:  # interpreter shutdown, or already released
             pass
 
-    def as_dict(self) -> Dict[str, Any]:
+    def as_dict(self) -> _Dict[str, _Any]:
         """The fields by name, in record order: the record's JSON form (as
         ``hostcaps --json`` prints it; ``json.dumps(record.as_dict())``)."""
         return {name: getattr(self, name) for name in self._fields}
@@ -97,10 +105,10 @@ class _Record:
             setattr(twin, name, getattr(self, name))
         return twin
 
-    def __deepcopy__(self: _R, memo: Dict[int, Any]) -> _R:
+    def __deepcopy__(self: _R, memo: _Dict[int, _Any]) -> _R:
         return self.__copy__()
 
-    def __reduce__(self) -> Tuple[Callable[[Type["_Record"], Dict[str, Any]], "_Record"], Tuple[Any, ...]]:
+    def __reduce__(self) -> _Tuple[_Callable[[_Type["_Record"], _Dict[str, _Any]], "_Record"], _Tuple[_Any, ...]]:
         return _restore, (type(self), self.as_dict())
 
     def __repr__(self) -> str:
@@ -108,7 +116,7 @@ class _Record:
         return "<hostcaps.%s %s>" % (type(self).__name__, values)
 
 
-def _restore(cls: Type[_R], values: Dict[str, Any]) -> _R:
+def _restore(cls: _Type[_R], values: _Dict[str, _Any]) -> _R:
     """A new owned record of cls with the given field values (for pickle)."""
     record = cls()
     for name, value in values.items():
@@ -116,31 +124,31 @@ def _restore(cls: Type[_R], values: Dict[str, Any]) -> _R:
     return record
 
 
-def _field(record: str, name: str, doc: str, to_python: Optional[Callable[[int], int]] = None,
-           to_native: Optional[Callable[[Any], int]] = None) -> property:
+def _field(record: str, name: str, doc: str, to_python: _Optional[_Callable[[int], int]] = None,
+           to_native: _Optional[_Callable[[_Any], int]] = None) -> property:
     getter = getattr(_hostcaps, "%s_%s_get" % (record, name))
     setter = getattr(_hostcaps, "%s_%s_set" % (record, name))
     if to_python is None:
-        def fget(self: _Record) -> Any:
+        def fget(self: _Record) -> _Any:
             return getter(self)
     else:
         convert = to_python
 
-        def fget(self: _Record) -> Any:
+        def fget(self: _Record) -> _Any:
             value = getter(self)
             return None if value is None else convert(value)
     if to_native is None:
-        def fset(self: _Record, value: Any) -> None:
+        def fset(self: _Record, value: _Any) -> None:
             setter(self, value)
     else:
         check = to_native
 
-        def fset(self: _Record, value: Any) -> None:
+        def fset(self: _Record, value: _Any) -> None:
             setter(self, check(value))
     return property(fget, fset, doc=doc)
 
 
-def _record_fields(record: str) -> List[str]:
+def _record_fields(record: str) -> _List[str]:
     """The record's field names in record order, as the module's getter
     entries give them (the module's table is the one list of fields)."""
     prefix, suffix = record + "_", "_get"
@@ -148,9 +156,9 @@ def _record_fields(record: str) -> List[str]:
             if entry.startswith(prefix) and entry.endswith(suffix)]
 
 
-def _install_fields(cls: Type[_R], docs: Dict[str, str],
-                    converters: Optional[Dict[str, Tuple[Callable[[int], int], Callable[[Any], int]]]] = None
-                    ) -> Type[_R]:
+def _install_fields(cls: _Type[_R], docs: _Dict[str, str],
+                    converters: _Optional[_Dict[str, _Tuple[_Callable[[int], int], _Callable[[_Any], int]]]] = None
+                    ) -> _Type[_R]:
     """Gives a shadow class a property for every field of its native record
     and registers it as the class the module makes its records of."""
     name = cls.__name__
@@ -166,19 +174,20 @@ def _install_fields(cls: Type[_R], docs: Dict[str, str],
     return cls
 
 
-# The feature flags: the name of what each b<Name>_Supported flag stands for.
+# The feature flags, one row per b<Name>_Supported field: the report's short
+# label for it, and what it stands for (its documentation).
 _FEATURES = {
-    "MMX": "MMX",
-    "SSE": "SSE",
-    "SSE2": "SSE2",
-    "PNI": "SSE3 (Prescott New Instructions, PNI)",
-    "SSEMMXExt": "the MMX extensions that came with SSE (AMD's extended MMX)",
-    "3DNow": "3DNow!",
-    "Ext3DNow": "extended 3DNow!",
-    "HT": "HyperThreading (more than one logical processor in the package)",
-    "DAZ": "the denormals-are-zero mode of SSE",
-    "RDTSC": "the time-stamp counter (RDTSC)",
-    "CMOV": "conditional moves (CMOV)",
+    "MMX": ("MMX", "MMX"),
+    "SSE": ("SSE", "SSE"),
+    "SSE2": ("SSE2", "SSE2"),
+    "PNI": ("PNI", "SSE3 (Prescott New Instructions, PNI)"),
+    "SSEMMXExt": ("SSE MMX extensions", "the MMX extensions that came with SSE (AMD's extended MMX)"),
+    "3DNow": ("3DNow!", "3DNow!"),
+    "Ext3DNow": ("extended 3DNow!", "extended 3DNow!"),
+    "HT": ("HyperThreading", "HyperThreading (more than one logical processor in the package)"),
+    "DAZ": ("DAZ", "the denormals-are-zero mode of SSE"),
+    "RDTSC": ("RDTSC", "the time-stamp counter (RDTSC)"),
+    "CMOV": ("CMOV", "conditional moves (CMOV)"),
 }
 
 _CPU_DOCS = {
@@ -190,7 +199,7 @@ _CPU_DOCS = {
                    "b..._Supported flags are valid; 0 when it was not, and every flag then reads 0.",
 }
 _CPU_DOCS.update(("b%s_Supported" % key, "1 when the processor supports %s, else 0 (also 0 when bCapability "
-                  "is 0)." % label) for key, label in _FEATURES.items())
+                  "is 0)." % meaning) for key, (_, meaning) in _FEATURES.items())
 
 _POWER_DOCS = {
     "useAC": "1 on mains (AC line), 0 on battery. A machine without a battery reads 1.",
@@ -269,11 +278,11 @@ def _unsigned32(value: int) -> int:
     return value & 0xFFFFFFFF
 
 
-def _byte_count(field: str) -> Callable[[Any], int]:
+def _byte_count(field: str) -> _Callable[[_Any], int]:
     """The setter's check of a memory size: an integer (as the other integer
     fields take it) from 0 to 4294967295, stored as the same 32 bits."""
-    def to_native(value: Any) -> int:
-        number = operator.index(value)  # TypeError for floats, strings, None
+    def to_native(value: _Any) -> int:
+        number = _operator.index(value)  # TypeError for floats, strings, None
         if not 0 <= number <= 0xFFFFFFFF:
             raise OverflowError("RenderCap.%s is a byte count from 0 to 4294967295, got %d" % (field, number))
         return number - 0x100000000 if number >= 0x80000000 else number
@@ -298,7 +307,7 @@ class CPUUsage:
     name is followed. Close it with ``close()`` or a ``with`` block.
     """
 
-    _pattern: ClassVar[Pattern[str]] = _pointer_pattern("CPUUsage")
+    _pattern: _ClassVar[_Pattern[str]] = _pointer_pattern("CPUUsage")
     this: str
     thisown: int
 
@@ -318,12 +327,12 @@ class CPUUsage:
             made.thisown = 0
 
     @classmethod
-    def for_pid(cls, pid: SupportsIndex) -> "CPUUsage":
+    def for_pid(cls, pid: _SupportsIndex) -> "CPUUsage":
         """The instance "name_<pid>" of exactly the process with that id.
 
         Raises ProcessLookupError when no process with that pid runs (or the
         pid is not positive), TypeError when pid is not an integer."""
-        number = operator.index(pid)
+        number = _operator.index(pid)
         name = _process.name_of(number) if number > 0 else None
         if name is None:
             raise ProcessLookupError("no process with pid %d" % number)
@@ -374,7 +383,7 @@ class CPUUsage:
         except Exception:
             pass
 
-    def __reduce_ex__(self, protocol: SupportsIndex) -> Any:
+    def __reduce_ex__(self, protocol: _SupportsIndex) -> _Any:
         raise TypeError("a CPUUsage cannot be copied or pickled: it follows one process from its own "
                         "readings; make another with CPUUsage(name)")
 
@@ -387,7 +396,7 @@ class CPUUsage:
 _hostcaps.CPUUsage_swigregister(CPUUsage)
 
 
-def _shadow_of(cls: Type[_R], made: Any) -> _R:
+def _shadow_of(cls: _Type[_R], made: _Any) -> _R:
     if isinstance(made, cls):
         return made
     # Another class was registered with the module (or none): wrap the
@@ -403,7 +412,7 @@ def GetCPUState() -> CPUState:
     return _shadow_of(CPUState, _hostcaps.GetCPUState())
 
 
-def GetPowerState() -> Optional[PowerState]:
+def GetPowerState() -> _Optional[PowerState]:
     """The power status now, in the process-wide record; None when it cannot
     be read (no power-supply folder, or a supply there that cannot be read).
     No supply at all (a desktop or virtual machine) reads as mains, 1.0."""
@@ -411,7 +420,7 @@ def GetPowerState() -> Optional[PowerState]:
     return None if made is None else _shadow_of(PowerState, made)
 
 
-def GetRenderCap() -> Optional[RenderCap]:
+def GetRenderCap() -> _Optional[RenderCap]:
     """The display mode and video memory now, in the process-wide record;
     None when there is no display (no DISPLAY, no X library, or the server
     refuses the connection)."""

@@ -21,12 +21,9 @@ from typing import Any, Dict, List, Optional, Sequence, TextIO
 import hostcaps
 from hostcaps import _openmetrics, _process
 
-# Labels for the flags whose field names say less than they could; the flag
-# list itself is the record's (every b<Name>_Supported field).
-_FLAG_LABELS = {
-    "SSEMMXExt": "SSE MMX extensions", "3DNow": "3DNow!", "Ext3DNow": "extended 3DNow!", "HT": "HyperThreading",
-}
-_FLAGS = [(field, _FLAG_LABELS.get(field[1:-len("_Supported")], field[1:-len("_Supported")]))
+# The flags as the report labels them: every b<Name>_Supported field of the
+# record, with the package's label for it (the name itself when it has none).
+_FLAGS = [(field, hostcaps._FEATURES.get(field[1:-len("_Supported")], (field[1:-len("_Supported")], ""))[0])
           for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
 Facts = Dict[str, Optional[Dict[str, Any]]]

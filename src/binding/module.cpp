@@ -1,6 +1,13 @@
 // The module frame: library entry, method table and initialiser.
+//
+// The method table holds the 64 seed entries, made from the record table
+// (core/records.h). A capability adds its functions in binding/capabilities.h
+// with one line; they are added to each module object as it is executed.
+#include "binding/capabilities.h"
 #include "binding/entries.h"
-#include "binding/runtime.h"
+#include "binding/method_table.h"
+#include "binding/record_types.h"
+#include "binding/shadow_classes.h"
 #include "platform/library_entry.h"
 
 HOSTCAPS_LIBRARY_ENTRY()
@@ -22,48 +29,63 @@ int g_servingModules = 0;
 
 ModuleState* StateOf(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
-template <PyObject* (*Entry)(PyObject*, PyObject*)>
-PyObject* Served(PyObject* self, PyObject* args) {
+}  // namespace
+
+bool ServesCaller(PyObject* self) {
     const ModuleState* state = self ? StateOf(self) : nullptr;
     if (!state || !state->serves || PyInterpreterState_Get() != g_servedInterpreter) {
         PyErr_Clear();
         PyErr_SetString(PyExc_RuntimeError,
                         "_hostcaps: this module object does not serve this interpreter (it was not imported here)");
-        return nullptr;
+        return false;
     }
-    return Entry(self, args);
+    return true;
 }
 
-#define HOSTCAPS_METHOD(name) \
-    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Served<&name>)), METH_VARARGS, nullptr},
+namespace {
+
 #define HOSTCAPS_FIELD_METHODS(Record, field, ...) \
     HOSTCAPS_METHOD(Record##_##field##_set)        \
     HOSTCAPS_METHOD(Record##_##field##_get)
-#define HOSTCAPS_RECORD_METHODS(Record) \
-    HOSTCAPS_METHOD(new_##Record)       \
-    HOSTCAPS_METHOD(delete_##Record)    \
-    HOSTCAPS_METHOD(Record##_swigregister)
+#define HOSTCAPS_OBJECT_METHOD(Record, method) HOSTCAPS_METHOD(Record##_##method)
+// A Snapshot record's rows: its fields, new_, delete_, swigregister and the
+// query; an Object record's: new_, delete_, its methods and swigregister.
+#define HOSTCAPS_RECORD_METHODS(Record, Kind, Members)                 \
+    HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_FIELD_METHODS) \
+    HOSTCAPS_METHOD(new_##Record)                                      \
+    HOSTCAPS_METHOD(delete_##Record)                                   \
+    HOSTCAPS_FOR_KIND(Object, Kind, Members, HOSTCAPS_OBJECT_METHOD)   \
+    HOSTCAPS_METHOD(Record##_swigregister)                             \
+    HOSTCAPS_IF(Snapshot, Kind, HOSTCAPS_METHOD(Get##Record))
 
-// clang-format off
+// The seed entries, made from the record table. The capabilities' functions
+// are not listed here: they come from binding/capabilities.h (one line each).
 PyMethodDef g_methods[] = {
-    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_METHODS)
-    HOSTCAPS_RECORD_METHODS(RenderCap)
-    HOSTCAPS_METHOD(GetRenderCap)
-    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_FIELD_METHODS)
-    HOSTCAPS_RECORD_METHODS(PowerState)
-    HOSTCAPS_METHOD(GetPowerState)
-    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_FIELD_METHODS)
-    HOSTCAPS_RECORD_METHODS(CPUState)
-    HOSTCAPS_METHOD(GetCPUState)
-    HOSTCAPS_METHOD(new_CPUUsage)
-    HOSTCAPS_METHOD(delete_CPUUsage)
-    HOSTCAPS_METHOD(CPUUsage_GetCPUUsage)
-    HOSTCAPS_METHOD(CPUUsage_swigregister)
-    {nullptr, nullptr, 0, nullptr},
+    HOSTCAPS_RECORDS(HOSTCAPS_RECORD_METHODS){nullptr, nullptr, 0, nullptr},
 };
-// clang-format on
 
-static_assert(sizeof g_methods / sizeof g_methods[0] == 64 + 1, "the module has 64 entries");
+// The entries a record makes: a Snapshot record two per field and four, an
+// Object record three and one per method.
+#define HOSTCAPS_COUNT_ONE(...) +1
+#define HOSTCAPS_RECORD_ENTRY_COUNT(Record, Kind, Members)                                                   \
+    +HOSTCAPS_IF(Snapshot, Kind, 4 + 2 * (0 HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_COUNT_ONE))) \
+        HOSTCAPS_IF(Object, Kind, 3 + (0 HOSTCAPS_FOR_KIND(Object, Kind, Members, HOSTCAPS_COUNT_ONE)))
+static_assert(0 HOSTCAPS_SEED_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64, "the seed records make the 64 seed entries");
+static_assert(sizeof g_methods / sizeof g_methods[0] == 1 + (0 HOSTCAPS_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT)),
+              "the method table holds every record's entries, the seed's first");
+#undef HOSTCAPS_RECORD_ENTRY_COUNT
+#undef HOSTCAPS_COUNT_ONE
+
+// Adds the capabilities' functions to a module object. 0, or -1 with an
+// exception set.
+int AddCapabilityMethods(PyObject* module) {
+    (void)module;
+#define HOSTCAPS_ADD_CAPABILITY_METHODS(methods) \
+    if (PyModule_AddFunctions(module, methods) != 0) return -1;
+    HOSTCAPS_CAPABILITY_METHODS(HOSTCAPS_ADD_CAPABILITY_METHODS)
+#undef HOSTCAPS_ADD_CAPABILITY_METHODS
+    return 0;
+}
 
 int ExecModule(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
@@ -77,6 +99,7 @@ int ExecModule(PyObject* module) {
     }
     ModuleState* state = StateOf(module);
     if (!state) return -1;
+    if (AddCapabilityMethods(module) != 0) return -1;
     InitTypes();
     RegisterProcessWideRecords();
     g_servedInterpreter = interpreter;

@@ -16,6 +16,22 @@
 //     Single      single-precision float, set through the parser's "f"
 // CPUState's feature flags carry, as a fourth column, the word of the
 // feature-probe record they are copied from.
+//
+// The records themselves are one table, HOSTCAPS_RECORDS, in the order of the
+// module's entries; the binding's entries, method table, pointer types, live
+// record sets and arenas, and the report's writers of each record are made
+// from it. A row is
+//     X(Record, Kind, Members)
+// where Kind is
+//     Snapshot    plain data with a field table (Members): new_<Record> makes a
+//                 zero-filled one, Get<Record>() fills the process-wide one
+//                 through TakeSnapshot<Record>() (defined beside the snapshot)
+//     Object      a native object with methods (Members: its table of
+//                 X(Record, method) rows); new_<Record> and the methods are
+//                 written by hand in the binding, the rest is made
+// Adding a record is its row in HOSTCAPS_RECORDS (with its field table), one
+// line beside its snapshot (HOSTCAPS_DEFINE_SNAPSHOT, below), and its shadow
+// class in the Python package (with its entries in the module's stub).
 #pragma once
 
 #include <cstdint>
@@ -60,28 +76,81 @@
     X(RenderCap, screenWidth, IntObject, none)    \
     X(RenderCap, screenHeight, IntObject, none)   \
     X(RenderCap, colorDepth, IntObject, none)
+#define HOSTCAPS_CPUUSAGE_METHODS(X) \
+    X(CPUUsage, GetCPUUsage)
+
+// The seed's records, whose entries are the module's 64 seed entries.
+#define HOSTCAPS_SEED_RECORDS(X)                        \
+    X(RenderCap, Snapshot, HOSTCAPS_RENDERCAP_FIELDS)   \
+    X(PowerState, Snapshot, HOSTCAPS_POWERSTATE_FIELDS) \
+    X(CPUState, Snapshot, HOSTCAPS_CPUSTATE_FIELDS)     \
+    X(CPUUsage, Object, HOSTCAPS_CPUUSAGE_METHODS)
+
+// Every record: the seed's first, then the rows of records added later.
+#define HOSTCAPS_RECORDS(X) HOSTCAPS_SEED_RECORDS(X)
+
+// Expands to its argument for the rows of one kind only.
+#define HOSTCAPS_IF_Snapshot_Snapshot(...) __VA_ARGS__
+#define HOSTCAPS_IF_Snapshot_Object(...)
+#define HOSTCAPS_IF_Object_Snapshot(...)
+#define HOSTCAPS_IF_Object_Object(...) __VA_ARGS__
+#define HOSTCAPS_IF(Wanted, Kind, ...) HOSTCAPS_IF_##Wanted##_##Kind(__VA_ARGS__)
+// Members(X) for the rows of one kind only (HOSTCAPS_IF would expand the
+// members of every row, and the two kinds' members have different columns).
+#define HOSTCAPS_FOR_KIND_Snapshot_Snapshot(Members, X) Members(X)
+#define HOSTCAPS_FOR_KIND_Snapshot_Object(Members, X)
+#define HOSTCAPS_FOR_KIND_Object_Snapshot(Members, X)
+#define HOSTCAPS_FOR_KIND_Object_Object(Members, X) Members(X)
+#define HOSTCAPS_FOR_KIND(Wanted, Kind, Members, X) HOSTCAPS_FOR_KIND_##Wanted##_##Kind(Members, X)
 // clang-format on
 
 namespace hostcaps {
 
+namespace usage {
+class CPUUsage;  // core/usage/cpu_usage.h
+}
+using usage::CPUUsage;
+
 #define HOSTCAPS_DECLARE_FIELD(Record, field, Kind, source) HOSTCAPS_FIELD_DECLARATION_##Kind(field);
 
-struct CPUState {
-    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
+// The Snapshot records, made of their field tables.
+#define HOSTCAPS_DECLARE_RECORD(Record, Kind, Members) \
+    HOSTCAPS_IF(Snapshot, Kind, struct Record{HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_DECLARE_FIELD)};)
+HOSTCAPS_RECORDS(HOSTCAPS_DECLARE_RECORD)
 
-struct PowerState {
-    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
-
-struct RenderCap {
-    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_DECLARE_FIELD)
-};
-
+#undef HOSTCAPS_DECLARE_RECORD
 #undef HOSTCAPS_DECLARE_FIELD
 
 static_assert(sizeof(CPUState) == 512 + 13 * 4, "CPUState layout");
 static_assert(sizeof(PowerState) == 16, "PowerState layout");
 static_assert(sizeof(RenderCap) == 6 * 4, "RenderCap layout");
+
+// The snapshot of each Snapshot record, defined beside it in core: the
+// process-wide record (the same address for the life of the process), and
+// the query, which refills it and returns its address, or null (the record
+// untouched) when the facts cannot be read.
+template <typename Record>
+Record* ProcessWideRecord();
+template <typename Record>
+Record* TakeSnapshot();
+
+#define HOSTCAPS_DECLARE_SNAPSHOT(Record, Kind, ...)                             \
+    HOSTCAPS_IF(Snapshot, Kind, template <> Record* ProcessWideRecord<Record>(); \
+                template <> Record * TakeSnapshot<Record>();)
+HOSTCAPS_RECORDS(HOSTCAPS_DECLARE_SNAPSHOT)
+#undef HOSTCAPS_DECLARE_SNAPSHOT
+
+// Defines the two from the snapshot's own functions: one line beside the
+// snapshot, at namespace scope, e.g.
+//     HOSTCAPS_DEFINE_SNAPSHOT(PowerState, power::ProcessPowerState, power::SnapshotPowerState)
+#define HOSTCAPS_DEFINE_SNAPSHOT(Record, processWide, snapshot)               \
+    template <>                                                               \
+    ::hostcaps::Record* ::hostcaps::ProcessWideRecord<::hostcaps::Record>() { \
+        return ::hostcaps::processWide();                                     \
+    }                                                                         \
+    template <>                                                               \
+    ::hostcaps::Record* ::hostcaps::TakeSnapshot<::hostcaps::Record>() {      \
+        return ::hostcaps::snapshot();                                        \
+    }
 
 }  // namespace hostcaps

@@ -90,22 +90,43 @@ HOSTCAPS_SEAM_CONSTANT(DWORD, kPdhFmtNocap100, PDH_FMT_NOCAP100, 0x00008000)
 // Counter types.
 HOSTCAPS_SEAM_CONSTANT(DWORD, kPerf100NsecTimer, PERF_100NSEC_TIMER, 0x20510500)
 
-// The nine entry points, with the shapes and the calling convention PDH
-// declares.
-using PdhOpenQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query);
-using PdhCloseQueryFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
-using PdhAddCounterWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query, const WCHAR* fullCounterPath,
-                                                      DWORD_PTR userData, PDH_HCOUNTER* counter);
-using PdhRemoveCounterFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter);
-using PdhCollectQueryDataFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HQUERY query);
-using PdhGetFormattedCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD* type,
-                                                                   PDH_FMT_COUNTERVALUE* value);
-using PdhGetRawCounterValueFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value);
-using PdhComputeCounterStatisticsFn = PDH_STATUS(HOSTCAPS_WINAPI*)(PDH_HCOUNTER counter, DWORD format, DWORD firstEntry,
-                                                                   DWORD numEntries, PDH_RAW_COUNTER* rawValueArray,
-                                                                   PDH_STATISTICS* data);
-using PdhLookupPerfNameByIndexWFn = PDH_STATUS(HOSTCAPS_WINAPI*)(const WCHAR* machineName, DWORD nameIndex,
-                                                                 WCHAR* nameBuffer, DWORD* nameBufferSize);
+// The nine entry points the query uses, in the order it looks them up, with
+// the shapes and the calling convention PDH declares. A row is
+//     X(Export, Declared, member, Result, (parameters))
+// Export the name PDH.dll exports (and the stand-in's function), Declared the
+// SDK's declaration of it (PdhOpenQuery is PDH.dll's name for PdhOpenQueryW),
+// member the query's pointer to it. The entry types (ExportFn), the query's
+// members, lookups and reset, the stand-in's and the fakes' export lists and
+// the checks against the SDK are made from it.
+// clang-format off
+#define HOSTCAPS_PDH_FUNCTIONS(X)                                                                         \
+    X(PdhOpenQuery, PdhOpenQueryW, openQuery, PDH_STATUS,                                                 \
+      (const WCHAR* dataSource, DWORD_PTR userData, PDH_HQUERY* query))                                   \
+    X(PdhCloseQuery, PdhCloseQuery, closeQuery, PDH_STATUS, (PDH_HQUERY query))                           \
+    X(PdhAddCounterW, PdhAddCounterW, addCounter, PDH_STATUS,                                             \
+      (PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_PTR userData, PDH_HCOUNTER* counter))        \
+    X(PdhRemoveCounter, PdhRemoveCounter, removeCounter, PDH_STATUS, (PDH_HCOUNTER counter))              \
+    X(PdhCollectQueryData, PdhCollectQueryData, collectQueryData, PDH_STATUS, (PDH_HQUERY query))         \
+    X(PdhGetFormattedCounterValue, PdhGetFormattedCounterValue, getFormattedCounterValue, PDH_STATUS,     \
+      (PDH_HCOUNTER counter, DWORD format, DWORD* type, PDH_FMT_COUNTERVALUE* value))                     \
+    X(PdhGetRawCounterValue, PdhGetRawCounterValue, getRawCounterValue, PDH_STATUS,                       \
+      (PDH_HCOUNTER counter, DWORD* type, PDH_RAW_COUNTER* value))                                        \
+    X(PdhComputeCounterStatistics, PdhComputeCounterStatistics, computeCounterStatistics, PDH_STATUS,     \
+      (PDH_HCOUNTER counter, DWORD format, DWORD firstEntry, DWORD numEntries,                            \
+       PDH_RAW_COUNTER* rawValueArray, PDH_STATISTICS* data))                                             \
+    X(PdhLookupPerfNameByIndexW, PdhLookupPerfNameByIndexW, lookupPerfNameByIndex, PDH_STATUS,            \
+      (const WCHAR* machineName, DWORD nameIndex, WCHAR* nameBuffer, DWORD* nameBufferSize))
+// clang-format on
+
+#define HOSTCAPS_PDH_ENTRY_TYPE(Export, Declared, member, Result, Parameters) \
+    using Export##Fn = Result(HOSTCAPS_WINAPI*) Parameters;
+HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_ENTRY_TYPE)
+#undef HOSTCAPS_PDH_ENTRY_TYPE
+
+// The exported names, in the table's order.
+#define HOSTCAPS_PDH_EXPORT_NAME(Export, ...) #Export,
+inline constexpr const char* kPdhExportNames[] = {HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_EXPORT_NAME)};
+#undef HOSTCAPS_PDH_EXPORT_NAME
 
 // ---------------------------------------------------------------------------
 // Registry: the performance-data key only.

@@ -8,46 +8,6 @@ namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
-// The code point of the UTF-8 sequence at in[i], and its length in *length;
-// false when no valid sequence starts there (a stray continuation byte, a
-// sequence cut short, an overlong form, a surrogate, past U+10FFFF).
-bool DecodeSequence(std::string_view in, std::size_t i, std::uint32_t* cp, std::size_t* length) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-        *cp = b;
-        *length = 1;
-        return true;
-    }
-    std::size_t need = 0;
-    std::uint32_t v = 0;
-    std::uint32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        need = 1;
-        v = b & 0x1F;
-        min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        need = 2;
-        v = b & 0x0F;
-        min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        need = 3;
-        v = b & 0x07;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= in.size()) return false;
-        const auto c = static_cast<unsigned char>(in[i + k]);
-        if ((c & 0xC0) != 0x80) return false;
-        v = (v << 6) | (c & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    *cp = v;
-    *length = need + 1;
-    return true;
-}
-
 void AppendUtf16(WideString& out, std::uint32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
@@ -85,7 +45,7 @@ WideString Decode(std::string_view in, bool escapeBytes) {
     while (i < in.size()) {
         std::uint32_t cp = 0;
         std::size_t length = 1;
-        if (!DecodeSequence(in, i, &cp, &length)) {
+        if (!DecodeUtf8(in, i, &cp, &length)) {
             cp = escapeBytes ? 0xDC00 + static_cast<unsigned char>(in[i]) : kReplacement;
             length = 1;
         }
@@ -117,6 +77,38 @@ std::string Encode(WideStringView in, bool escapedBytes) {
 }
 
 }  // namespace
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+bool DecodeUtf8(std::string_view in, std::size_t i, std::uint32_t* cp, std::size_t* length) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    const std::size_t size = Utf8SequenceLength(b);
+    if (size == 0) return false;
+    if (size == 1) {
+        *cp = b;
+        *length = 1;
+        return true;
+    }
+    // The lead byte's payload, and the least value that needs this length.
+    constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::uint32_t v = b & (0x7Fu >> size);
+    for (std::size_t k = 1; k < size; ++k) {
+        if (i + k >= in.size()) return false;
+        const auto c = static_cast<unsigned char>(in[i + k]);
+        if ((c & 0xC0) != 0x80) return false;
+        v = (v << 6) | (c & 0x3F);
+    }
+    if (v < kMinimum[size] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    *cp = v;
+    *length = size;
+    return true;
+}
 
 std::size_t WideLength(const WCHAR* text, std::size_t limit) {
     std::size_t n = 0;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "binding/pointer_codec.h"
-#include "binding/type_registry.h"
+#include "binding/pointers/pointer_codec.h"
+#include "binding/pointers/type_registry.h"
 
 namespace hostcaps::binding {
 namespace {

@@ -1,4 +1,4 @@
-#include "binding/record_arena.h"
+#include "binding/pointers/record_arena.h"
 
 #include <gtest/gtest.h>
 

@@ -33,8 +33,18 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
-PACKAGE_FILES = {"__init__.py", "__main__.py", "_process.py", "_version.py", "_hostcaps.pyi", "py.typed",
-                 "_hostcaps.abi3.so", "FeatProbe.so"}
+PACKAGE_FILES = {"__init__.py", "__main__.py", "_openmetrics.py", "_process.py", "_version.py", "_hostcaps.pyi",
+                 "py.typed", "_hostcaps.abi3.so", "FeatProbe.so"}
+
+
+# ---- namespace ----
+
+def test_the_namespace_shows_the_api_alone():
+    assert dir(hostcaps) == sorted(hostcaps.__all__)
+    # What the package uses it imports under private names: no typing names,
+    # no standard modules among the public ones.
+    public = {name for name in vars(hostcaps) if not name.startswith("_")}
+    assert public == set(hostcaps.__all__) - {"__version__"}
 
 
 # ---- types ----
@@ -222,6 +232,25 @@ time.sleep(600)
 @pytest.fixture
 def named(children):
     return lambda name: children(CHILD, name)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="a /proc tree")
+def test_instance_names_resolve_as_the_table_of_cases_says(tmp_path, monkeypatch):
+    # The table the native tests read too (tests/data/instance_names.json),
+    # over a /proc tree of its processes.
+    with open(os.path.join(ROOT, "tests", "data", "instance_names.json")) as f:
+        table = json.load(f)
+    for pid, name, *state in table["processes"]:
+        folder = tmp_path / str(pid)
+        folder.mkdir()
+        raw = name.encode("utf-8", "surrogateescape")
+        (folder / "comm").write_bytes(raw + b"\n")
+        (folder / "stat").write_bytes(b"%d (%s) %s 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0\n"
+                                      % (pid, raw, (state or ["S"])[0].encode()))
+    monkeypatch.setattr(_process, "_PROC", str(tmp_path))
+    assert len(table["cases"]) >= 50
+    for instance, pid in table["cases"]:
+        assert _process.resolve(instance) == pid, instance
 
 
 def test_instance_names_resolve_as_the_module_measures_them(named):

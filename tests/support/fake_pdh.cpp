@@ -19,19 +19,19 @@ FakePdh& Fake() {
 
 namespace {
 
-PDH_STATUS HOSTCAPS_WINAPI OpenQuery(const WCHAR*, DWORD_PTR, PDH_HQUERY* query) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhOpenQuery(const WCHAR*, DWORD_PTR, PDH_HQUERY* query) {
     ++Fake().opens;
     if (Fake().openStatus != kErrorSuccess) return Fake().openStatus;
     *query = reinterpret_cast<PDH_HQUERY>(std::uintptr_t{0x51});
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI CloseQuery(PDH_HQUERY) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhCloseQuery(PDH_HQUERY) {
     ++Fake().closes;
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI AddCounter(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* counter) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhAddCounterW(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* counter) {
     Fake().addedPaths.emplace_back(path, WideLength(path));
     if (Fake().addStatus != kErrorSuccess) return Fake().addStatus;
     *counter = reinterpret_cast<PDH_HCOUNTER>(Fake().nextHandle++);
@@ -39,19 +39,20 @@ PDH_STATUS HOSTCAPS_WINAPI AddCounter(PDH_HQUERY, const WCHAR* path, DWORD_PTR, 
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI RemoveCounter(PDH_HCOUNTER counter) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhRemoveCounter(PDH_HCOUNTER counter) {
     if (Fake().refuseRemove.count(counter) || !Fake().live.count(counter)) return PdhResult(kPdhInvalidHandle);
     Fake().live.erase(counter);
     Fake().removed.push_back(counter);
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI Collect(PDH_HQUERY) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhCollectQueryData(PDH_HQUERY) {
     ++Fake().collects;
     return Fake().collectStatus;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI Formatted(PDH_HCOUNTER, DWORD format, DWORD*, PDH_FMT_COUNTERVALUE* value) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhGetFormattedCounterValue(PDH_HCOUNTER, DWORD format, DWORD*,
+                                                           PDH_FMT_COUNTERVALUE* value) {
     ++Fake().formattedReads;
     Fake().lastFormat = format;
     value->CStatus = Fake().formattedCStatus;
@@ -59,7 +60,7 @@ PDH_STATUS HOSTCAPS_WINAPI Formatted(PDH_HCOUNTER, DWORD format, DWORD*, PDH_FMT
     return Fake().formattedStatus;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhGetRawCounterValue(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
     ++Fake().rawReads;
     if (Fake().rawStatus != kErrorSuccess) return Fake().rawStatus;
     value->CStatus = kPdhCstatusValidData;
@@ -68,8 +69,8 @@ PDH_STATUS HOSTCAPS_WINAPI Raw(PDH_HCOUNTER, DWORD*, PDH_RAW_COUNTER* value) {
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count, PDH_RAW_COUNTER* array,
-                                 PDH_STATISTICS* data) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhComputeCounterStatistics(PDH_HCOUNTER, DWORD format, DWORD first, DWORD count,
+                                                           PDH_RAW_COUNTER* array, PDH_STATISTICS* data) {
     ++Fake().statsCalls;
     Fake().lastFormat = format;
     Fake().statsFirst = first;
@@ -80,7 +81,7 @@ PDH_STATUS HOSTCAPS_WINAPI Stats(PDH_HCOUNTER, DWORD format, DWORD first, DWORD 
     return kErrorSuccess;
 }
 
-PDH_STATUS HOSTCAPS_WINAPI Lookup(const WCHAR*, DWORD index, WCHAR* buffer, DWORD* capacity) {
+PDH_STATUS HOSTCAPS_WINAPI FakePdhLookupPerfNameByIndexW(const WCHAR*, DWORD index, WCHAR* buffer, DWORD* capacity) {
     Fake().lookups.push_back(index);
     Fake().lookupCapacities.push_back(*capacity);
     if (Fake().fillWithoutZero) {
@@ -96,20 +97,10 @@ PDH_STATUS HOSTCAPS_WINAPI Lookup(const WCHAR*, DWORD index, WCHAR* buffer, DWOR
     return kErrorSuccess;
 }
 
-const BuiltinExport kAll[] = {
-    {"PdhOpenQuery", reinterpret_cast<FARPROC>(static_cast<platform::PdhOpenQueryFn>(&OpenQuery))},
-    {"PdhCloseQuery", reinterpret_cast<FARPROC>(static_cast<platform::PdhCloseQueryFn>(&CloseQuery))},
-    {"PdhAddCounterW", reinterpret_cast<FARPROC>(static_cast<platform::PdhAddCounterWFn>(&AddCounter))},
-    {"PdhRemoveCounter", reinterpret_cast<FARPROC>(static_cast<platform::PdhRemoveCounterFn>(&RemoveCounter))},
-    {"PdhCollectQueryData", reinterpret_cast<FARPROC>(static_cast<platform::PdhCollectQueryDataFn>(&Collect))},
-    {"PdhGetFormattedCounterValue",
-     reinterpret_cast<FARPROC>(static_cast<platform::PdhGetFormattedCounterValueFn>(&Formatted))},
-    {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(static_cast<platform::PdhGetRawCounterValueFn>(&Raw))},
-    {"PdhComputeCounterStatistics",
-     reinterpret_cast<FARPROC>(static_cast<platform::PdhComputeCounterStatisticsFn>(&Stats))},
-    {"PdhLookupPerfNameByIndexW",
-     reinterpret_cast<FARPROC>(static_cast<platform::PdhLookupPerfNameByIndexWFn>(&Lookup))},
-};
+#define HOSTCAPS_FAKE_PDH_EXPORT(Export, ...) \
+    {#Export, reinterpret_cast<FARPROC>(static_cast<platform::Export##Fn>(&Fake##Export))},
+const BuiltinExport kAll[] = {HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_FAKE_PDH_EXPORT)};
+#undef HOSTCAPS_FAKE_PDH_EXPORT
 constexpr std::size_t kExportCount = sizeof kAll / sizeof kAll[0];
 
 }  // namespace

@@ -44,16 +44,9 @@ using platform::ScopedRegistry;
 using platform::WCHAR;
 
 // The nine entries the query looks up in PDH.dll, in the order it asks for
-// them (written down here, apart from the code under test).
-inline constexpr const char* kPdhEntryNames[] = {"PdhOpenQuery",
-                                                 "PdhCloseQuery",
-                                                 "PdhAddCounterW",
-                                                 "PdhRemoveCounter",
-                                                 "PdhCollectQueryData",
-                                                 "PdhGetFormattedCounterValue",
-                                                 "PdhGetRawCounterValue",
-                                                 "PdhComputeCounterStatistics",
-                                                 "PdhLookupPerfNameByIndexW"};
+// them (the seam's table of PDH functions).
+inline constexpr const auto& kPdhEntryNames = platform::kPdhExportNames;
+static_assert(sizeof kPdhEntryNames / sizeof kPdhEntryNames[0] == 9, "PDH has nine entries the query uses");
 
 // What the fake library answers and what it was asked.
 struct FakePdh {

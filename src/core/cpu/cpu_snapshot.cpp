@@ -126,3 +126,6 @@ CPUState* SnapshotCPUState() {
 }
 
 }  // namespace hostcaps::cpu
+
+// The record table's view of this snapshot.
+HOSTCAPS_DEFINE_SNAPSHOT(CPUState, cpu::ProcessCPUState, cpu::SnapshotCPUState)

@@ -55,3 +55,6 @@ RenderCap* SnapshotRenderCap() {
 }
 
 }  // namespace hostcaps::display
+
+// The record table's view of this snapshot.
+HOSTCAPS_DEFINE_SNAPSHOT(RenderCap, display::ProcessRenderCap, display::SnapshotRenderCap)

@@ -43,3 +43,6 @@ PowerState* SnapshotPowerState() {
 }
 
 }  // namespace hostcaps::power
+
+// The record table's view of this snapshot.
+HOSTCAPS_DEFINE_SNAPSHOT(PowerState, power::ProcessPowerState, power::SnapshotPowerState)

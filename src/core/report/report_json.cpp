@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/wide.h"
+
 namespace hostcaps::report {
 
 namespace {
@@ -15,36 +17,6 @@ void AppendHex4(std::string* out, unsigned unit) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
     out->append(buf);
-}
-
-// One code point of UTF-8 at text[*i], or -1 (and *i unchanged) when the
-// bytes there are not UTF-8 (overlong forms, surrogates and values past
-// U+10FFFF are not).
-long DecodeUtf8(std::string_view text, std::size_t* i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(*i);
-    if (b0 < 0x80) return (*i)++, b0;
-    int extra = 0;
-    long cp = 0;
-    long minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1, cp = b0 & 0x1F, minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2, cp = b0 & 0x0F, minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3, cp = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return -1;
-    }
-    if (*i + static_cast<std::size_t>(extra) >= text.size()) return -1;
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char b = byte(*i + k);
-        if ((b & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    *i += static_cast<std::size_t>(extra) + 1;
-    return cp;
 }
 
 void AppendEscaped(std::string* out, long cp) {
@@ -110,25 +82,19 @@ void AppendValue(std::string* out, Unsigned value) {
     out->append("\"" #field "\": ");                  \
     AppendValue(out, HOSTCAPS_SHOWN_##Kind(record.field));
 
-void AppendRecord(std::string* out, const CPUState& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
-void AppendRecord(std::string* out, const PowerState& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
-void AppendRecord(std::string* out, const RenderCap& record) {
-    bool first = true;
-    out->push_back('{');
-    HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_JSON_FIELD)
-    out->push_back('}');
-}
+// One writer per Snapshot record of the record table (the report below
+// writes the seed's).
+#define HOSTCAPS_RECORD_WRITER(Record, Kind, Members)                                                \
+    HOSTCAPS_IF(                                                                                     \
+        Snapshot, Kind, [[maybe_unused]] void AppendRecord(std::string* out, const Record& record) { \
+            bool first = true;                                                                       \
+            out->push_back('{');                                                                     \
+            HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_JSON_FIELD)                          \
+            out->push_back('}');                                                                     \
+        })
+HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
 
+#undef HOSTCAPS_RECORD_WRITER
 #undef HOSTCAPS_JSON_FIELD
 
 template <typename Record>
@@ -182,9 +148,11 @@ std::string JsonString(std::string_view utf8) {
     std::string out = "\"";
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const long cp = DecodeUtf8(utf8, &i);
-        if (cp >= 0) {
-            AppendEscaped(&out, cp);
+        std::uint32_t cp = 0;
+        std::size_t length = 0;
+        if (platform::DecodeUtf8(utf8, i, &cp, &length)) {
+            AppendEscaped(&out, static_cast<long>(cp));
+            i += length;
             continue;
         }
         // Not UTF-8: the byte as \xNN text, whose backslash JSON escapes.

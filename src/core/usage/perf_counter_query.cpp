@@ -92,18 +92,13 @@ bool PerfCounterQuery::Initialize() {
     if (library) return queryOpen_;
     library = Kernel().LoadLibraryW(HOSTCAPS_W("PDH.dll"));
     if (!library) return false;
-    openQuery = Resolve<PdhOpenQueryFn>(library, "PdhOpenQuery");
-    closeQuery = Resolve<PdhCloseQueryFn>(library, "PdhCloseQuery");
-    addCounter = Resolve<PdhAddCounterWFn>(library, "PdhAddCounterW");
-    removeCounter = Resolve<PdhRemoveCounterFn>(library, "PdhRemoveCounter");
-    collectQueryData = Resolve<PdhCollectQueryDataFn>(library, "PdhCollectQueryData");
-    getFormattedCounterValue = Resolve<PdhGetFormattedCounterValueFn>(library, "PdhGetFormattedCounterValue");
-    getRawCounterValue = Resolve<PdhGetRawCounterValueFn>(library, "PdhGetRawCounterValue");
-    computeCounterStatistics = Resolve<PdhComputeCounterStatisticsFn>(library, "PdhComputeCounterStatistics");
-    lookupPerfNameByIndex = Resolve<PdhLookupPerfNameByIndexWFn>(library, "PdhLookupPerfNameByIndexW");
-    if (!openQuery || !closeQuery || !addCounter || !removeCounter || !collectQueryData || !getFormattedCounterValue ||
-        !getRawCounterValue || !computeCounterStatistics || !lookupPerfNameByIndex)
-        return false;
+    bool found = true;
+#define HOSTCAPS_PDH_LOOKUP(Export, Declared, member, ...) \
+    member = Resolve<Export##Fn>(library, #Export);        \
+    found = found && member;
+    HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_LOOKUP)
+#undef HOSTCAPS_PDH_LOOKUP
+    if (!found) return false;
     PDH_HQUERY handle = nullptr;
     if (openQuery(nullptr, 1, &handle) != kErrorSuccess) return false;
     queryHandle = handle;
@@ -270,15 +265,9 @@ void PerfCounterQuery::Shutdown() {
         library = nullptr;
     }
     // The entry points went with the library.
-    openQuery = nullptr;
-    closeQuery = nullptr;
-    addCounter = nullptr;
-    lookupPerfNameByIndex = nullptr;
-    removeCounter = nullptr;
-    collectQueryData = nullptr;
-    getFormattedCounterValue = nullptr;
-    getRawCounterValue = nullptr;
-    computeCounterStatistics = nullptr;
+#define HOSTCAPS_PDH_RESET(Export, Declared, member, ...) member = nullptr;
+    HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_RESET)
+#undef HOSTCAPS_PDH_RESET
 }
 
 }  // namespace hostcaps::usage

@@ -62,15 +62,9 @@ public:
     void Shutdown();
 
     // Entry points, null until found.
-    platform::PdhOpenQueryFn openQuery = nullptr;
-    platform::PdhCloseQueryFn closeQuery = nullptr;
-    platform::PdhAddCounterWFn addCounter = nullptr;
-    platform::PdhLookupPerfNameByIndexWFn lookupPerfNameByIndex = nullptr;
-    platform::PdhRemoveCounterFn removeCounter = nullptr;
-    platform::PdhCollectQueryDataFn collectQueryData = nullptr;
-    platform::PdhGetFormattedCounterValueFn getFormattedCounterValue = nullptr;
-    platform::PdhGetRawCounterValueFn getRawCounterValue = nullptr;
-    platform::PdhComputeCounterStatisticsFn computeCounterStatistics = nullptr;
+#define HOSTCAPS_PDH_MEMBER(Export, Declared, member, ...) platform::Export##Fn member = nullptr;
+    HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_MEMBER)
+#undef HOSTCAPS_PDH_MEMBER
 
     platform::PDH_HQUERY queryHandle = nullptr;
     std::vector<std::unique_ptr<CounterSlot>> counters;

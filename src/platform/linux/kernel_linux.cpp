@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/linux/power_supply.h"
 #include "platform/loader.h"
+#include "platform/standin/thread_priority.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
@@ -66,16 +67,13 @@ void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice);
 }
 
-// Windows-style priority of a state: time critical for real-time policies,
-// otherwise the nice value mapped onto -15..2 (lower nice, higher priority).
+// Windows-style priority of a state.
 int PriorityOf(const SchedState& s) {
-    if (s.policy == SCHED_FIFO || s.policy == SCHED_RR) return kThreadPriorityTimeCritical;
-    if (s.policy == SCHED_IDLE) return -15;
-    if (s.nice <= -10) return 2;
-    if (s.nice < 0) return 1;
-    if (s.nice == 0) return 0;
-    if (s.nice < 10) return -1;
-    return -2;
+    const standin::SchedulingKind kind = s.policy == SCHED_FIFO || s.policy == SCHED_RR
+                                             ? standin::SchedulingKind::kRealTime
+                                         : s.policy == SCHED_IDLE ? standin::SchedulingKind::kIdle
+                                                                  : standin::SchedulingKind::kNormal;
+    return standin::WindowsPriorityOf(kind, s.nice);
 }
 
 thread_local bool t_saved = false;
@@ -220,7 +218,7 @@ public:
         SchedState s;
         s.policy = SCHED_OTHER;
         s.param.sched_priority = 0;
-        s.nice = priority > 0 ? -5 * priority : (priority < -2 ? 19 : -5 * priority);
+        s.nice = standin::NiceOfWindowsPriority(priority);
         ApplySchedState(tid, s, true);
         t_niceChanged = true;
         return 1;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/usage/cpu_usage.h"
-#include "platform/linux/proc_process.h"
+#include "platform/linux/process_clock.h"
 #include "platform/wide.h"
 #include "support/emulation.h"
 

@@ -1,6 +1,6 @@
-// The Linux performance-data provider over a fake /proc tree and a scripted
-// clock: instance naming, the processor-time counter, statistics, following
-// a process, and the registry's name table.
+// The PDH stand-in over the Linux process source, a fake /proc tree and a
+// scripted clock: the processor-time counter, statistics, following a
+// process, and the registry's name table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +12,11 @@
 #include "core/usage/perf_counter_query.h"
 #include "platform/kernel.h"
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/pdh_provider.h"
-#include "platform/linux/proc_process.h"
+#include "platform/linux/instance_names.h"
+#include "platform/linux/process_clock.h"
 #include "platform/loader.h"
 #include "platform/perfdata.h"
+#include "platform/standin/pdh.h"
 #include "platform/wide.h"
 
 namespace hostcaps::testing {
@@ -28,138 +29,6 @@ namespace pdh = platform::pdh;
 namespace proc = platform::proc;
 
 constexpr std::int64_t kSecond = 10000000;  // 100 ns units
-
-// ---------------------------------------------------------------------------
-// Instance names
-
-TEST(InstanceNames, ResolveOverAFakeTree) {
-    FakeProcTree tree;
-    tree.Write(205, "bash");
-    tree.Write(100, "bash");
-    tree.Write(150, "bash");
-    tree.Write(300, "sshd");
-    tree.Write(310, "a_b");
-    tree.Write(320, "svc_7");
-    tree.Write(7, "init");
-    tree.Write(400, "averyveryverylo");  // the kernel's cut of "averyveryverylongname"
-    tree.Write(500, "gone", 'Z');
-    tree.Write(501, "gone", 'X');
-    tree.Write(502, "we(ird) \\name)");
-    tree.Write(503, "abcdefghijklmn\xC3");  // "abcdefghijklmné" cut inside the last character
-    tree.Write(600, "twin");
-    tree.Write(601, "twin", 'Z');  // a zombie does not count in the numbering
-    tree.Write(602, "twin");
-    tree.Write(330, "\xff\xfetext");  // a name that is not UTF-8
-    tree.Write(331, "\xff\xfetext");
-    tree.Write(340, "pool_workqueue_release");  // kernel threads: names past 15 bytes
-    tree.Write(341, "rcu_exp_par_gp_kthread_worker/0");
-    tree.Write(342, "kworker/u60:0-kvfree_rcu_reclaim");
-
-    struct Case {
-        std::u16string instance;
-        int pid;  // 0: none
-    } cases[] = {
-        {u"bash", 100},
-        {u"bash#0", 100},
-        {u"bash#1", 150},
-        {u"bash#2", 205},
-        {u"bash#3", 0},
-        {u"bash_205", 205},
-        {u"bash_300", 0},  // pid 300 is sshd
-        {u"bash_999", 0},
-        {u"sshd_300", 300},
-        {u"a_b", 310},
-        {u"svc_7", 320},  // a name that looks like name_<pid> but names a process itself
-        {u"init_7", 7},
-        {u"averyveryverylongname", 400},
-        {u"averyveryverylo", 400},
-        {u"averyveryverylongXYZ", 400},
-        {u"averyveryverylongname_400", 400},
-        // A suffix past the kernel's 15 bytes names one process or none,
-        // never the others of that name.
-        {u"averyveryverylongname_999", 0},
-        {u"averyveryverylo_999", 0},
-        {u"averyveryverylo_310", 0},
-        {u"averyveryverylongname#1", 0},
-        {u"averyveryverylo#1", 0},
-        {u"averyveryverylo#0", 400},
-        {u"averyveryvery", 0},
-        {u"gone", 0},
-        {u"gone_500", 0},
-        {u"we(ird) \\name)", 502},
-        {u"abcdefghijklmn\u00E9", 503},
-        {u"abcdefghijklmn\uFFFD_503", 503},  // as a decoder with replacement reads the kernel's name
-        {u"abcdefghijklmn", 0},
-        {u"twin#1", 602},
-        // Bytes that are not UTF-8 as U+DC80..U+DCFF, one to one.
-        {u"\xDCFF\xDCFEtext", 330},
-        {u"\xDCFF\xDCFEtext#1", 331},
-        {u"\xDCFF\xDCFEtext_331", 331},
-        {u"\xDCFE\xDCFFtext", 0},
-        {u"\uFFFD\uFFFDtext", 0},  // replacement characters name no bytes
-        {u"abcdefghijklmn\xDCC3", 503},
-        {u"abcdefghijklmn\xDCC3_503", 503},
-        // A kernel thread's whole name, as ps -e shows it.
-        {u"pool_workqueue_release", 340},
-        {u"pool_workqueue_release_340", 340},
-        {u"pool_workqueue_release_341", 0},
-        {u"pool_workqueue_", 0},  // not a name the kernel cut: no prefix matches
-        {u"pool_workqueue_releasX", 0},
-        {u"rcu_exp_par_gp_kthread_worker/0", 341},
-        {u"rcu_exp_par_gp_kthread_worker/0_341", 341},
-        {u"kworker/u60:0-kvfree_rcu_reclaim", 342},
-        {u"kworker/u60:0-kvfree_rcu_reclaim_342", 342},
-        {u"kworker/u60:0-kvfree_rcu_reclaim#0", 342},
-        {u"Bash", 0},  // names are case sensitive
-        {u"", 0},
-        {u"bash_", 0},
-        {u"bash#", 0},
-        {u"bash#x", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(WideToBytes(c.instance));
-        proc::ProcessEntry e;
-        const bool found = proc::ResolveInstance(tree.Root(), c.instance, &e);
-        EXPECT_EQ(found, c.pid != 0);
-        if (found) {
-            EXPECT_EQ(e.pid, c.pid);
-        }
-    }
-}
-
-TEST(InstanceNames, ListIsInPidOrderAndParsesOddNames) {
-    FakeProcTree tree;
-    tree.Write(42, "x) (y");
-    tree.Write(9, "nine");
-    tree.Write(1000, "k");
-    std::filesystem::create_directories(tree.Root() + "/self");
-    std::filesystem::create_directories(tree.Root() + "/77");  // no stat file: skipped
-    const auto list = proc::ListProcesses(tree.Root());
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].pid, 9);
-    EXPECT_EQ(list[1].pid, 42);
-    EXPECT_EQ(list[1].name, "x) (y");
-    EXPECT_EQ(list[2].pid, 1000);
-    EXPECT_TRUE(proc::ListProcesses(tree.Root() + "/missing").empty());
-}
-
-TEST(InstanceNames, StatParsing) {
-    const std::string good = "12 (a b)) R 1 12 12 0 -1 0 0 0 0 0 345 67 0 0 20 0 1 0 8901 0 0";
-    proc::StatFields f;
-    ASSERT_TRUE(proc::ParseStat(good.data(), good.size(), &f));
-    EXPECT_EQ(f.pid, 12);
-    EXPECT_EQ(std::string(f.name, f.nameLength), "a b)");
-    EXPECT_EQ(f.state, 'R');
-    EXPECT_EQ(f.utime, 345u);
-    EXPECT_EQ(f.stime, 67u);
-    EXPECT_EQ(f.startTime, 8901u);
-    for (const std::string& bad : {std::string(""), std::string("12 (a"), std::string("(a) R 1"),
-                                   std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 345"),  // cut short
-                                   std::string("12 (a) R 1 12 12 0 -1 0 0 0 0 0 3x5 67 0 0 20 0 1 0 8901")}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(proc::ParseStat(bad.data(), bad.size(), &f));
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The provider over a fake tree

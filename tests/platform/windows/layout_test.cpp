@@ -140,18 +140,10 @@ HOSTCAPS_AT(DDSURFACEDESC2, dwTextureStage, 120);
 // ---- The entry types the query calls PDH through are the SDK's own
 // declarations, calling convention included (PdhOpenQuery is PDH.dll's
 // name for PdhOpenQueryW).
-static_assert(std::is_same_v<PdhOpenQueryFn, decltype(&::PdhOpenQueryW)>, "PdhOpenQuery");
-static_assert(std::is_same_v<PdhCloseQueryFn, decltype(&::PdhCloseQuery)>, "PdhCloseQuery");
-static_assert(std::is_same_v<PdhAddCounterWFn, decltype(&::PdhAddCounterW)>, "PdhAddCounterW");
-static_assert(std::is_same_v<PdhRemoveCounterFn, decltype(&::PdhRemoveCounter)>, "PdhRemoveCounter");
-static_assert(std::is_same_v<PdhCollectQueryDataFn, decltype(&::PdhCollectQueryData)>, "PdhCollectQueryData");
-static_assert(std::is_same_v<PdhGetFormattedCounterValueFn, decltype(&::PdhGetFormattedCounterValue)>,
-              "PdhGetFormattedCounterValue");
-static_assert(std::is_same_v<PdhGetRawCounterValueFn, decltype(&::PdhGetRawCounterValue)>, "PdhGetRawCounterValue");
-static_assert(std::is_same_v<PdhComputeCounterStatisticsFn, decltype(&::PdhComputeCounterStatistics)>,
-              "PdhComputeCounterStatistics");
-static_assert(std::is_same_v<PdhLookupPerfNameByIndexWFn, decltype(&::PdhLookupPerfNameByIndexW)>,
-              "PdhLookupPerfNameByIndexW");
+#define HOSTCAPS_PDH_DECLARED(Export, Declared, ...) \
+    static_assert(std::is_same_v<Export##Fn, decltype(&::Declared)>, #Export);
+HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_DECLARED)
+#undef HOSTCAPS_PDH_DECLARED
 
 #undef HOSTCAPS_SIZE
 #undef HOSTCAPS_AT

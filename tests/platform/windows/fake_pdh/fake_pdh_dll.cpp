@@ -5,7 +5,9 @@
 // PDH (which has no Process object).
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
+#include "platform/perfdata.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
 
 // pdh.h maps PdhOpenQuery to PdhOpenQueryA; the library exports the plain
@@ -177,3 +179,9 @@ FAKE_PDH_EXPORT PDH_STATUS WINAPI PdhLookupPerfNameByIndexW(LPCWSTR machine, DWO
     }
     return PDH_INVALID_ARGUMENT;
 }
+
+// Every row of the seam's PDH table is exported here, with its entry type.
+#define HOSTCAPS_FAKE_PDH_DLL_EXPORT(Export, ...) \
+    static_assert(std::is_same_v<decltype(&::Export), hostcaps::platform::Export##Fn>, #Export);
+HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_FAKE_PDH_DLL_EXPORT)
+#undef HOSTCAPS_FAKE_PDH_DLL_EXPORT

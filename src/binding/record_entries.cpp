@@ -1,44 +1,26 @@
-// The record entries: field accessors, constructors, destructors and shadow
-// class registration.
+// The record entries made from the record table: field accessors,
+// constructors of the Snapshot records, destructors and shadow class
+// registration.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "binding/entries.h"
-#include "binding/runtime.h"
+#include "binding/pointer_objects.h"
+#include "binding/record_lifecycle.h"
+#include "binding/record_types.h"
+#include "binding/shadow_classes.h"
 #include "core/records.h"
+#include "core/usage/cpu_usage.h"
 
 namespace hostcaps::binding {
 
 namespace {
 
 template <typename Record>
-struct RecordTraits;
-
-template <>
-struct RecordTraits<RenderCap> {
-    static TypeDescriptor* Type() { return PointerTypes().RenderCap; }
-    static LiveRecords& Live() { return RenderCapRecords(); }
-    static RecordArena& Arena() { return RenderCapArena(); }
-};
-template <>
-struct RecordTraits<PowerState> {
-    static TypeDescriptor* Type() { return PointerTypes().PowerState; }
-    static LiveRecords& Live() { return PowerStateRecords(); }
-    static RecordArena& Arena() { return PowerStateArena(); }
-};
-template <>
-struct RecordTraits<CPUState> {
-    static TypeDescriptor* Type() { return PointerTypes().CPUState; }
-    static LiveRecords& Live() { return CPUStateRecords(); }
-    static RecordArena& Arena() { return CPUStateArena(); }
-};
-
-template <typename Record>
 int ConvertArgument(PyObject* object, Record** record, RecordUse use = RecordUse::Access) {
     void* address = nullptr;
-    const int rc = ConvertRecord(object, &address, RecordTraits<Record>::Type(), RecordTraits<Record>::Live(), use);
+    const int rc = ConvertRecord(object, &address, TypeOf<Record>(), LiveOf<Record>(), use);
     *record = static_cast<Record*>(address);
     return rc;
 }
@@ -138,19 +120,11 @@ PyObject* GetValue(PyObject* args, const char* format) {
     return GetField<Record>(args, format, [](const Record& r) { return ToPython(r.*Member); });
 }
 
-// Records come from the type's arena (zero-filled, at an address no earlier
-// record had) and go back to it.
+// A new zero-filled record.
 template <typename Record>
 PyObject* NewRecord(PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format)) return nullptr;
-    void* slot = RecordTraits<Record>::Arena().Allocate();
-    if (!slot) return PyErr_NoMemory();
-    auto* record = new (slot) Record{};
-    RecordTraits<Record>::Live().Add(record);
-    PyObject* result = NewPointerObject(record, RecordTraits<Record>::Type(), true);
-    // The shadow class's code may have deleted the record already.
-    if (!result && RecordTraits<Record>::Live().Remove(record)) RecordTraits<Record>::Arena().Free(record);
-    return result;
+    return NewRecordObject<Record>();
 }
 
 template <typename Record>
@@ -159,10 +133,7 @@ PyObject* DeleteRecord(PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format, &recordArg)) return nullptr;
     Record* record = nullptr;
     if (ConvertArgument(recordArg, &record, RecordUse::Delete) != 0) return nullptr;
-    if (record) {
-        RecordTraits<Record>::Live().Remove(record);
-        RecordTraits<Record>::Arena().Free(record);
-    }
+    if (record) FreeRecord(record);
     Py_RETURN_NONE;
 }
 
@@ -194,24 +165,21 @@ PyObject* RegisterShadow(PyObject* module, PyObject* args, TypeDescriptor* type)
 #define HOSTCAPS_FORMAT_Flag "O"
 #define HOSTCAPS_FORMAT_Single "f"
 
-#define HOSTCAPS_RECORD_LIFECYCLE(Record)                       \
-    HOSTCAPS_ENTRY(new_##Record) {                              \
-        (void)self;                                             \
-        return NewRecord<Record>(args, ":new_" #Record);        \
-    }                                                           \
-    HOSTCAPS_ENTRY(delete_##Record) {                           \
-        (void)self;                                             \
-        return DeleteRecord<Record>(args, "O:delete_" #Record); \
-    }                                                           \
-    HOSTCAPS_ENTRY(Record##_swigregister) { return RegisterShadow(self, args, RecordTraits<Record>::Type()); }
+// Every record's delete_ and swigregister; a Snapshot record's field
+// accessors and new_ too (an Object record's new_ and methods are its own).
+#define HOSTCAPS_RECORD_LIFECYCLE(Record, Kind, Members)                 \
+    HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_FIELD_ACCESSORS) \
+    HOSTCAPS_IF(                                                         \
+        Snapshot, Kind, HOSTCAPS_ENTRY(new_##Record) {                   \
+            (void)self;                                                  \
+            return NewRecord<Record>(args, ":new_" #Record);             \
+        })                                                               \
+    HOSTCAPS_ENTRY(delete_##Record) {                                    \
+        (void)self;                                                      \
+        return DeleteRecord<Record>(args, "O:delete_" #Record);          \
+    }                                                                    \
+    HOSTCAPS_ENTRY(Record##_swigregister) { return RegisterShadow(self, args, TypeOf<Record>()); }
 
-HOSTCAPS_RENDERCAP_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
-HOSTCAPS_RECORD_LIFECYCLE(RenderCap)
-HOSTCAPS_POWERSTATE_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
-HOSTCAPS_RECORD_LIFECYCLE(PowerState)
-HOSTCAPS_CPUSTATE_FIELDS(HOSTCAPS_FIELD_ACCESSORS)
-HOSTCAPS_RECORD_LIFECYCLE(CPUState)
-
-HOSTCAPS_ENTRY(CPUUsage_swigregister) { return RegisterShadow(self, args, PointerTypes().CPUUsage); }
+HOSTCAPS_RECORDS(HOSTCAPS_RECORD_LIFECYCLE)
 
 }  // namespace hostcaps::binding

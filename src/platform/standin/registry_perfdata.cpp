@@ -1,17 +1,17 @@
-// The registry's performance data on Linux: the performance-data key gives
-// the provider's English name table as "Counter 009"; no other key or value
-// exists.
+// The registry's performance data where the PDH stand-in serves: the
+// performance-data key gives the stand-in's English name table as
+// "Counter 009"; no other key or value exists.
 #include <cstring>
 
-#include "platform/linux/pdh_provider.h"
 #include "platform/perfdata.h"
+#include "platform/standin/pdh.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-class LinuxRegistry final : public RegistryServices {
+class StandinRegistry final : public RegistryServices {
 public:
     LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                           DWORD* byteCount) override {
@@ -46,7 +46,7 @@ public:
 }  // namespace
 
 RegistryServices& NativeRegistry() {
-    static LinuxRegistry registry;
+    static StandinRegistry registry;
     return registry;
 }
 

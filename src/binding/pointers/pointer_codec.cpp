@@ -1,4 +1,4 @@
-#include "binding/pointer_codec.h"
+#include "binding/pointers/pointer_codec.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,8 +1,7 @@
-#include "platform/linux/pdh_provider.h"
+#include "platform/standin/pdh.h"
 #include "platform/loader.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -11,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/linux/proc_process.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform::pdh {
@@ -59,7 +57,7 @@ struct Counter {
     Query* query = nullptr;
     DWORD_PTR userData = 0;
     std::u16string instance;
-    proc::ProcessClock clock;
+    std::unique_ptr<CounterProcess> process;
     DWORD binding = 0;
     // While no process is bound: the monotonic time (100 ns) before which
     // the name is not looked up again.
@@ -89,19 +87,19 @@ Handles& Live() {
 Query* AsQuery(PDH_HQUERY h) { return Live().queries.count(h) ? static_cast<Query*>(h) : nullptr; }
 Counter* AsCounter(PDH_HCOUNTER h) { return Live().counters.count(h) ? static_cast<Counter*>(h) : nullptr; }
 
+using Ticks100ns = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+
 std::int64_t MonotonicNow(const ProviderConfig& config) {
     if (config.monotonicNow) return config.monotonicNow();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+    return std::chrono::duration_cast<Ticks100ns>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 FILETIME FileTimeNow() {
-    // 100 ns intervals since 1601-01-01, as Windows stamps its samples.
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const std::uint64_t t = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL +
-                            static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+    // 100 ns intervals since 1601-01-01, as Windows stamps its samples (the
+    // system clock counts from 1970-01-01).
+    const std::int64_t since1970 =
+        std::chrono::duration_cast<Ticks100ns>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::uint64_t t = static_cast<std::uint64_t>(since1970) + 11644473600ULL * 10000000ULL;
     return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 
@@ -138,11 +136,9 @@ void Format(double percent, DWORD format, PDH_FMT_COUNTERVALUE* out) {
 // Binds the process that answers to the counter's instance name now. A name
 // that nobody has is looked up again no sooner than kAbsentLookupInterval
 // later: the lookup reads every process's stat file.
-bool Bind(Counter& c, const ProviderConfig& config, std::int64_t now) {
+bool Bind(Counter& c, std::int64_t now) {
     if (now < c.nextLookup) return false;
-    proc::ProcessEntry e;
-    if (proc::ResolveInstance(config.procRoot, c.instance, &e) &&
-        c.clock.Open(config.procRoot, e, config.useCpuClock)) {
+    if (c.process->Bind(c.instance)) {
         ++c.binding;
         return true;
     }
@@ -158,13 +154,14 @@ void Sample(Counter& c, const ProviderConfig& config) {
     c.previous = c.current;
     const std::int64_t now = MonotonicNow(config);
     std::int64_t cpu = 0;
-    bool ok = c.clock.IsOpen() && c.clock.Read(&cpu);
+    CounterProcess& process = *c.process;
+    bool ok = process.IsOpen() && process.Read(&cpu);
     if (!ok) {
-        if (c.clock.IsOpen()) {
-            c.clock.Close();
+        if (process.IsOpen()) {
+            process.Close();
             c.nextLookup = now;
         }
-        ok = Bind(c, config, now) && c.clock.Read(&cpu);
+        ok = Bind(c, now) && process.Read(&cpu);
     }
     PDH_RAW_COUNTER& r = c.current;
     r.CStatus = ok ? kPdhCstatusValidData : kPdhCstatusNoInstance;
@@ -271,10 +268,12 @@ PDH_STATUS PdhAddCounterW(PDH_HQUERY query, const WCHAR* fullCounterPath, DWORD_
     if (!c) return PdhResult(kPdhMemoryAllocationFailure);
     try {
         c->instance.assign(instance);
+        c->process = NewCounterProcess(config);
+        if (!c->process) throw std::bad_alloc();
         // As PDH does, a counter is added for an instance that does not
         // exist (yet): each collection reports it missing until a process
         // of that name appears (see Sample).
-        Bind(*c, config, MonotonicNow(config));
+        Bind(*c, MonotonicNow(config));
         c->userData = userData;
         c->current.CStatus = kPdhCstatusInvalidData;  // nothing collected yet
         c->previous.CStatus = kPdhCstatusInvalidData;
@@ -413,21 +412,16 @@ PDH_STATUS PdhLookupPerfNameByIndexW(const WCHAR* machineName, DWORD nameIndex, 
 int BoundPid(PDH_HCOUNTER counter) {
     std::lock_guard<std::mutex> guard(Live().lock);
     Counter* c = AsCounter(counter);
-    return c && c->clock.IsOpen() ? c->clock.Pid() : 0;
+    return c && c->process->IsOpen() ? c->process->Pid() : 0;
 }
 
 const BuiltinExport* Exports() {
+#define HOSTCAPS_PDH_PROVIDER_EXPORT(Export, ...) \
+    {#Export, reinterpret_cast<FARPROC>(static_cast<Export##Fn>(&Export))},
     static const BuiltinExport table[] = {
-        {"PdhOpenQuery", reinterpret_cast<FARPROC>(&PdhOpenQuery)},
-        {"PdhCloseQuery", reinterpret_cast<FARPROC>(&PdhCloseQuery)},
-        {"PdhAddCounterW", reinterpret_cast<FARPROC>(&PdhAddCounterW)},
-        {"PdhRemoveCounter", reinterpret_cast<FARPROC>(&PdhRemoveCounter)},
-        {"PdhCollectQueryData", reinterpret_cast<FARPROC>(&PdhCollectQueryData)},
-        {"PdhGetFormattedCounterValue", reinterpret_cast<FARPROC>(&PdhGetFormattedCounterValue)},
-        {"PdhGetRawCounterValue", reinterpret_cast<FARPROC>(&PdhGetRawCounterValue)},
-        {"PdhComputeCounterStatistics", reinterpret_cast<FARPROC>(&PdhComputeCounterStatistics)},
-        {"PdhLookupPerfNameByIndexW", reinterpret_cast<FARPROC>(&PdhLookupPerfNameByIndexW)},
-        {nullptr, nullptr},
+        HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_PROVIDER_EXPORT)
+#undef HOSTCAPS_PDH_PROVIDER_EXPORT
+            {nullptr, nullptr},
     };
     return table;
 }

@@ -1,4 +1,4 @@
-#include "binding/type_registry.h"
+#include "binding/pointers/type_registry.h"
 
 #include <algorithm>
 

@@ -1,42 +1,17 @@
-// The query entries (GetCPUState, GetPowerState, GetRenderCap) and the
-// CPUUsage entries.
-#include <new>
+// The CPUUsage entries of its own: new_CPUUsage, which takes a process
+// instance name, and CPUUsage_GetCPUUsage (delete_ and swigregister are made
+// from the record table in record_entries.cpp).
 #include <string_view>
 #include <vector>
 
 #include "binding/entries.h"
-#include "binding/runtime.h"
-#include "core/cpu/cpu_snapshot.h"
-#include "core/display/render_snapshot.h"
-#include "core/power/power_snapshot.h"
+#include "binding/pointer_objects.h"
+#include "binding/record_lifecycle.h"
+#include "binding/record_types.h"
 #include "core/usage/cpu_usage.h"
 #include "platform/kernel.h"
 
 namespace hostcaps::binding {
-
-void RegisterProcessWideRecords() {
-    CPUStateRecords().SetProcessWide(cpu::ProcessCPUState());
-    PowerStateRecords().SetProcessWide(power::ProcessPowerState());
-    RenderCapRecords().SetProcessWide(display::ProcessRenderCap());
-}
-
-HOSTCAPS_ENTRY(GetCPUState) {
-    (void)self;
-    if (!PyArg_ParseTuple(args, ":GetCPUState")) return nullptr;
-    return NewPointerObject(cpu::SnapshotCPUState(), PointerTypes().CPUState, false);
-}
-
-HOSTCAPS_ENTRY(GetPowerState) {
-    (void)self;
-    if (!PyArg_ParseTuple(args, ":GetPowerState")) return nullptr;
-    return NewPointerObject(power::SnapshotPowerState(), PointerTypes().PowerState, false);
-}
-
-HOSTCAPS_ENTRY(GetRenderCap) {
-    (void)self;
-    if (!PyArg_ParseTuple(args, ":GetRenderCap")) return nullptr;
-    return NewPointerObject(display::SnapshotRenderCap(), PointerTypes().RenderCap, false);
-}
 
 namespace {
 
@@ -100,32 +75,8 @@ HOSTCAPS_ENTRY(new_CPUUsage) {
     if (!PyArg_ParseTuple(args, "O:new_CPUUsage", &nameArg)) return nullptr;
     std::vector<platform::WCHAR> name;
     if (ConvertName(nameArg, &name) != 0) return nullptr;
-    void* slot = CPUUsageArena().Allocate();
-    if (!slot) return PyErr_NoMemory();
-    auto* usage = new (slot) usage::CPUUsage(name.empty() ? nullptr : name.data());
-    CPUUsageRecords().Add(usage);
-    PyObject* result = NewPointerObject(usage, PointerTypes().CPUUsage, true);
-    // The shadow class's code may have deleted the object already.
-    if (!result && CPUUsageRecords().Remove(usage)) {
-        usage->~CPUUsage();
-        CPUUsageArena().Free(usage);
-    }
-    return result;
-}
-
-HOSTCAPS_ENTRY(delete_CPUUsage) {
-    (void)self;
-    PyObject* usageArg = nullptr;
-    if (!PyArg_ParseTuple(args, "O:delete_CPUUsage", &usageArg)) return nullptr;
-    void* usage = nullptr;
-    if (ConvertRecord(usageArg, &usage, PointerTypes().CPUUsage, CPUUsageRecords(), RecordUse::Delete) != 0)
-        return nullptr;
-    if (usage) {
-        CPUUsageRecords().Remove(usage);
-        static_cast<usage::CPUUsage*>(usage)->~CPUUsage();
-        CPUUsageArena().Free(usage);
-    }
-    Py_RETURN_NONE;
+    const platform::WCHAR* instance = name.empty() ? nullptr : name.data();
+    return NewRecordObject<CPUUsage>(instance);
 }
 
 HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage) {
@@ -133,10 +84,9 @@ HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage) {
     PyObject* usageArg = nullptr;
     if (!PyArg_ParseTuple(args, "O:CPUUsage_GetCPUUsage", &usageArg)) return nullptr;
     void* usage = nullptr;
-    if (ConvertRecord(usageArg, &usage, PointerTypes().CPUUsage, CPUUsageRecords(), RecordUse::Access) != 0)
-        return nullptr;
+    if (ConvertRecord(usageArg, &usage, TypeOf<CPUUsage>(), LiveOf<CPUUsage>(), RecordUse::Access) != 0) return nullptr;
     if (!usage) return PyFloat_FromDouble(-1.0);
-    return PyFloat_FromDouble(static_cast<usage::CPUUsage*>(usage)->GetCPUUsage());
+    return PyFloat_FromDouble(static_cast<CPUUsage*>(usage)->GetCPUUsage());
 }
 
 }  // namespace hostcaps::binding

@@ -1,28 +1,15 @@
-#include "binding/runtime.h"
+#include "binding/pointer_objects.h"
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "binding/pointer_codec.h"
-#include "core/records.h"
-#include "core/usage/cpu_usage.h"
+#include "binding/pointers/pointer_codec.h"
+#include "binding/record_types.h"
 
 namespace hostcaps::binding {
 
 namespace {
 
-TypeDescriptor g_descriptors[] = {
-    {"_p_CPUUsage", "CPUUsage *", nullptr, {"_p_CPUUsage"}},
-    {"_p_CPUState", "CPUState *", nullptr, {"_p_CPUState"}},
-    {"_p_char", "char *", nullptr, {"_p_char"}},
-    {"_p_PowerState", "PowerState *", nullptr, {"_p_PowerState"}},
-    {"_p_WCHAR", "WCHAR *", nullptr, {"_p_WCHAR"}},
-    {"_p_RenderCap", "RenderCap *", nullptr, {"_p_RenderCap"}},
-};
-
-bool g_typesBuilt = false;
-Types g_types{};
 PyObject* g_thisName = nullptr;  // "this", made at the first lookup and kept
 
 void SetTypeError(std::string_view got, const std::string& expected) {
@@ -56,163 +43,7 @@ bool TextOf(PyObject* str, std::string_view* text, PyObject** keep) {
 
 }  // namespace
 
-TypeRegistry& PointerTypeRegistry() {
-    static TypeRegistry registry;
-    return registry;
-}
-
-const Types& PointerTypes() { return g_types; }
-
-void InitTypes() {
-    if (g_typesBuilt) return;
-    TypeDescriptor* registered[6];
-    for (int i = 0; i < 6; ++i) registered[i] = PointerTypeRegistry().RegisterType(&g_descriptors[i]);
-    g_types = Types{registered[0], registered[1], registered[2], registered[3], registered[4], registered[5]};
-    g_typesBuilt = true;
-}
-
-LiveRecords& CPUUsageRecords() {
-    static LiveRecords r;
-    return r;
-}
-LiveRecords& CPUStateRecords() {
-    static LiveRecords r;
-    return r;
-}
-LiveRecords& PowerStateRecords() {
-    static LiveRecords r;
-    return r;
-}
-LiveRecords& RenderCapRecords() {
-    static LiveRecords r;
-    return r;
-}
-
-// The arenas live as long as the process: records may outlive the module's
-// own objects (as the process-wide snapshot records do).
-RecordArena& CPUUsageArena() {
-    static auto* arena = new RecordArena(sizeof(usage::CPUUsage), RecordArena::DefaultLayout(sizeof(usage::CPUUsage)));
-    return *arena;
-}
-RecordArena& CPUStateArena() {
-    static auto* arena = new RecordArena(sizeof(CPUState), RecordArena::DefaultLayout(sizeof(CPUState)));
-    return *arena;
-}
-RecordArena& PowerStateArena() {
-    static auto* arena = new RecordArena(sizeof(PowerState), RecordArena::DefaultLayout(sizeof(PowerState)));
-    return *arena;
-}
-RecordArena& RenderCapArena() {
-    static auto* arena = new RecordArena(sizeof(RenderCap), RecordArena::DefaultLayout(sizeof(RenderCap)));
-    return *arena;
-}
-
-namespace {
-
-std::vector<ModuleState*>& ServingStates() {
-    static std::vector<ModuleState*> states;
-    return states;
-}
-
-bool ListHolds(PyObject* list, PyObject* item) {
-    if (!list) return false;
-    const Py_ssize_t n = PyList_Size(list);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyList_GetItem(list, i) == item) return true;
-    return false;
-}
-
-bool Holds(ModuleState* state, PyObject* shadowClass) { return ListHolds(state->shadowClasses, shadowClass); }
-
-bool InUse(PyObject* shadowClass) {
-    for (TypeDescriptor* d : PointerTypeRegistry().Registered())
-        if (d->shadowClass == shadowClass) return true;
-    return false;
-}
-
-// Keeps in the state's list only the classes some descriptor points at, and
-// returns the list it replaced (null when none), for the caller to drop once
-// its own bookkeeping is done: dropping it may free a class, and that can
-// run Python code. On failure the list stays as it was (holding more than
-// needed is safe).
-PyObject* Prune(ModuleState* state) {
-    if (!state->shadowClasses) return nullptr;
-    PyObject* kept = PyList_New(0);
-    if (!kept) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    const Py_ssize_t n = PyList_Size(state->shadowClasses);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(state->shadowClasses, i);
-        if (InUse(item) && !ListHolds(kept, item) && PyList_Append(kept, item) != 0) {
-            PyErr_Clear();
-            Py_DECREF(kept);
-            return nullptr;
-        }
-    }
-    PyObject* old = state->shadowClasses;
-    state->shadowClasses = kept;
-    return old;
-}
-
-}  // namespace
-
-int RegisterShadowClass(PyObject* module, TypeDescriptor* type, PyObject* shadowClass) {
-    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-    if (!state) return -1;
-    if (!state->shadowClasses) {
-        state->shadowClasses = PyList_New(0);
-        if (!state->shadowClasses) return -1;
-    }
-    if (PyList_Append(state->shadowClasses, shadowClass) != 0) return -1;
-    PointerTypeRegistry().SetShadowClass(type, shadowClass);
-    std::vector<PyObject*> replaced;
-    for (ModuleState* serving : ServingStates())
-        if (PyObject* old = Prune(serving)) replaced.push_back(old);
-    for (PyObject* old : replaced) Py_DECREF(old);
-    return 0;
-}
-
-int VisitShadowClasses(ModuleState* state, visitproc visit, void* arg) {
-    if (state->shadowClasses) return visit(state->shadowClasses, arg);
-    return 0;
-}
-
-void ForgetShadowClasses(ModuleState* state) {
-    PyObject* held = state->shadowClasses;
-    if (!held) return;
-    for (TypeDescriptor* d : PointerTypeRegistry().Registered()) {
-        auto* shadowClass = static_cast<PyObject*>(d->shadowClass);
-        if (!shadowClass || !Holds(state, shadowClass)) continue;
-        bool heldElsewhere = false;
-        for (ModuleState* other : ServingStates())
-            if (other != state && Holds(other, shadowClass)) heldElsewhere = true;
-        if (!heldElsewhere) d->shadowClass = nullptr;
-    }
-    state->shadowClasses = nullptr;
-    Py_DECREF(held);
-}
-
-void StartServing(ModuleState* state) {
-    state->serves = 1;
-    ServingStates().push_back(state);
-}
-
-void StopServing(ModuleState* state) {
-    ForgetShadowClasses(state);
-    state->serves = 0;
-    auto& states = ServingStates();
-    for (auto it = states.begin(); it != states.end(); ++it) {
-        if (*it == state) {
-            states.erase(it);
-            break;
-        }
-    }
-    // The interpreter served is done with the module: the next one to import
-    // it makes its own objects.
-    if (states.empty()) Py_CLEAR(g_thisName);
-}
+void ForgetPointerObjectNames() { Py_CLEAR(g_thisName); }
 
 PyObject* NewPointerObject(void* address, TypeDescriptor* type, bool owned) {
     if (!address) Py_RETURN_NONE;

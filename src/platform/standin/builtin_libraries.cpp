@@ -1,11 +1,11 @@
-// Libraries that the Linux platform provides itself.
-#include "platform/linux/pdh_provider.h"
+// Libraries that the stand-ins provide themselves.
 #include "platform/loader.h"
+#include "platform/standin/pdh.h"
 
 namespace hostcaps::platform {
 
 void RegisterPlatformBuiltinLibraries() {
-    // The performance-data provider answers for the Performance Data Helper.
+    // The PDH stand-in answers for the Performance Data Helper.
     RegisterDefaultBuiltinLibrary(HOSTCAPS_W("PDH.dll"), pdh::Exports());
 }
 

@@ -1,0 +1,25 @@
+// Rows of the module's method tables. Every native function of the module is
+// called through Served, which refuses a call through a module object that
+// does not serve the calling interpreter (module.cpp).
+#pragma once
+
+#include "binding/python_api.h"
+
+namespace hostcaps::binding {
+
+// True when self is a module object that serves the calling interpreter;
+// else false with RuntimeError set.
+bool ServesCaller(PyObject* self);
+
+template <PyObject* (*Entry)(PyObject*, PyObject*)>
+PyObject* Served(PyObject* self, PyObject* args) {
+    if (!ServesCaller(self)) return nullptr;
+    return Entry(self, args);
+}
+
+}  // namespace hostcaps::binding
+
+// A METH_VARARGS row for the function name(PyObject* self, PyObject* args).
+#define HOSTCAPS_METHOD(name)                                                                                 \
+    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::hostcaps::binding::Served<&name>)), \
+     METH_VARARGS, nullptr},

@@ -1,0 +1,37 @@
+// The query entries, Get<Record>() for each Snapshot record of the record
+// table: the snapshot, as the process-wide record's pointer object (None when
+// the snapshot has no facts).
+#include "binding/entries.h"
+#include "binding/pointer_objects.h"
+#include "binding/record_types.h"
+#include "core/records.h"
+
+namespace hostcaps::binding {
+
+namespace {
+
+template <typename Record>
+PyObject* Query(PyObject* args, const char* format) {
+    if (!PyArg_ParseTuple(args, format)) return nullptr;
+    return NewPointerObject(TakeSnapshot<Record>(), TypeOf<Record>(), false);
+}
+
+}  // namespace
+
+void RegisterProcessWideRecords() {
+#define HOSTCAPS_PROCESS_WIDE(Record, Kind, ...) \
+    HOSTCAPS_IF(Snapshot, Kind, LiveOf<Record>().SetProcessWide(ProcessWideRecord<Record>());)
+    HOSTCAPS_RECORDS(HOSTCAPS_PROCESS_WIDE)
+#undef HOSTCAPS_PROCESS_WIDE
+}
+
+#define HOSTCAPS_QUERY_ENTRY(Record, Kind, ...)         \
+    HOSTCAPS_IF(                                        \
+        Snapshot, Kind, HOSTCAPS_ENTRY(Get##Record) {   \
+            (void)self;                                 \
+            return Query<Record>(args, ":Get" #Record); \
+        })
+HOSTCAPS_RECORDS(HOSTCAPS_QUERY_ENTRY)
+#undef HOSTCAPS_QUERY_ENTRY
+
+}  // namespace hostcaps::binding

@@ -1,0 +1,149 @@
+#include "platform/linux/proc_stat.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace hostcaps::platform::proc {
+
+namespace {
+
+bool ParseUnsigned(const char*& p, const char* end, std::uint64_t* out) {
+    if (p == end || *p < '0' || *p > '9') return false;
+    std::uint64_t v = 0;
+    while (p != end && *p >= '0' && *p <= '9') {
+        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+        v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
+        ++p;
+    }
+    *out = v;
+    return true;
+}
+
+// Skips one space-separated field (which may be signed).
+bool SkipField(const char*& p, const char* end) {
+    if (p == end || *p == ' ' || *p == '\n') return false;
+    while (p != end && *p != ' ' && *p != '\n') ++p;
+    return true;
+}
+
+bool SkipSpace(const char*& p, const char* end) {
+    if (p == end || *p != ' ') return false;
+    while (p != end && *p == ' ') ++p;
+    return p != end;
+}
+
+// Reads a whole small file into buffer; the number of bytes, or -1.
+ssize_t ReadSmallFile(const std::string& path, char* buffer, std::size_t capacity) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t total = 0;
+    while (total < capacity) {
+        const ssize_t n = ::read(fd, buffer + total, capacity - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* buffer, std::size_t capacity) {
+    const ssize_t n = ReadSmallFile(root + "/" + std::to_string(pid) + "/stat", buffer, capacity);
+    return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
+}
+
+bool ParseStat(const char* text, std::size_t length, StatFields* out) {
+    if (!text || !out) return false;
+    const char* end = text + length;
+    const char* open = std::find(text, end, '(');
+    if (open == end) return false;
+    const char* close = nullptr;
+    for (const char* p = end; p != open;) {
+        --p;
+        if (*p == ')') {
+            close = p;
+            break;
+        }
+    }
+    if (!close) return false;
+    StatFields f;
+    const char* p = text;
+    std::uint64_t pid = 0;
+    if (!ParseUnsigned(p, open, &pid) || pid == 0 || pid > INT_MAX) return false;
+    f.pid = static_cast<int>(pid);
+    f.name = open + 1;
+    f.nameLength = static_cast<std::size_t>(close - open - 1);
+    p = close + 1;
+    // Field 3 is the state; the times are fields 14, 15 and 22.
+    if (!SkipSpace(p, end)) return false;
+    f.state = *p;
+    if (!SkipField(p, end)) return false;
+    for (int field = 4; field <= 22; ++field) {
+        if (!SkipSpace(p, end)) return false;
+        if (field == 14 || field == 15 || field == 22) {
+            std::uint64_t v = 0;
+            if (!ParseUnsigned(p, end, &v)) return false;
+            if (field == 14)
+                f.utime = v;
+            else if (field == 15)
+                f.stime = v;
+            else
+                f.startTime = v;
+            if (p != end && *p != ' ' && *p != '\n') return false;
+        } else if (!SkipField(p, end)) {
+            return false;
+        }
+    }
+    *out = f;
+    return true;
+}
+
+std::vector<ProcessEntry> ListProcesses(const std::string& root) {
+    std::vector<ProcessEntry> out;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return out;
+    char buffer[kStatCapacity];
+    while (const dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (*name < '1' || *name > '9') continue;
+        long long pid = 0;
+        bool digits = true;
+        for (const char* c = name; *c; ++c) {
+            if (*c < '0' || *c > '9' || pid > INT_MAX) {
+                digits = false;
+                break;
+            }
+            pid = pid * 10 + (*c - '0');
+        }
+        if (!digits || pid > INT_MAX) continue;
+        StatFields f;
+        if (!ReadStatFile(root, static_cast<int>(pid), &f, buffer, sizeof buffer)) continue;
+        if (!IsRunningState(f.state)) continue;
+        out.push_back(ProcessEntry{f.pid, std::string(f.name, f.nameLength), f.startTime});
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return out;
+}
+
+bool ReadProcess(const std::string& root, int pid, ProcessEntry* out) {
+    if (pid <= 0 || !out) return false;
+    char buffer[kStatCapacity];
+    StatFields f;
+    if (!ReadStatFile(root, pid, &f, buffer, sizeof buffer) || !IsRunningState(f.state)) return false;
+    *out = ProcessEntry{f.pid, std::string(f.name, f.nameLength), f.startTime};
+    return true;
+}
+
+}  // namespace hostcaps::platform::proc

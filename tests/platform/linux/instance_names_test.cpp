@@ -1,0 +1,43 @@
+// PDH-style instance names over a fake /proc tree, from the table of cases
+// the package's tests share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/linux/fake_proc.h"
+#include "platform/linux/instance_names.h"
+#include "platform/wide.h"
+#include "support/json_reader.h"
+
+namespace hostcaps::testing {
+namespace {
+
+using namespace platform;
+namespace proc = platform::proc;
+
+// The cases of tests/data/instance_names.json, which the package's tests
+// read too: the same names resolve to the same processes in both.
+TEST(InstanceNames, ResolveOverAFakeTree) {
+    const JsonValue table = ReadJsonFile(HOSTCAPS_TEST_DATA_DIR "/instance_names.json");
+    FakeProcTree tree;
+    for (const JsonValue& p : table["processes"].items) {
+        const std::string state = p.items.size() > 2 ? WideToUtf8(p.items[2].text) : "S";
+        tree.Write(static_cast<int>(p.items[0].number), WideToBytes(p.items[1].text), state[0]);
+    }
+    const auto& cases = table["cases"].items;
+    ASSERT_GE(cases.size(), 50u);
+    for (const JsonValue& c : cases) {
+        const std::u16string& instance = c.items[0].text;
+        const int pid = c.items[1].IsNull() ? 0 : static_cast<int>(c.items[1].number);
+        SCOPED_TRACE(WideToBytes(instance));
+        proc::ProcessEntry e;
+        const bool found = proc::ResolveInstance(tree.Root(), instance, &e);
+        EXPECT_EQ(found, pid != 0);
+        if (found) {
+            EXPECT_EQ(e.pid, pid);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hostcaps::testing

@@ -1,0 +1,158 @@
+#include "support/json_reader.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/wide.h"
+
+namespace hostcaps::testing {
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(const std::string& text) : text_(text) {}
+
+    JsonValue Document() {
+        JsonValue value = Value();
+        Space();
+        if (pos_ != text_.size()) Fail("text after the value");
+        return value;
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what) const {
+        throw std::runtime_error(std::string("JSON: ") + what + " at offset " + std::to_string(pos_));
+    }
+    void Space() {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool Take(char c) {
+        Space();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void Expect(char c) {
+        if (!Take(c)) Fail("unexpected character");
+    }
+    bool Word(const char* word) {
+        const std::string w(word);
+        if (text_.compare(pos_, w.size(), w) != 0) return false;
+        pos_ += w.size();
+        return true;
+    }
+
+    JsonValue Value() {
+        Space();
+        if (pos_ >= text_.size()) Fail("end of text");
+        JsonValue v;
+        const char c = text_[pos_];
+        if (c == '{') {
+            ++pos_;
+            v.kind = JsonValue::Kind::kObject;
+            if (Take('}')) return v;
+            do {
+                Space();
+                const std::string key = platform::WideToUtf8(String());
+                Expect(':');
+                v.members.emplace_back(key, Value());
+            } while (Take(','));
+            Expect('}');
+        } else if (c == '[') {
+            ++pos_;
+            v.kind = JsonValue::Kind::kArray;
+            if (Take(']')) return v;
+            do v.items.push_back(Value());
+            while (Take(','));
+            Expect(']');
+        } else if (c == '"') {
+            v.kind = JsonValue::Kind::kString;
+            v.text = String();
+        } else if (Word("null")) {
+        } else if (Word("true")) {
+            v.kind = JsonValue::Kind::kBool;
+            v.boolean = true;
+        } else if (Word("false")) {
+            v.kind = JsonValue::Kind::kBool;
+        } else {
+            v.kind = JsonValue::Kind::kNumber;
+            const bool negative = text_[pos_] == '-';
+            if (negative) ++pos_;
+            const std::size_t start = pos_;
+            while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
+                v.number = v.number * 10 + (text_[pos_++] - '0');
+            if (pos_ == start) Fail("not a value");
+            if (negative) v.number = -v.number;
+        }
+        return v;
+    }
+
+    platform::WideString String() {
+        if (pos_ >= text_.size() || text_[pos_] != '"') Fail("not a string");
+        ++pos_;
+        platform::WideString out;
+        std::string run;  // raw UTF-8 since the last escape
+        const auto flush = [&] {
+            out += platform::Utf8ToWide(run);
+            run.clear();
+        };
+        while (true) {
+            if (pos_ >= text_.size()) Fail("unterminated string");
+            const char c = text_[pos_++];
+            if (c == '"') break;
+            if (c != '\\') {
+                run.push_back(c);
+                continue;
+            }
+            flush();
+            if (pos_ >= text_.size()) Fail("unterminated escape");
+            const char e = text_[pos_++];
+            if (e == 'u') {
+                if (pos_ + 4 > text_.size()) Fail("short \\u escape");
+                const std::string hex = text_.substr(pos_, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) Fail("bad \\u escape");
+                out.push_back(static_cast<platform::WCHAR>(std::stoul(hex, nullptr, 16)));
+                pos_ += 4;
+                continue;
+            }
+            // The one-letter escapes, each beside what it stands for; any
+            // other escaped character stands for itself.
+            static const char kEscapes[] = "n\nt\tr\rb\bf\f";
+            const char* found = e != 0 ? std::strchr(kEscapes, e) : nullptr;
+            const char plain = found && (found - kEscapes) % 2 == 0 ? found[1] : e;
+            out.push_back(static_cast<platform::WCHAR>(static_cast<unsigned char>(plain)));
+        }
+        flush();
+        return out;
+    }
+
+    const std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+const JsonValue& JsonValue::operator[](const std::string& key) const {
+    for (const auto& member : members)
+        if (member.first == key) return member.second;
+    throw std::runtime_error("JSON: no member " + key);
+}
+
+JsonValue ParseJson(const std::string& text) { return Parser(text).Document(); }
+
+JsonValue ReadJsonFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseJson(text.str());
+}
+
+}  // namespace hostcaps::testing

@@ -1,0 +1,32 @@
+// A reader of the JSON the tests' data files are written in: objects, arrays,
+// strings (text as the seam's wide text, \u escapes kept unit for unit, lone surrogates
+// included), integers, true, false and null. Malformed text throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/wide.h"
+
+namespace hostcaps::testing {
+
+struct JsonValue {
+    enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+    Kind kind = Kind::kNull;
+    bool boolean = false;
+    std::int64_t number = 0;
+    platform::WideString text;
+    std::vector<JsonValue> items;                            // of an array
+    std::vector<std::pair<std::string, JsonValue>> members;  // of an object, in order
+
+    bool IsNull() const { return kind == Kind::kNull; }
+    // The member of an object; throws when there is none.
+    const JsonValue& operator[](const std::string& key) const;
+};
+
+JsonValue ParseJson(const std::string& text);
+JsonValue ReadJsonFile(const std::string& path);
+
+}  // namespace hostcaps::testing
