@@ -33,7 +33,7 @@ ROOT_PACKAGES=(python3 python3-pytest python3-psutil python3-cpuinfo libpython3-
     libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-client0 xvfb x11-utils xauth procps util-linux)
 
 ensure_packages cmake make python3 python3-setuptools python3-wheel googletest g++-aarch64-linux-gnu \
-    binutils-aarch64-linux-gnu qemu-user-static binfmt-support mmdebstrap arch-test
+    binutils-aarch64-linux-gnu qemu-user-static binfmt-support mmdebstrap arch-test iproute2
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -148,10 +148,13 @@ check_no_x86() {
 
 # COMMAND inside the root: a mount namespace of its own (gone with the
 # command, so no mount is left behind) with /proc, /sys, /dev, a fresh /tmp
-# and the checkout at its own path.
+# and the checkout at its own path, and a network namespace of its own (only
+# its loopback), so that the X servers the tests start there share their
+# display numbers (abstract sockets, TCP ports) with no server of the host.
 in_root() {
-    $sudo unshare --mount --propagation private -- /bin/sh -ec '
+    $sudo unshare --mount --net --propagation private -- /bin/sh -ec '
         root="$1"; src="$2"; shift 2
+        ip link set lo up
         mount --rbind /proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
