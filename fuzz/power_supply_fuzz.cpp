@@ -1,16 +1,27 @@
-// The power-supply class folder: ReadPowerSupplyStatus over a tree made
-// from the input (fuzz/tree.h). Whatever the files hold, a status it fills
-// is within its fields' ranges.
+// The power-supply class folder: ReadPowerSupplyStatus and the power facts
+// over a tree made from the input (fuzz/tree.h). Whatever the files hold, a
+// status it fills is within its fields' ranges, and every fact is a number
+// where one is given (a charge within 0..1, rates and times not negative).
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/power/power_facts.h"
 #include "platform/kernel.h"
 #include "platform/linux/power_supply.h"
 #include "tree.h"
 
 using namespace hostcaps;
 using namespace hostcaps::platform;
+
+namespace {
+
+void CheckNotNegative(const std::optional<double>& v) {
+    if (v && !(*v >= 0)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::FileTree tree;
@@ -19,9 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status.ACLineStatus = 77;
     if (ReadPowerSupplyStatus(root, &status) == 0) {
         if (status.ACLineStatus != 77) std::abort();  // left as it was
-        return 0;
+    } else {
+        if (status.ACLineStatus > 1 && status.ACLineStatus != 255) std::abort();
+        if (status.BatteryLifePercent > 100 && status.BatteryLifePercent != 255) std::abort();
     }
-    if (status.ACLineStatus > 1 && status.ACLineStatus != 255) std::abort();
-    if (status.BatteryLifePercent > 100 && status.BatteryLifePercent != 255) std::abort();
+    PowerSupplyFolder folder(root);
+    PowerReading reading;
+    folder.Read(&reading);
+    for (const power::Battery& b : power::FactsFromReading(reading).batteries) {
+        if (b.charge && !(*b.charge >= 0 && *b.charge <= 1)) std::abort();
+        CheckNotNegative(b.power_w);
+        if (b.seconds_left && *b.seconds_left < 0) std::abort();
+        if (b.state.empty()) std::abort();
+    }
     return 0;
 }

@@ -10,7 +10,9 @@
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/display/render_snapshot.h"
+#include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
+#include "core/report/power_json.h"
 #include "core/report/report_json.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +28,9 @@ int main(int argc, char** argv) {
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
     const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
-    const std::string json = hostcaps::report::CapabilityReportJson(processor, power, display);
+    const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    const std::string json =
+        hostcaps::report::CapabilityReportJson(processor, power, display, {{"power", powerDetails}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
+    >>> hostcaps.power()              # every battery, the power profile, throttling
     >>> with hostcaps.CPUUsage("python3") as usage:
     ...     usage.GetCPUUsage()       # the first reading is -1.0
     ...     time.sleep(1.0)
@@ -30,11 +31,13 @@ from typing import Optional as _Optional, Pattern as _Pattern, SupportsIndex as 
 from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
+from ._power import Battery, Power, power
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Battery", "Power", "power",
 ]
 
 

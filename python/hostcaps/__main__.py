@@ -19,7 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _openmetrics, _process
+from hostcaps import _openmetrics, _power, _process
 
 # The flags as the report labels them: every b<Name>_Supported field of the
 # record, with the package's label for it (the name itself when it has none).
@@ -35,7 +35,9 @@ def collect() -> Facts:
     display = hostcaps.GetRenderCap()
     return {
         "processor": cpu.as_dict() if cpu is not None else None,
-        "power": power.as_dict() if power is not None else None,
+        # The seed's record (absent where it cannot be read) and the power
+        # facts in one object.
+        "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
         "display": display.as_dict() if display is not None else None,
     }
 
@@ -81,13 +83,15 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
 
     power = facts["power"]
     lines.append("Power")
-    if power is None:
+    if power is None or "useAC" not in power:
         lines.append("  not available (the power status cannot be read)")
     else:
         lines.append("  source:                 %s" % ("mains (AC line)" if power["useAC"] else "battery"))
         lines.append("  battery:                %s" % _charge(power))
         lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
         lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
+    if power is not None and "on_mains" in power:
+        lines.append("  now:                    %s" % _power.summary(power))
 
     display = facts["display"]
     lines.append("Display")

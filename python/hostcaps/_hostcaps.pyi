@@ -8,7 +8,7 @@ entries return an instance of the class registered with
 text: hence ``Any``.
 """
 
-from typing import Any, Optional, Protocol, SupportsFloat, SupportsIndex, Union
+from typing import Any, Optional, Protocol, SupportsFloat, SupportsIndex, Tuple, Union
 
 class _HasThis(Protocol):
     @property
@@ -66,6 +66,10 @@ def new_PowerState() -> Any: ...
 def delete_PowerState(record: _Record, /) -> None: ...
 def PowerState_swigregister(shadow: object, /) -> None: ...
 def GetPowerState() -> Any: ...  # None when the power status cannot be read
+# (on_mains, batteries, saver, profile, profiles, throttled), each battery a
+# tuple of hostcaps.Battery's fields in order; None where unknown.
+def GetPowerFacts() -> Tuple[Optional[bool], Tuple[Tuple[Any, ...], ...], Optional[bool], Optional[str],
+                             Tuple[str, ...], Optional[bool]]: ...
 
 # RenderCap
 

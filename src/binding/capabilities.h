@@ -16,7 +16,8 @@
 #include "binding/python_api.h"
 
 // clang-format off
-#define HOSTCAPS_CAPABILITY_METHODS(X)
+#define HOSTCAPS_CAPABILITY_METHODS(X) \
+    X(g_powerMethods)
 // clang-format on
 
 namespace hostcaps::binding {

@@ -24,6 +24,9 @@ ENTRIES = (
     + ["new_CPUState", "delete_CPUState", "CPUState_swigregister", "GetCPUState",
        "new_CPUUsage", "delete_CPUUsage", "CPUUsage_GetCPUUsage", "CPUUsage_swigregister"]
 )
+# The entries of the capabilities beside the seed's (each behind a function of
+# the package).
+CAPABILITY_ENTRIES = ["GetPowerFacts"]
 
 
 def plain(obj):
@@ -34,8 +37,10 @@ def plain(obj):
 def test_module_holds_the_64_entries_and_nothing_else():
     assert len(ENTRIES) == 64 and len(set(ENTRIES)) == 64
     names = set(vars(h))
-    assert names - set(ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
-    assert set(ENTRIES) <= names
+    assert set(ENTRIES).isdisjoint(CAPABILITY_ENTRIES)
+    assert names - set(ENTRIES) - set(CAPABILITY_ENTRIES) <= {"__name__", "__doc__", "__package__", "__loader__",
+                                                              "__spec__", "__file__"}
+    assert set(ENTRIES) | set(CAPABILITY_ENTRIES) <= names
     assert h.__doc__ is None
     assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES)
     assert h.__file__.endswith(".abi3.so")

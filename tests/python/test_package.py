@@ -33,8 +33,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
-PACKAGE_FILES = {"__init__.py", "__main__.py", "_openmetrics.py", "_process.py", "_version.py", "_hostcaps.pyi",
-                 "py.typed", "_hostcaps.abi3.so", "FeatProbe.so"}
+PACKAGE_FILES = {"__init__.py", "__main__.py", "_openmetrics.py", "_power.py", "_process.py", "_version.py",
+                 "_hostcaps.pyi", "py.typed", "_hostcaps.abi3.so", "FeatProbe.so"}
 
 
 # ---- namespace ----
@@ -65,7 +65,8 @@ def test_stub_declares_exactly_the_module_entries():
         tree = ast.parse(f.read())
     declared = {node.name: len(node.args.posonlyargs) for node in tree.body if isinstance(node, ast.FunctionDef)}
     entries = {name for name, value in vars(_hostcaps).items() if callable(value)}
-    assert len(declared) == 64 and set(declared) == entries
+    capabilities = {"GetPowerFacts"}  # beside the seed's 64
+    assert len(declared) == 64 + len(capabilities) and set(declared) == entries and capabilities <= entries
     # Setters take a record and a value, getters and delete_ a record, new_ nothing.
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"

@@ -1,10 +1,16 @@
 """GetPowerState on this machine, and over fake power-supply folders."""
 
+import copy
+import dataclasses
 import json
 import os
+import pathlib
+import pickle
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -131,5 +137,314 @@ def test_report_prints_power_section():
                         env=env, check=True)
     facts = json.loads(js.stdout)
     assert set(facts) == {"processor", "power", "display"}
-    if facts["power"] is not None:
-        assert set(facts["power"]) == {"useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"}
+    # The seed record's fields (where it can be read), then the power facts.
+    power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
+    seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
+    assert list(facts["power"]) in (seed_fields + power_fields, power_fields)
+    assert ("useAC" in facts["power"]) == (hostcaps.GetPowerState() is not None)
+
+
+# ---- hostcaps.power(): every battery, the profile, throttling ----
+
+BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(PACKAGE_ROOT, "..")))
+NATIVE_REPORT = os.path.join(BUILD, "bin", "hostcaps-report")
+ACPI_ROOT = "/sys/firmware/acpi"
+CPU_ROOT = "/sys/devices/system/cpu"
+
+needs_mounts = pytest.mark.skipif(not _can_bind_mount(), reason="needs root and a private mount namespace")
+
+
+def _write_files(root, files):
+    """files: {relative path: text}; a value of None makes a FIFO."""
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if text is None:
+            os.mkfifo(full)
+        else:
+            with open(full, "w") as f:
+                f.write(text + "\n")
+
+
+def _in_fake_system(tmp_path, script, supplies=None, acpi=None, cpus=None, args=(), timeout=30):
+    """Runs a Python script with the fake trees bind-mounted over the
+    power-supply folder, the ACPI folder and the processors' folder (each
+    only when given) in a private mount namespace; returns its stdout. The
+    mounts end with the child."""
+    base = pathlib.Path(tempfile.mkdtemp(dir=tmp_path))  # one call's own trees
+    mounts = []
+    for label, tree, target in (("supplies", supplies, SUPPLY_ROOT), ("acpi", acpi, ACPI_ROOT),
+                                ("cpus", cpus, CPU_ROOT)):
+        if tree is None:
+            continue
+        root = base / label
+        root.mkdir()
+        if label == "supplies":
+            _write_tree(str(root), tree)
+        else:
+            _write_files(str(root), tree)
+        mounts.append('mount --bind "%s" %s' % (root, target))
+    shell = " && ".join(mounts + ['exec "$@"'])
+    out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh",
+                          sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n" % PACKAGE_ROOT + script]
+                         + list(args), capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+POWER_SCRIPT = """
+import json, hostcaps
+state = hostcaps.GetPowerState()
+print(json.dumps({"state": None if state is None else state.as_dict(), "power": hostcaps.power().as_dict()}))
+"""
+
+MAINS = {"type": "Mains", "online": "1"}
+# 63 % of 60 Wh, 22.2 Wh to go at 18.457 W: full in 4330 s (1 h 12 min).
+BAT0_CHARGING = {"type": "Battery", "status": "Charging", "present": "1", "energy_now": "37800000",
+                 "energy_full": "60000000", "energy_full_design": "66000000", "power_now": "18457000",
+                 "voltage_now": "12600000", "cycle_count": "412", "capacity": "63"}
+# Full, in charge units only: 2500 mAh at a nominal 10 V.
+BAT1_FULL_MAH = {"type": "Battery", "status": "Full", "present": "1", "charge_now": "2500000",
+                 "charge_full": "2500000", "charge_full_design": "3000000", "current_now": "0",
+                 "voltage_now": "11000000", "voltage_min_design": "10000000", "cycle_count": "0"}
+MOUSE = {"type": "Battery", "scope": "Device", "status": "Discharging", "capacity": "40", "model_name": "Mouse"}
+
+
+def _battery_dict(**fields):
+    base = dict.fromkeys(f.name for f in dataclasses.fields(hostcaps.Battery))
+    base.update(fields)
+    return base
+
+
+def _approx(value):
+    if isinstance(value, dict):
+        return {k: _approx(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_approx(v) for v in value]
+    return pytest.approx(value) if isinstance(value, float) else value
+
+
+@needs_mounts
+def test_power_two_batteries_one_charging_one_full_and_a_mouse(tmp_path):
+    facts = json.loads(_in_fake_system(tmp_path, POWER_SCRIPT, supplies={
+        "AC": MAINS, "BAT0": BAT0_CHARGING, "BAT1": BAT1_FULL_MAH, "hidpp_battery_0": MOUSE}))
+    power = facts["power"]
+    assert power["on_mains"] is True
+    assert [b["name"] for b in power["batteries"]] == ["BAT0", "BAT1"]  # the mouse is not the system's
+    assert power["batteries"][0] == _approx(_battery_dict(
+        name="BAT0", state="charging", charge=0.63, energy_wh=37.8, full_wh=60.0, design_wh=66.0,
+        power_w=18.457, voltage_v=12.6, seconds_left=4330, health=60.0 / 66.0, cycle_count=412))
+    assert power["batteries"][1] == _approx(_battery_dict(
+        name="BAT1", state="full", charge=1.0, charge_mah=2500.0, full_mah=2500.0, design_mah=3000.0,
+        power_w=0.0, voltage_v=11.0, health=2500.0 / 3000.0))
+    # The seed's record: the two as one by energy, (37.8 + 25) / (60 + 25) = 73.9 %.
+    assert facts["state"] == {"useAC": 1, "BatteryLifePercent": pytest.approx(0.74, abs=1e-6),
+                              "BatteryLifeTime": -1, "BatteryFullLifeTime": -1}
+
+
+@needs_mounts
+def test_get_power_state_leaves_a_peripheral_battery_out_and_combines_by_energy(tmp_path):
+    # BAT0 at 60 % of 55 Wh, BAT1 full at 25 Wh (2.5 Ah at 10 V), a mouse at
+    # 40 %: the mean of all three was 0.67; the system's two by energy 0.725.
+    supplies = {"AC": MAINS,
+                "BAT0": {"type": "Battery", "status": "Charging", "energy_now": "33000000",
+                         "energy_full": "55000000"},
+                "BAT1": {"type": "Battery", "status": "Full", "charge_now": "2500000", "charge_full": "2500000",
+                         "voltage_min_design": "10000000"},
+                "hidpp_battery_0": MOUSE}
+    facts = json.loads(_in_fake_system(tmp_path, POWER_SCRIPT, supplies=supplies))
+    assert facts["state"]["BatteryLifePercent"] == pytest.approx(0.73, abs=1e-6)  # 72.5 % in whole percent
+
+
+# A battery's figures that are missing or garbage read None; a status a later
+# kernel may add reads "unknown"; nothing raises.
+ODD_BATTERIES = [
+    ("missing figures", {"type": "Battery", "status": "Discharging"},
+     _battery_dict(name="BAT0", state="discharging")),
+    ("garbage figures", {"type": "Battery", "status": "Discharging", "energy_now": "lots", "energy_full": "",
+                         "power_now": "12 W", "capacity": "57", "cycle_count": "-1"},
+     _battery_dict(name="BAT0", state="discharging", charge=0.57)),
+    ("a status a later kernel may add", {"type": "Battery", "status": "Bypass", "capacity": "80"},
+     _battery_dict(name="BAT0", state="unknown", charge=0.8)),
+    ("not charging at a threshold", {"type": "Battery", "status": "Not charging", "charge_now": "1600000",
+                                     "charge_full": "2000000"},
+     _battery_dict(name="BAT0", state="not charging", charge=0.8, charge_mah=1600.0, full_mah=2000.0)),
+    ("discharging in charge units", {"type": "Battery", "status": "Discharging", "charge_now": "1000000",
+                                     "charge_full": "2000000", "current_now": "500000", "voltage_now": "12000000"},
+     _battery_dict(name="BAT0", state="discharging", charge=0.5, charge_mah=1000.0, full_mah=2000.0,
+                   power_w=6.0, voltage_v=12.0, seconds_left=7200)),
+    ("a FIFO among the attributes", {"type": "Battery", "status": "Discharging", "capacity": "50",
+                                     "energy_now": None},
+     _battery_dict(name="BAT0", state="discharging", charge=0.5)),
+]
+
+
+@needs_mounts
+@pytest.mark.parametrize("label,battery,expected", ODD_BATTERIES, ids=[c[0] for c in ODD_BATTERIES])
+def test_power_odd_batteries(tmp_path, label, battery, expected):
+    fifo = [k for k, v in battery.items() if v is None]
+    supplies = {"BAT0": {k: v for k, v in battery.items() if v is not None}}
+    script = POWER_SCRIPT
+    if fifo:  # made after the tree, as a FIFO
+        script = "import os; os.mkfifo(%r)\n" % os.path.join(SUPPLY_ROOT, "BAT0", fifo[0]) + script
+    facts = json.loads(_in_fake_system(tmp_path, script, supplies=supplies, timeout=20))
+    assert facts["power"]["batteries"] == [_approx(expected)]
+    if fifo:
+        assert facts["state"] is None  # a supply that cannot be read: no status, and no hang
+
+
+@needs_mounts
+def test_fifo_as_a_battery_status_neither_hangs_nor_reads(tmp_path):
+    script = "import os; os.mkfifo(%r)\n" % os.path.join(SUPPLY_ROOT, "BAT0", "status") + POWER_SCRIPT
+    facts = json.loads(_in_fake_system(tmp_path, script, supplies={
+        "AC": {"type": "Mains", "online": "0"},
+        "BAT0": {"type": "Battery", "energy_now": "10000000", "energy_full": "40000000"}}, timeout=20))
+    assert facts["state"] is None
+    assert facts["power"]["batteries"][0]["state"] == "unknown"
+    assert facts["power"]["batteries"][0]["charge"] == pytest.approx(0.25)
+
+
+PROFILES = ["low-power", "cool", "quiet", "balanced", "balanced-performance", "performance", "custom"]
+
+
+@needs_mounts
+def test_power_every_platform_profile(tmp_path):
+    script = """
+import json, sys, hostcaps
+for profile in sys.argv[1:]:
+    with open("/sys/firmware/acpi/platform_profile", "w") as f:
+        f.write(profile + "\\n")
+    p = hostcaps.power()
+    print(json.dumps([p.profile, p.saver, list(p.profiles)]))
+"""
+    choices = " ".join(PROFILES)
+    out = _in_fake_system(tmp_path, script, supplies={}, acpi={
+        "platform_profile": "balanced", "platform_profile_choices": choices}, args=PROFILES)
+    seen = [json.loads(line) for line in out.splitlines()]
+    assert seen == [[p, p in ("low-power", "quiet"), PROFILES] for p in PROFILES]
+
+
+@needs_mounts
+def test_power_without_a_profile_and_with_one_that_cannot_be_read(tmp_path):
+    script = "import hostcaps; p = hostcaps.power(); print(p.profile, p.saver, p.profiles)"
+    assert _in_fake_system(tmp_path, script, supplies={}, acpi={}).split() == ["None", "None", "()"]
+    fifo = _in_fake_system(tmp_path, script, supplies={},
+                           acpi={"platform_profile": None, "platform_profile_choices": None}, timeout=20)
+    assert fifo.split() == ["None", "None", "()"]
+
+
+@needs_mounts
+def test_power_throttle_counters_that_rise_and_that_stay(tmp_path):
+    # Two packages; the counter of the second one rises between calls.
+    cpus = {}
+    for cpu, package in ((0, 0), (1, 0), (2, 1), (3, 1)):
+        cpus["cpu%d/topology/physical_package_id" % cpu] = str(package)
+        cpus["cpu%d/thermal_throttle/package_throttle_count" % cpu] = "7"
+    script = """
+import hostcaps
+counter = "/sys/devices/system/cpu/cpu2/thermal_throttle/package_throttle_count"
+seen = [hostcaps.power().throttled, hostcaps.power().throttled]
+with open(counter, "w") as f:
+    f.write("8\\n")
+seen += [hostcaps.power().throttled, hostcaps.power().throttled]
+print(seen)
+"""
+    assert _in_fake_system(tmp_path, script, supplies={}, cpus=cpus).strip() == "[False, False, True, False]"
+    # No counters (as on AMD processors and in virtual machines): unknown.
+    script = "import hostcaps; print(hostcaps.power().throttled)"
+    assert _in_fake_system(tmp_path, script, supplies={},
+                           cpus={"cpu0/topology/physical_package_id": "0"}).strip() == "None"
+
+
+@needs_mounts
+def test_report_shows_the_batteries_profile_and_throttling(tmp_path):
+    cpus = {"cpu0/topology/physical_package_id": "0", "cpu0/thermal_throttle/package_throttle_count": "3"}
+    script = """
+import json, os, subprocess, sys
+env = dict(os.environ, PYTHONPATH=%r)
+text = subprocess.run([sys.executable, "-m", "hostcaps"], env=env, capture_output=True, text=True, check=True).stdout
+js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], env=env, capture_output=True, text=True,
+                    check=True).stdout
+native = subprocess.run([%r, "--json"], capture_output=True, text=True).stdout if os.path.exists(%r) else None
+metrics = subprocess.run([sys.executable, "-m", "hostcaps", "--openmetrics"], env=env, capture_output=True,
+                         text=True, check=True).stdout
+print(json.dumps([text, js, native, metrics]))
+""" % (PACKAGE_ROOT, NATIVE_REPORT, NATIVE_REPORT)
+    text, js, native, metrics = json.loads(_in_fake_system(tmp_path, script, supplies={"AC": MAINS, "BAT0": BAT0_CHARGING},
+                                                  acpi={"platform_profile": "balanced"}, cpus=cpus))
+    assert "battery BAT0 charging, 63 %, full in 1 h 12 min; profile balanced; not throttled" in text
+    details = json.loads(js)["power"]
+    assert details["batteries"][0]["name"] == "BAT0" and details["profile"] == "balanced"
+    assert 'hostcaps_battery_charge_ratio{battery="BAT0"} 0.63' in metrics.splitlines()
+    assert "hostcaps_processor_throttled 0" in metrics.splitlines()
+    if native is not None:
+        # The native report writes the same JSON, byte for byte, but for the
+        # processor's clock, measured by each.
+        clock = re.compile(r'"clock": \d+')
+        assert clock.sub("", native) == clock.sub("", js)
+
+
+def test_power_on_this_machine_against_the_supply_folder():
+    p = hostcaps.power()
+    assert isinstance(p, hostcaps.Power)
+    names = sorted(n for n in (os.listdir(SUPPLY_ROOT) if os.path.isdir(SUPPLY_ROOT) else ())
+                   if _read(os.path.join(SUPPLY_ROOT, n, "type")) == "Battery"
+                   and _read(os.path.join(SUPPLY_ROOT, n, "scope")) != "Device"
+                   and _read(os.path.join(SUPPLY_ROOT, n, "present")) != "0")
+    assert [b.name for b in p.batteries] == names
+    for b in p.batteries:
+        assert b.state in ("charging", "discharging", "full", "not charging", "unknown")
+        assert b.charge is None or 0.0 <= b.charge <= 1.0
+    if os.path.isdir(SUPPLY_ROOT) and not os.listdir(SUPPLY_ROOT):
+        assert p.on_mains is True
+    profile = _read(os.path.join(ACPI_ROOT, "platform_profile"))
+    assert p.profile == profile
+
+
+def test_power_records_are_frozen_and_compare_by_value():
+    p = hostcaps.power()
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        p.on_mains = False  # type: ignore[misc]
+    assert p == hostcaps.power() or p.throttled is not None  # throttling may change between calls
+    assert pickle.loads(pickle.dumps(p)) == p
+    assert copy.deepcopy(p) == p
+    assert json.loads(json.dumps(p.as_dict())) == p.as_dict()
+    assert {"Battery", "Power", "power"} <= set(hostcaps.__all__)
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+@pytest.mark.parametrize("facts, line", [
+    ({"batteries": [], "profile": None, "throttled": None},
+     "no battery; no power profile reported; throttling not reported"),
+    ({"batteries": [_battery_dict(name="BAT0", state="charging", charge=0.63, seconds_left=4330)],
+      "profile": "balanced", "throttled": False},
+     "battery BAT0 charging, 63 %, full in 1 h 12 min; profile balanced; not throttled"),
+    ({"batteries": [_battery_dict(name="BAT0", state="discharging", charge=0.2, seconds_left=1500),
+                    _battery_dict(name="BAT1", state="unknown")],
+      "profile": "low-power", "throttled": True},
+     "battery BAT0 discharging, 20 %, empty in 25 min; battery BAT1 unknown; profile low-power; throttled"),
+])
+def test_report_line_of_the_power_facts(facts, line):
+    from hostcaps import _power
+    assert _power.summary(facts) == line
+
+
+def test_report_of_power_facts_without_the_seed_record():
+    # The status cannot be read (a supply there that cannot be), the facts
+    # can: the seed's lines say so and the facts' line follows.
+    from hostcaps import __main__ as report
+    cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
+    facts = {"on_mains": None, "batteries": [_battery_dict(name="BAT0", state="unknown", charge=0.25)],
+             "saver": None, "profile": None, "profiles": [], "throttled": None}
+    text = report.render({"processor": cpu, "power": facts, "display": None})
+    power = text.split("Power")[1].split("Display")[0]
+    assert "not available (the power status cannot be read)" in power
+    assert ("now:                    battery BAT0 unknown, 25 %; no power profile reported; throttling not reported"
+            in power)

@@ -97,13 +97,32 @@ HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
 #undef HOSTCAPS_RECORD_WRITER
 #undef HOSTCAPS_JSON_FIELD
 
+// A member: the record's fields (none for a null record), then the fields of
+// the capability's own object for that key, if any; null when there are
+// neither.
 template <typename Record>
-void AppendMember(std::string* out, const char* key, const Record* record) {
+void AppendMember(std::string* out, const char* key, const Record* record, const std::string* more) {
     out->append("\"").append(key).append("\": ");
-    if (record)
-        AppendRecord(out, *record);
-    else
+    if (!record && !more) {
         out->append("null");
+        return;
+    }
+    if (!record) {
+        out->append(*more);
+        return;
+    }
+    AppendRecord(out, *record);
+    // Both objects as one: the capability's fields after the record's.
+    if (more && more->size() > 2) {
+        out->pop_back();
+        out->append(", ").append(*more, 1, std::string::npos);
+    }
+}
+
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& more, const char* key) {
+    for (const auto& [k, json] : more)
+        if (k == key) return &json;
+    return nullptr;
 }
 
 }  // namespace
@@ -164,13 +183,18 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display) {
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const std::vector<std::pair<std::string, std::string>>& more) {
     std::string out = "{";
-    AppendMember(&out, "processor", processor);
+    AppendMember(&out, "processor", processor, Find(more, "processor"));
     out.append(", ");
-    AppendMember(&out, "power", power);
+    AppendMember(&out, "power", power, Find(more, "power"));
     out.append(", ");
-    AppendMember(&out, "display", display);
+    AppendMember(&out, "display", display, Find(more, "display"));
+    for (const auto& [key, json] : more) {
+        if (key == "processor" || key == "power" || key == "display") continue;
+        out.append(", ").append(JsonString(key)).append(": ").append(json);
+    }
     out.append("}");
     return out;
 }

@@ -7,13 +7,20 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/records.h"
 
 namespace hostcaps::report {
 
-// {"processor": {...}, "power": {...} or null, "display": {...} or null}.
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display);
+// {"processor": {...}, "power": {...} or null, "display": {...} or null},
+// with the capabilities' own objects (key, JSON object text): one whose key
+// is a record's extends that record's object with its fields (and stands for
+// it where the record is null); the others follow as members of their own,
+// in the order given.
+std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
+                                 const std::vector<std::pair<std::string, std::string>>& more = {});
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are

@@ -148,7 +148,7 @@ DWORD_PTR OnlineMask() {
 class LinuxKernel final : public PolicyLoaderKernel {
 public:
     int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
-        return ReadPowerSupplyStatus(kPowerSupplyRoot, status);
+        return ReadPowerSupplyStatus(SystemPowerSupplies(), status);
     }
 
     std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {

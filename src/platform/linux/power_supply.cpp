@@ -2,272 +2,257 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <vector>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/attribute_file.h"
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-// An attribute file as read: its text, absent (no such file, or the driver
-// has no value for it now), or unreadable (it exists but cannot be read:
-// permissions, no free descriptor, an I/O error, a value that is not a
-// finite number). An unreadable attribute makes the whole status unreadable:
-// leaving the supply out would report a state the machine is not in.
-struct Attribute {
-    enum State { kText, kAbsent, kUnreadable } state = kAbsent;
-    std::string text;
-    bool absent() const { return state == kAbsent; }
-    bool unreadable() const { return state == kUnreadable; }
-};
-
-// The errors that mean "no value" rather than "cannot read": the file is not
-// there, the entry is not a folder, or the driver has no value now (ACPI
-// batteries answer ENODEV for a rate they do not know, others ENODATA).
-bool MeansAbsent(int error) { return error == ENOENT || error == ENOTDIR || error == ENODATA || error == ENODEV; }
-
-Attribute ReadAttribute(const std::string& folder, const char* name) {
-    Attribute a;
-    const std::string path = folder + "/" + name;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        a.state = MeansAbsent(errno) ? Attribute::kAbsent : Attribute::kUnreadable;
-        return a;
-    }
-    char buf[256];
-    std::size_t n = 0;
-    for (;;) {
-        const ssize_t r = ::read(fd, buf + n, sizeof buf - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            const int error = errno;
-            ::close(fd);
-            a.state = MeansAbsent(error) ? Attribute::kAbsent : Attribute::kUnreadable;
-            return a;
+// A supply's attributes: from its uevent file where that can be used, else
+// from the attribute files one by one.
+class SupplyAttributes {
+public:
+    SupplyAttributes(int dir, const std::string& name) : dir_(dir), name_(name) {
+        const Attribute uevent = ReadAttributeAt(dir_, (name_ + "/uevent").c_str(), kUeventBytes);
+        // A uevent that names its supply is the kernel's; an empty or
+        // foreign one is not used.
+        if (uevent.state == Attribute::kText && uevent.text.find("POWER_SUPPLY_NAME=") != std::string::npos) {
+            uevent_ = uevent.text;
+            useUevent_ = true;
         }
-        if (r == 0) break;
-        n += static_cast<std::size_t>(r);
-        if (n == sizeof buf) break;  // no attribute used here is that long
     }
-    ::close(fd);
-    a.state = Attribute::kText;
-    a.text.assign(buf, n);
-    while (!a.text.empty() &&
-           (a.text.back() == '\n' || a.text.back() == ' ' || a.text.back() == '\t' || a.text.back() == '\r'))
-        a.text.pop_back();
-    return a;
-}
 
-// A numeric attribute: its value, absent also when the text is empty or not
-// a number, unreadable when the file is or when the number is not finite
-// ("nan", "inf", or beyond the range of a double).
-struct Number {
-    Attribute::State state = Attribute::kAbsent;
-    double value = 0;
-    bool known() const { return state == Attribute::kText; }
+    Attribute Get(const char* attribute) const {
+        if (!useUevent_) return ReadAttributeAt(dir_, (name_ + "/" + attribute).c_str(), kAttributeBytes);
+        char key[64] = "POWER_SUPPLY_";
+        std::size_t n = std::strlen(key);
+        for (const char* c = attribute; *c && n + 2 < sizeof key; ++c)
+            key[n++] = static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+        key[n++] = '=';
+        const std::string_view wanted(key, n), text(uevent_);
+        Attribute a;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view line = text.substr(at, end - at);
+            if (line.substr(0, wanted.size()) == wanted) {
+                a.state = Attribute::kText;
+                a.text = TrimTrailingSpace(std::string(line.substr(wanted.size())));
+                return a;
+            }
+            at = end + 1;
+        }
+        return a;  // absent
+    }
+
+private:
+    static constexpr std::size_t kUeventBytes = 8192, kAttributeBytes = 256;
+    int dir_;
+    const std::string& name_;
+    bool useUevent_ = false;
+    std::string uevent_;
 };
 
-Number ReadNumber(const std::string& folder, const char* name) {
-    const Attribute a = ReadAttribute(folder, name);
-    Number out;
-    if (a.state != Attribute::kText) {
-        out.state = a.state;
-        return out;
-    }
-    if (a.text.empty()) return out;
-    char* end = nullptr;
-    const double v = std::strtod(a.text.c_str(), &end);
-    if (end == a.text.c_str() || *end != 0) return out;
-    if (!std::isfinite(v)) {  // "nan", "inf", or a number past the range of a double
-        out.state = Attribute::kUnreadable;
-        return out;
-    }
-    out.state = Attribute::kText;
-    out.value = v;
-    return out;
+// Reads one number into *out; marks the reading unreadable where it cannot.
+void ReadNumberInto(const SupplyAttributes& supply, const char* attribute, std::optional<double>* out,
+                    PowerReading* reading) {
+    const AttributeNumber n = ParseAttributeNumber(supply.Get(attribute));
+    if (n.state == Attribute::kUnreadable) reading->unreadable = true;
+    *out = n.known() ? std::optional<double>(n.value) : std::nullopt;
 }
 
-struct Battery {
-    std::optional<double> now, full;  // energy (uWh) or charge (uAh), one unit per battery
-    std::optional<double> draw;       // power (uW) or current (uA), same family as now/full
-    std::optional<double> capacity;   // percent
-    bool usesEnergy = false;
-    bool discharging = false;
-};
+BatteryStatus StatusOf(const Attribute& a) {
+    if (a.state != Attribute::kText) return BatteryStatus::kUnknown;
+    if (a.text == "Charging") return BatteryStatus::kCharging;
+    if (a.text == "Discharging") return BatteryStatus::kDischarging;
+    if (a.text == "Full") return BatteryStatus::kFull;
+    if (a.text == "Not charging") return BatteryStatus::kNotCharging;
+    return BatteryStatus::kUnknown;  // "Unknown", and what later kernels may add
+}
 
-std::optional<double> Known(const Number& n) { return n.known() ? std::optional<double>(n.value) : std::nullopt; }
-
-// False when an attribute of the battery cannot be read.
-bool ReadBattery(const std::string& folder, Battery* b) {
-    const Attribute status = ReadAttribute(folder, "status");
-    if (status.unreadable()) return false;
-    b->discharging = status.state == Attribute::kText && status.text == "Discharging";
-    const Number en = ReadNumber(folder, "energy_now"), ef = ReadNumber(folder, "energy_full");
-    const Number pn = ReadNumber(folder, "power_now");
-    const Number cn = ReadNumber(folder, "charge_now"), cf = ReadNumber(folder, "charge_full");
-    const Number cur = ReadNumber(folder, "current_now");
-    const Number cap = ReadNumber(folder, "capacity");
-    for (const Number* n : {&en, &ef, &pn, &cn, &cf, &cur, &cap})
-        if (n->state == Attribute::kUnreadable) return false;
-    if (en.known() && ef.known()) {
-        b->now = en.value;
-        b->full = ef.value;
-        b->draw = Known(pn);
-        b->usesEnergy = true;
-    } else if (cn.known() && cf.known()) {
-        b->now = cn.value;
-        b->full = cf.value;
-        b->draw = Known(cur);
-    }
-    b->capacity = Known(cap);
+// False when the battery is not present (ACPI keeps a folder for an empty
+// bay).
+bool ReadBattery(const SupplyAttributes& supply, BatteryReading* b, PowerReading* reading) {
+    std::optional<double> present;
+    ReadNumberInto(supply, "present", &present, reading);
+    if (present && *present == 0) return false;
+    const Attribute status = supply.Get("status");
+    if (status.state == Attribute::kUnreadable) reading->unreadable = true;
+    b->status = StatusOf(status);
+    const std::pair<const char*, std::optional<double>*> numbers[] = {
+        {"energy_now", &b->energyUwh},
+        {"energy_full", &b->fullUwh},
+        {"energy_full_design", &b->designUwh},
+        {"charge_now", &b->chargeUah},
+        {"charge_full", &b->fullUah},
+        {"charge_full_design", &b->designUah},
+        {"power_now", &b->powerUw},
+        {"current_now", &b->currentUa},
+        {"voltage_now", &b->voltageUv},
+        {"voltage_min_design", &b->designVoltageUv},
+        {"capacity", &b->percent},
+    };
+    for (const auto& [attribute, out] : numbers) ReadNumberInto(supply, attribute, out, reading);
+    std::optional<double> cycles;
+    ReadNumberInto(supply, "cycle_count", &cycles, reading);
+    // Drivers without a count report 0 or -1.
+    if (cycles && *cycles > 0 && *cycles < 1e15) b->cycleCount = static_cast<std::int64_t>(*cycles);
     return true;
-}
-
-constexpr std::uint32_t kNoEstimate = 0xFFFFFFFFu;
-
-// Whole seconds to go through amount at draw per hour; no estimate without a
-// draw, or when the time is not finite or does not fit below kNoEstimate.
-std::uint32_t Seconds(double amount, double draw) {
-    if (!(draw > 0) || !(amount >= 0)) return kNoEstimate;
-    const double s = std::floor(amount / draw * 3600.0);
-    if (!(s < static_cast<double>(kNoEstimate))) return kNoEstimate;  // also NaN (inf / inf)
-    return static_cast<std::uint32_t>(s);
 }
 
 }  // namespace
 
-int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) {
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return 0;
-    int lineSupplies = 0, lineOnline = 0, lineUnknown = 0;
-    std::vector<Battery> batteries;
-    // A supply that is there but cannot be read fails the whole status.
-    bool unreadable = false;
+PowerSupplyFolder::PowerSupplyFolder(std::string root) : root_(std::move(root)) {}
+
+PowerSupplyFolder::~PowerSupplyFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool PowerSupplyFolder::Open() {
+    if (fd_ >= 0) {
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return true;
+        // The descriptor is not the folder's any more: the program closed it,
+        // and it may be another file's now, which is not ours to close.
+        fd_ = -1;
+        known_.clear();
+    }
+    const int fd = OpenDirectory(root_.c_str());
+    if (fd < 0) return false;
+    struct stat st;
+    struct statfs fs;
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    // Only where a new entry never takes a recent entry's inode number, and
+    // where a listing fills the buffer while entries remain.
+    inMemory_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
+    return true;
+}
+
+bool PowerSupplyFolder::List(std::vector<std::pair<std::string, ino_t>>* entries) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    listing_.resize(kListingBytes);
     for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir);
-        if (!e) {
-            unreadable = errno != 0;
-            break;
+        const ssize_t n = getdents64(fd_, listing_.data(), listing_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(listing_.data() + at);
+            if (e->d_reclen == 0) return false;
+            if (e->d_name[0] != '.') entries->emplace_back(e->d_name, e->d_ino);
+            at += e->d_reclen;
         }
-        if (e->d_name[0] == '.') continue;
-        const std::string folder = root + "/" + e->d_name;
-        const Attribute type = ReadAttribute(folder, "type");
-        if (type.unreadable()) {
-            unreadable = true;
-            break;
-        }
-        if (type.absent()) continue;  // not a supply folder
-        if (type.text == "Mains" || type.text == "USB" || type.text == "Wireless") {
-            ++lineSupplies;
-            const Number online = ReadNumber(folder, "online");
-            if (online.state == Attribute::kUnreadable) {
-                unreadable = true;
-                break;
-            }
-            if (!online.known())
-                ++lineUnknown;
-            else if (online.value == 1)
-                ++lineOnline;
-        } else if (type.text == "Battery") {
-            const Number present = ReadNumber(folder, "present");
-            if (present.state == Attribute::kUnreadable) {
-                unreadable = true;
-                break;
-            }
-            if (present.known() && present.value == 0) continue;
-            Battery b;
-            if (!ReadBattery(folder, &b)) {
-                unreadable = true;
-                break;
-            }
-            batteries.push_back(b);
+        // sysfs and tmpfs fill the buffer while entries remain: with room
+        // left for a longest entry, this was the last part.
+        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= listing_.size()) return true;
+    }
+}
+
+bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kind) {
+    for (const Known& k : known_) {
+        if (k.inode == inode && k.name == name) {
+            *kind = k.kind;
+            return true;
         }
     }
-    closedir(dir);
-    if (unreadable) return 0;
-
-    bool anyDischarging = false;
-    for (const Battery& b : batteries) anyDischarging = anyDischarging || b.discharging;
-
-    SYSTEM_POWER_STATUS s{};
-    if (lineOnline > 0)
-        s.ACLineStatus = 1;
-    else if (lineSupplies > 0 && lineUnknown == 0)
-        s.ACLineStatus = 0;
-    else if (lineSupplies == 0 && anyDischarging)
-        s.ACLineStatus = 0;
-    else if (lineSupplies == 0 && batteries.empty())
-        s.ACLineStatus = 1;
-    else
-        s.ACLineStatus = 255;
-
-    // Charge of all batteries together: one sum when every battery reports in
-    // the same unit, else the mean of their own percentages.
-    s.BatteryLifePercent = 255;
-    s.BatteryLifeTime = kNoEstimate;
-    s.BatteryFullLifeTime = kNoEstimate;
-    if (!batteries.empty()) {
-        bool allEnergy = true, allCharge = true;
-        double now = 0, full = 0, draw = 0;
-        bool drawKnown = true;
-        for (const Battery& b : batteries) {
-            if (!b.now) {
-                allEnergy = allCharge = false;
-                continue;
-            }
-            if (b.usesEnergy)
-                allCharge = false;
-            else
-                allEnergy = false;
-            now += *b.now;
-            full += *b.full;
-            if (b.draw)
-                draw += std::fabs(*b.draw);
-            else
-                drawKnown = false;
-        }
-        std::optional<double> percent;
-        if ((allEnergy || allCharge) && full > 0) {
-            percent = now / full * 100.0;
-        } else {
-            double sum = 0;
-            int n = 0;
-            for (const Battery& b : batteries) {
-                if (b.now && b.full && *b.full > 0) {
-                    sum += *b.now / *b.full * 100.0;
-                    ++n;
-                } else if (b.capacity) {
-                    sum += *b.capacity;
-                    ++n;
-                }
-            }
-            if (n > 0) percent = sum / n;
-        }
-        // Sums of huge finite values can overflow to a percentage that is
-        // not a number: no figure then.
-        if (percent && std::isfinite(*percent)) {
-            double p = std::floor(*percent + 0.5);
-            if (p < 0) p = 0;
-            if (p > 100) p = 100;
-            s.BatteryLifePercent = static_cast<std::uint8_t>(p);
-        }
-        if (anyDischarging && (allEnergy || allCharge) && drawKnown) {
-            s.BatteryLifeTime = Seconds(now, draw);
-            s.BatteryFullLifeTime = Seconds(full, draw);
-        }
+    const int dir = fd_;
+    const Attribute type = ReadAttributeAt(dir, (name + "/type").c_str(), 64);
+    if (type.state == Attribute::kUnreadable) return false;
+    *kind = Kind::kOther;  // no type: not a supply folder
+    if (type.state == Attribute::kText) {
+        if (type.text == "Mains" || type.text == "USB" || type.text == "Wireless")
+            *kind = Kind::kLine;
+        else if (type.text == "Battery")
+            *kind = Kind::kBattery;
     }
-    *status = s;
-    return 1;
+    if (*kind != Kind::kOther) {
+        // A device's own supply (a mouse's battery) is not the system's.
+        const Attribute scope = ReadAttributeAt(dir, (name + "/scope").c_str(), 64);
+        if (scope.state == Attribute::kUnreadable) return false;
+        if (scope.state == Attribute::kText && scope.text == "Device") *kind = Kind::kOther;
+    }
+    if (inMemory_) known_.push_back({name, inode, *kind});
+    return true;
+}
+
+void PowerSupplyFolder::Read(PowerReading* reading) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading->supplies = false;
+    if (!Open()) return;
+    std::vector<std::pair<std::string, ino_t>> entries;
+    if (!List(&entries)) return;
+    std::sort(entries.begin(), entries.end());
+    reading->supplies = true;
+    int lines = 0, online = 0, unknown = 0;
+    for (const auto& [name, inode] : entries) {
+        Kind kind;
+        if (!Classify(name, inode, &kind)) {
+            reading->unreadable = true;
+            continue;
+        }
+        if (kind == Kind::kOther) continue;
+        const SupplyAttributes supply(fd_, name);
+        if (kind == Kind::kLine) {
+            ++lines;
+            std::optional<double> value;
+            ReadNumberInto(supply, "online", &value, reading);
+            if (!value)
+                ++unknown;
+            else if (*value == 1)
+                ++online;
+            continue;
+        }
+        BatteryReading b;
+        b.name = name;
+        if (ReadBattery(supply, &b, reading)) reading->batteries.push_back(std::move(b));
+    }
+    // Forget the supplies that went away.
+    known_.erase(std::remove_if(known_.begin(), known_.end(),
+                                [&](const Known& k) {
+                                    return !std::binary_search(entries.begin(), entries.end(),
+                                                               std::make_pair(k.name, k.inode));
+                                }),
+                 known_.end());
+    reading->line = online > 0     ? LineState::kOnline
+                    : lines == 0   ? LineState::kNoLineSupply
+                    : unknown == 0 ? LineState::kOffline
+                                   : LineState::kUnknown;
+}
+
+PowerSupplyFolder& SystemPowerSupplies() {
+    static PowerSupplyFolder* folder = new PowerSupplyFolder(kPowerSupplyRoot);  // kept for the process
+    return *folder;
+}
+
+int ReadPowerSupplyStatus(PowerSupplyFolder& folder, SYSTEM_POWER_STATUS* status) {
+    PowerReading reading;
+    folder.Read(&reading);
+    return ComposeSystemPowerStatus(reading, status);
+}
+
+int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) {
+    PowerSupplyFolder folder(root);
+    return ReadPowerSupplyStatus(folder, status);
 }
 
 }  // namespace hostcaps::platform

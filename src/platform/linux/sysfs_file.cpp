@@ -9,6 +9,10 @@
 namespace hostcaps::platform {
 
 int OpenRegularFile(const char* path, FileStatus* status, int* error) {
+    return OpenRegularFileAt(AT_FDCWD, path, status, error);
+}
+
+int OpenRegularFileAt(int dir, const char* path, FileStatus* status, int* error) {
     *status = FileStatus::kOpenFailed;
     *error = 0;
     if (!path) {
@@ -17,7 +21,7 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error) {
     }
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -40,8 +44,12 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error) {
 }
 
 FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    return ReadRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
     FileText out;
-    const int fd = OpenRegularFile(path.c_str(), &out.status, &out.error);
+    const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
     if (fd < 0) return out;
     // One byte past the limit tells a file of exactly the limit from a longer
     // one.

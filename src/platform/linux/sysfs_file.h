@@ -30,9 +30,13 @@ struct FileText {
 // symbolic links). Returns the descriptor, or -1 with *status (kOpenFailed,
 // kNotRegular or kReadFailed) and *error set.
 int OpenRegularFile(const char* path, FileStatus* status, int* error);
+// The same for a path relative to the open folder dir (as openat()).
+int OpenRegularFileAt(int dir, const char* path, FileStatus* status, int* error);
 
 // Reads at most maxBytes of the regular file at path.
 FileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
+// The same for a path relative to the open folder dir.
+FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes);
 
 // The attributes' own form: the text without its trailing newline and other
 // trailing white space (space, tab, carriage return).

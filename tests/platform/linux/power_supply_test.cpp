@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,34 +26,63 @@ using platform::SYSTEM_POWER_STATUS;
 // An attribute value that makes the attribute a folder: it exists but cannot
 // be read (EISDIR), whoever runs the test, root included.
 const std::string kUnreadable = "<folder>";
+// An attribute value that makes the attribute a FIFO with no writer: an open
+// that blocks would wait forever.
+const std::string kFifo = "<fifo>";
 
 // A fake power-supply folder: one sub-folder per supply with its attributes.
 class FakeSupplyTree {
 public:
-    FakeSupplyTree() {
-        char tmpl[] = "/tmp/hostcaps-power-XXXXXX";
-        root_ = mkdtemp(tmpl);
+    // In /tmp, or in base (such as the memory file system of /dev/shm).
+    explicit FakeSupplyTree(const std::string& base = "/tmp") {
+        std::string tmpl = base + "/hostcaps-power-XXXXXX";
+        root_ = mkdtemp(tmpl.data());
     }
     ~FakeSupplyTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
-    void Supply(const std::string& name, const std::map<std::string, std::string>& attributes) {
+    // With uevent, the supply also gets the kernel's uevent file (every
+    // attribute as POWER_SUPPLY_<NAME>=value), unless one of its attributes
+    // cannot be read: the kernel's read of the uevent fails then.
+    void Supply(const std::string& name, const std::map<std::string, std::string>& attributes, bool uevent = false) {
         const std::string folder = root_ + "/" + name;
         mkdir(folder.c_str(), 0755);
+        std::string lines = "POWER_SUPPLY_NAME=" + name + "\n";
         for (const auto& [key, value] : attributes) {
-            if (value == kUnreadable) {
-                mkdir((folder + "/" + key).c_str(), 0755);
+            const std::string path = folder + "/" + key;
+            if (value == kUnreadable || value == kFifo) {
+                if (value == kUnreadable) mkdir(path.c_str(), 0755);
+                if (value == kFifo) mkfifo(path.c_str(), 0644);
+                uevent = false;
                 continue;
             }
-            FILE* f = std::fopen((folder + "/" + key).c_str(), "w");
-            std::fputs((value + "\n").c_str(), f);
-            std::fclose(f);
+            Write(path, value + "\n");
+            std::string upper;
+            for (char c : key) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            lines += "POWER_SUPPLY_" + upper + "=" + value + "\n";
         }
+        if (uevent && attributes.count("uevent") == 0) Write(folder + "/uevent", lines);
     }
+    void Remove(const std::string& name) { std::system(("rm -rf '" + root_ + "/" + name + "'").c_str()); }
     const std::string& root() const { return root_; }
 
 private:
+    static void Write(const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
     std::string root_;
 };
+
+// Where the trees go: a disk file system, which may give a new folder the
+// inode number of one just removed (/tmp), and one in memory as sysfs is,
+// which does not (tmpfs, where there is one).
+std::vector<std::string> TreeBases() {
+    std::vector<std::string> bases = {"/tmp"};
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) bases.push_back("/dev/shm");
+    return bases;
+}
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -171,6 +203,66 @@ TEST(PowerSupplyReader, MapsSupplyFoldersToPowerStatus) {
          50,
          kNone,
          kNone},
+        // The system's batteries as one by energy (BAT1's 2.5 Ah at its
+        // nominal 10 V is 25 Wh): (33 + 25) / (55 + 25) = 72.5 %; a mouse's
+        // battery (scope Device) is not one of them.
+        {"two system batteries and a mouse's",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}},
+          {"BAT0",
+           {{"type", "Battery"},
+            {"status", "Charging"},
+            {"energy_now", "33000000"},
+            {"energy_full", "55000000"},
+            {"power_now", "11000000"}}},
+          {"BAT1",
+           {{"type", "Battery"},
+            {"status", "Full"},
+            {"charge_now", "2500000"},
+            {"charge_full", "2500000"},
+            {"voltage_min_design", "10000000"}}},
+          {"hidpp_battery_0",
+           {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "40"}}}},
+         1,
+         73,
+         kNone,
+         kNone},
+        {"a mouse's battery alone: no battery",
+         {{"hidpp_battery_0",
+           {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "40"}}}},
+         1,
+         255,
+         kNone,
+         kNone},
+        {"a line supply without online beside a discharging battery: on battery",
+         {{"AC", {{"type", "Mains"}}},
+          {"BAT0",
+           {{"type", "Battery"},
+            {"status", "Discharging"},
+            {"energy_now", "10000000"},
+            {"energy_full", "40000000"},
+            {"power_now", "5000000"}}}},
+         0,
+         25,
+         7200,
+         28800},
+        {"a full capacity of 0: no full-charge time",
+         {{"BAT0",
+           {{"type", "Battery"},
+            {"status", "Discharging"},
+            {"energy_now", "10000000"},
+            {"energy_full", "0"},
+            {"power_now", "5000000"},
+            {"capacity", "50"}}}},
+         0,
+         50,
+         7200,
+         kNone},
+        {"a status a later kernel may add",
+         {{"BAT0", {{"type", "Battery"}, {"status", "Bypass"}, {"energy_now", "30"}, {"energy_full", "40"}}}},
+         255,
+         75,
+         kNone,
+         kNone},
         {"finite values whose sums overflow: no figures",
          {{"BAT0",
            {{"type", "Battery"},
@@ -189,16 +281,118 @@ TEST(PowerSupplyReader, MapsSupplyFoldersToPowerStatus) {
          kNone,
          kNone},
     };
-    for (const PowerCase& c : cases) {
-        SCOPED_TRACE(c.label);
+    // Each tree as attribute files alone, and with the kernel's uevent files.
+    for (const bool uevent : {false, true}) {
+        for (const PowerCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (uevent ? " (uevent)" : " (attribute files)"));
+            FakeSupplyTree tree;
+            for (const auto& [name, attributes] : c.supplies) tree.Supply(name, attributes, uevent);
+            SYSTEM_POWER_STATUS s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
+            EXPECT_EQ(s.ACLineStatus, c.ac);
+            EXPECT_EQ(s.BatteryLifePercent, c.percent);
+            EXPECT_EQ(s.BatteryLifeTime, c.lifeTime);
+            EXPECT_EQ(s.BatteryFullLifeTime, c.fullLifeTime);
+        }
+    }
+}
+
+// On a battery that reports no charge at all the status has nothing true to
+// say about the charge: no status, not a full battery.
+TEST(PowerSupplyReader, DischargingBatteryWithoutChargeFiguresIsNoStatus) {
+    FakeSupplyTree tree;
+    tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}});
+    tree.Supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"power_now", "5000000"}});
+    SYSTEM_POWER_STATUS s{};
+    s.ACLineStatus = 7;
+    EXPECT_EQ(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
+    EXPECT_EQ(s.ACLineStatus, 7);
+}
+
+// The uevent file is the kernel's when it names its supply; one that is
+// empty or cannot be read leaves the attribute files to be read.
+TEST(PowerSupplyReader, UeventThatCannotBeUsedFallsBackToTheAttributeFiles) {
+    const std::map<std::string, std::string> battery = {
+        {"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "10000000"}, {"energy_full", "40000000"}};
+    for (const std::string& uevent : {std::string(""), std::string("FOO=1"), kUnreadable, kFifo}) {
+        SCOPED_TRACE("uevent = " + uevent);
         FakeSupplyTree tree;
-        for (const auto& [name, attributes] : c.supplies) tree.Supply(name, attributes);
+        auto attributes = battery;
+        attributes["uevent"] = uevent;
+        tree.Supply("BAT0", attributes);
         SYSTEM_POWER_STATUS s{};
         ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
-        EXPECT_EQ(s.ACLineStatus, c.ac);
-        EXPECT_EQ(s.BatteryLifePercent, c.percent);
-        EXPECT_EQ(s.BatteryLifeTime, c.lifeTime);
-        EXPECT_EQ(s.BatteryFullLifeTime, c.fullLifeTime);
+        EXPECT_EQ(s.ACLineStatus, 0);
+        EXPECT_EQ(s.BatteryLifePercent, 25);
+    }
+}
+
+// A FIFO where an attribute should be is an attribute that cannot be read:
+// the read neither blocks in open() nor waits for a writer. Run in a child
+// that an alarm ends, so that a reader that blocks fails the test instead of
+// holding it.
+TEST(PowerSupplyReader, FifoAmongTheAttributesFailsWithoutBlocking) {
+    const std::map<std::string, std::string> battery = {
+        {"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "10000000"}, {"energy_full", "40000000"}};
+    const std::map<std::string, std::string> mains = {{"type", "Mains"}, {"online", "0"}};
+    const std::pair<const char*, const char*> fifos[] = {
+        {"BAT0", "status"}, {"BAT0", "type"}, {"BAT0", "energy_now"}, {"BAT0", "present"},
+        {"AC", "online"},   {"AC", "type"},   {"AC", "scope"},
+    };
+    for (const auto& [supply, attribute] : fifos) {
+        SCOPED_TRACE(std::string(supply) + "/" + attribute + " is a FIFO");
+        FakeSupplyTree tree;
+        auto b = battery;
+        auto line = mains;
+        (std::string(supply) == "AC" ? line : b)[attribute] = kFifo;
+        tree.Supply("AC", line);
+        tree.Supply("BAT0", b);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGALRM, SIG_DFL);
+            alarm(10);
+            SYSTEM_POWER_STATUS s{};
+            s.ACLineStatus = 7;
+            const int result = platform::ReadPowerSupplyStatus(tree.root(), &s);
+            _exit(result == 0 && s.ACLineStatus == 7 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the reader blocked (ended by signal " << WTERMSIG(status) << ")";
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "read as a status";
+        }
+    }
+}
+
+// The folder kept open sees supplies come and go, and a name that comes
+// back as another kind of supply is that kind: on a file system that may
+// give the new folder the old one's inode number (/tmp), and on one that
+// does not, where the kinds are kept (tmpfs, as sysfs).
+TEST(PowerSupplyReader, KeptFolderFollowsSuppliesThatComeAndGo) {
+    for (const std::string& base : TreeBases()) {
+        SCOPED_TRACE(base);
+        FakeSupplyTree tree(base);
+        tree.Supply("AC", {{"type", "Mains"}, {"online", "1"}}, true);
+        platform::PowerSupplyFolder folder(tree.root());
+        SYSTEM_POWER_STATUS s{};
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.ACLineStatus, 1);
+        EXPECT_EQ(s.BatteryLifePercent, 255);
+        tree.Supply("BAT0", {{"type", "Battery"}, {"status", "Charging"}, {"capacity", "30"}}, true);
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.BatteryLifePercent, 30);
+        tree.Remove("AC");
+        tree.Supply("AC", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "50"}}, true);
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.ACLineStatus, 0);
+        EXPECT_EQ(s.BatteryLifePercent, 40);
+        tree.Remove("AC");
+        tree.Remove("BAT0");
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.ACLineStatus, 1);
+        EXPECT_EQ(s.BatteryLifePercent, 255);
     }
 }
 
@@ -278,6 +472,28 @@ TEST(PowerSupplyReader, NoFreeDescriptorFails) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read, 11: read as on mains, 2: status written, 3: no limit set";
+}
+
+// A folder whose listing takes several reads of the kept buffer is listed
+// whole, on a disk file system and on one in memory.
+TEST(PowerSupplyReader, LongListingIsReadWhole) {
+    for (const std::string& base : TreeBases()) {
+        SCOPED_TRACE(base);
+        FakeSupplyTree tree(base);
+        char name[80];
+        for (int i = 0; i < 600; ++i) {  // about 54 KiB of entries
+            std::snprintf(name, sizeof name, "not-a-supply-but-a-folder-with-a-name-of-sixty-four-bytes-%04d", i);
+            mkdir((tree.root() + "/" + name).c_str(), 0755);
+        }
+        tree.Supply("zz_BAT9", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "33"}}, true);
+        platform::PowerSupplyFolder folder(tree.root());
+        for (int pass = 0; pass < 2; ++pass) {  // the second over the kept folder
+            SYSTEM_POWER_STATUS s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.ACLineStatus, 0);
+            EXPECT_EQ(s.BatteryLifePercent, 33);
+        }
+    }
 }
 
 TEST(PowerSupplyReader, MissingFolderFails) {
