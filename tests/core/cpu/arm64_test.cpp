@@ -236,7 +236,7 @@ TEST_F(Arm64Identify, KnownVendorUnknownPartNamesTheVendor) {
 
 TEST_F(Arm64Identify, EmulatedRegisterReadWhereSysfsHasNone) {
     system.AddCpu(0, std::nullopt, std::nullopt);
-    system.AddCpu(1, "garbage\n", std::nullopt);
+    system.AddCpu(1, std::nullopt, std::nullopt);
     cpu.midr = 0xFFFFFFFF00000000u | 0x410FD083u;  // the upper half is not the register's
     system.caps.hwcap = kHwcapCpuid;
     Identity id = IdentifyArm64(system, cpu);
@@ -244,6 +244,8 @@ TEST_F(Arm64Identify, EmulatedRegisterReadWhereSysfsHasNone) {
     EXPECT_EQ(id.midr, 0x410FD083u);
     EXPECT_EQ(id.microarchitecture, "Cortex-A72");
     EXPECT_EQ(id.features, Names{"cpuid"});
+    ASSERT_EQ(id.coreTypes.size(), 1u);
+    EXPECT_EQ(id.coreTypes[0].cpus, (std::vector<std::int32_t>{0, 1}));
 
     // Without the kernel's emulation the instruction would trap: not run.
     cpu.midrReads = 0;
@@ -253,6 +255,25 @@ TEST_F(Arm64Identify, EmulatedRegisterReadWhereSysfsHasNone) {
     EXPECT_EQ(id.midr, std::nullopt);
     EXPECT_EQ(id.vendor, std::nullopt);
     EXPECT_EQ(id.name, "");
+}
+
+TEST_F(Arm64Identify, AProcessorWithoutItsFileIsNotGivenAnothersRegister) {
+    // An offline little core has no register file; the emulated read would
+    // give the big core's register the call runs on.
+    system.AddCpu(0, std::nullopt, "530\n");
+    system.AddCpu(1, "garbage\n", "530\n");
+    system.AddCpu(2, "0x00000000414fd0b0\n", "1024\n");
+    cpu.midr = 0x414FD0B0u;
+    system.caps.hwcap = kHwcapCpuid;
+    const auto cpus = ReadLogicalCpus(system, cpu, system.caps);
+    EXPECT_EQ(cpu.midrReads, 0);
+    EXPECT_EQ(cpus[0].midr, std::nullopt);
+    EXPECT_EQ(cpus[1].midr, std::nullopt) << "a file of garbage";
+    const Identity id = IdentifyArm64(system, cpu);
+    ASSERT_EQ(id.coreTypes.size(), 2u);
+    EXPECT_EQ(id.coreTypes[1].cpus, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(id.coreTypes[1].microarchitecture, std::nullopt);
+    EXPECT_EQ(id.name, "ARM Cortex-A76");
 }
 
 TEST_F(Arm64Identify, NoProcessorsListedIsOneProcessor) {

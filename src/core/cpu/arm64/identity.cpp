@@ -61,24 +61,26 @@ std::vector<LogicalCpu> ReadLogicalCpus(platform::Arm64SystemSource& system, pla
                                         const platform::Arm64HardwareCaps& caps) {
     std::vector<std::int32_t> numbers = system.ListCpus();
     if (numbers.empty()) numbers.push_back(0);
-    std::optional<std::uint64_t> emulated;
-    bool emulatedRead = false;
     std::vector<LogicalCpu> cpus;
     cpus.reserve(numbers.size());
+    bool anyFile = false;
     for (std::int32_t n : numbers) {
         LogicalCpu c;
         c.cpu = n;
         std::string text;
-        if (system.ReadCpuFile(n, platform::kArm64MainIdFile, &text)) c.midr = ParseMainIdText(text);
-        if (!c.midr && (caps.hwcap & kHwcapCpuid) != 0) {
-            if (!emulatedRead) {
-                emulatedRead = true;
-                emulated = cpu.ReadMainId() & 0xFFFFFFFFu;
-            }
-            c.midr = emulated;
+        if (system.ReadCpuFile(n, platform::kArm64MainIdFile, &text)) {
+            anyFile = true;
+            c.midr = ParseMainIdText(text);
         }
         if (system.ReadCpuFile(n, platform::kArm64CapacityFile, &text)) c.capacity = ParseCapacity(text);
         cpus.push_back(std::move(c));
+    }
+    // Where sysfs has no register file at all, the emulated read: that of
+    // the processor the read runs on, for each of them. (Where it has some,
+    // a processor without one is offline or its file unreadable: not known.)
+    if (!anyFile && (caps.hwcap & kHwcapCpuid) != 0) {
+        const std::uint64_t midr = cpu.ReadMainId() & 0xFFFFFFFFu;
+        for (LogicalCpu& c : cpus) c.midr = midr;
     }
     return cpus;
 }

@@ -41,9 +41,10 @@ struct Identity {
 };
 
 // Every processor the system lists (one, numbered 0, when it lists none)
-// with what its files say; a processor without a readable register file
+// with what its files say. Where no processor has a register file, each
 // takes the register the kernel's emulated read gives (the caps' cpuid bit),
-// which is that of the processor the read ran on.
+// which is that of the processor the read ran on; where some have one, a
+// processor without (offline, or its file unreadable) has none.
 std::vector<LogicalCpu> ReadLogicalCpus(platform::Arm64SystemSource& system, platform::Arm64ProcessorServices& cpu,
                                         const platform::Arm64HardwareCaps& caps);
 
