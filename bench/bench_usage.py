@@ -38,6 +38,15 @@ def main():
           % (us(med), us(lo), us(hi)))
     usage.close()
 
+    # A name is looked up again at each reading: name_<pid> reads one stat
+    # file, a plain name those of the processes up to the one it stands for.
+    for label, instance in (("name_<pid>", "%s_%d" % (name, pid)), ("name", name)):
+        with hostcaps.CPUUsage(instance) as named:
+            named.GetCPUUsage()
+            med, lo, hi = per_call(named.GetCPUUsage, 500, batch=5)
+            print("CPUUsage.GetCPUUsage() (%s, pid %s of %d processes): median %s (min %s, max %s)"
+                  % (label, named.pid, processes, us(med), us(lo), us(hi)))
+
     for label, instance in (("name_<pid>, no scan", "%s_%d" % (name, pid)),
                             ("name, scan of %d processes" % processes, name)):
         made = []

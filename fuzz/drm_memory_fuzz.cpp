@@ -20,6 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!memory.reported || memory.free > memory.total) std::abort();
-    ClampToUint32(memory.total);
     return 0;
 }

@@ -35,10 +35,13 @@ check_seam() {
     local triplet
     for triplet in x86_64-w64-mingw32 i686-w64-mingw32; do
         "$triplet-g++-posix" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$ROOT/src" \
-            "$ROOT/tests/platform/seam_check/windows_headers.cpp" || return 1
+            -I"$ROOT/src/platform/windows/seam" "$ROOT/tests/platform/seam_check/windows_headers.cpp" || return 1
     done
 }
 step "seam beside windows.h" check_seam
+# No file outside src/platform/<os>/ includes an operating system's header,
+# directly or through the seam.
+step "OS headers only in platform/<os>" "$ROOT/scripts/check_os_headers.sh" "$BUILD/os-headers"
 
 # The package's own hints, as strict as a typed user's check of them.
 step "package types" mypy --strict --python-executable "$PYTHON" --cache-dir "$BUILD/mypy-cache" \

@@ -305,9 +305,18 @@ class CPUUsage:
 
     ``CPUUsage("python3")`` measures the process of that instance name: the
     name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1", "name#2" for the
-    second and third of one name in pid order; ``CPUUsage.for_pid(pid)`` for
-    exactly one process. A process that exits and starts again under the
-    name is followed. Close it with ``close()`` or a ``with`` block.
+    second and third of one name in pid order; "name_<pid>" for the process
+    with that pid while it has that name. The name means what it means at
+    each reading: a process that takes another name, or a "name#1" that is
+    now the first of its name, is no longer measured under it, and a process
+    that exits and starts again under the name is followed.
+    ``CPUUsage.for_pid(pid)`` follows exactly one process, whatever it calls
+    itself, until it ends. Close it with ``close()`` or a ``with`` block.
+
+        >>> with hostcaps.CPUUsage("python3") as usage:
+        ...     usage.read()          # None: the first reading has no value
+        ...     time.sleep(1.0)
+        ...     usage.read(), usage.pid
     """
 
     _pattern: _ClassVar[_Pattern[str]] = _pointer_pattern("CPUUsage")
@@ -316,6 +325,8 @@ class CPUUsage:
 
     def __init__(self, name: str) -> None:
         self._closed = False
+        self._name: _Optional[str] = None
+        self._started: _Optional[int] = None  # for_pid: when the process followed started
         if not isinstance(name, str):
             raise TypeError("CPUUsage() takes a process instance name (str), got %r" % (name,))
         if self._pattern.match(name):
@@ -326,20 +337,51 @@ class CPUUsage:
         made = _hostcaps.new_CPUUsage(name)
         self.this = made.this if isinstance(made, CPUUsage) else made
         self.thisown = 1
+        self._name = name
         if isinstance(made, CPUUsage):
             made.thisown = 0
 
     @classmethod
     def for_pid(cls, pid: _SupportsIndex) -> "CPUUsage":
-        """The instance "name_<pid>" of exactly the process with that id.
+        """Exactly the process with that id, whatever it calls itself now or
+        later, until it ends (the instance "_<pid>"); a process that gets the
+        pid after it is never measured.
 
         Raises ProcessLookupError when no process with that pid runs (or the
         pid is not positive), TypeError when pid is not an integer."""
         number = _operator.index(pid)
-        name = _process.name_of(number) if number > 0 else None
-        if name is None:
+        started = _process.start_time(number) if number > 0 else None
+        if started is None:
             raise ProcessLookupError("no process with pid %d" % number)
-        return cls("%s_%d" % (name, number))
+        usage = cls(_process.pid_instance(number))
+        usage._started = started
+        return usage
+
+    @property
+    def name(self) -> _Optional[str]:
+        """The instance name the object was made with ("_<pid>" for
+        ``for_pid``); None for an object that wraps a pointer text."""
+        return self._name
+
+    @property
+    def pid(self) -> _Optional[int]:
+        """The pid of the process the name stands for now, or None (no
+        process answers to it, or the object is closed)."""
+        if self.closed or self._name is None:
+            return None
+        if self._started is not None:
+            pid = int(self._name[1:])
+            return pid if _process.start_time(pid) == self._started else None
+        return _process.resolve(self._name)
+
+    def read(self) -> _Optional[float]:
+        """A reading, as ``GetCPUUsage()`` takes it: the fraction of one
+        processor (1.0 one processor fully busy), or None while there is no
+        value (the first reading, a name no process answers to, the first
+        reading after the process was replaced). Raises ValueError after
+        ``close()``."""
+        value = self.GetCPUUsage()
+        return value if value >= 0.0 else None
 
     def _check_open(self) -> None:
         if getattr(self, "_closed", False):
@@ -392,8 +434,10 @@ class CPUUsage:
 
     def __repr__(self) -> str:
         if self.closed:
-            return "<hostcaps.CPUUsage closed>"
-        return "<hostcaps.CPUUsage %s>" % getattr(self, "this", None)
+            return "<hostcaps.CPUUsage name=%r closed>" % (self._name,)
+        if self._name is None:
+            return "<hostcaps.CPUUsage %s>" % getattr(self, "this", None)
+        return "<hostcaps.CPUUsage name=%r pid=%r>" % (self._name, self.pid)
 
 
 _hostcaps.CPUUsage_swigregister(CPUUsage)

@@ -143,7 +143,9 @@ class _Watcher:
 
     def line(self, value: float) -> None:
         pid = self.look()
-        usage = value if value >= 0 else None
+        # A value with no process to show for it (the name changed hands
+        # between the reading and the look) is not shown either.
+        usage = value if value >= 0 and pid is not None else None
         if pid is None and usage is None:
             return  # stderr says that no process answers
         if self.as_json:
@@ -210,7 +212,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                              "textfile collector")
     parser.add_argument("--watch", metavar="NAME",
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
-                             "of that name), NAME_<pid>")
+                             "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
     parser.add_argument("--interval", metavar="S", type=_interval,
                         help="seconds between lines of --watch (default 1)")
     parser.add_argument("--count", metavar="N", type=_count,

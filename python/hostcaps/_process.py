@@ -5,7 +5,9 @@ An instance name is what ``CPUUsage`` measures and ``--watch`` follows:
 
 * ``name``        the first running process of that name, in pid order;
 * ``name#k``      the (k+1)-th running process of that name, in pid order;
-* ``name_<pid>``  exactly the process with that pid, when its name is ``name``.
+* ``name_<pid>``  exactly the process with that pid, when its name is ``name``;
+* ``_<pid>``      the process with that pid, whatever its name (what
+  ``CPUUsage.for_pid`` follows, from its start time on).
 
 A suffix that does not resolve is also tried as a plain name (a process may
 be called "a#1"), as the native side does.
@@ -28,7 +30,7 @@ import os
 import sys
 from typing import List, Optional, Tuple
 
-__all__ = ["name_of", "resolve"]
+__all__ = ["name_of", "pid_instance", "resolve", "start_time"]
 
 _INT_MAX = 2 ** 31 - 1
 
@@ -60,6 +62,15 @@ if sys.platform.startswith("linux"):
         # The state follows the name, which ends at the last ")".
         state = stat[stat.rfind(b")") + 1:].split(None, 1)[:1]
         return bool(state) and state[0] not in (b"Z", b"X")
+
+    def _start_time(pid: int) -> Optional[int]:
+        """When a running process started (clock ticks after boot)."""
+        stat = _read("%s/%d/stat" % (_PROC, pid)) if pid > 0 else None
+        fields = stat[stat.rfind(b")") + 1:].split() if stat else []
+        # The state is field 3, the start time field 22.
+        if len(fields) < 20 or fields[0] in (b"Z", b"X") or not fields[19].isdigit():
+            return None
+        return int(fields[19])
 
     def _name_bytes(pid: int) -> Optional[bytes]:
         """The name of a running process, as the kernel's bytes."""
@@ -114,6 +125,28 @@ elif sys.platform == "win32":
     _kernel32.K32EnumProcesses.argtypes = [ctypes.POINTER(wintypes.DWORD), wintypes.DWORD,
                                            ctypes.POINTER(wintypes.DWORD)]
     _kernel32.K32EnumProcesses.restype = wintypes.BOOL
+    _kernel32.GetProcessTimes.argtypes = [wintypes.HANDLE] + [ctypes.POINTER(wintypes.FILETIME)] * 4
+    _kernel32.GetProcessTimes.restype = wintypes.BOOL
+    _kernel32.GetExitCodeProcess.argtypes = [wintypes.HANDLE, ctypes.POINTER(wintypes.DWORD)]
+    _kernel32.GetExitCodeProcess.restype = wintypes.BOOL
+    _STILL_ACTIVE = 259
+
+    def _start_time(pid: int) -> Optional[int]:
+        """When a running process started (FILETIME, 100 ns units)."""
+        if pid <= 0:
+            return None
+        handle = _kernel32.OpenProcess(_PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
+        if not handle:
+            return None
+        try:
+            times = [wintypes.FILETIME() for _ in range(4)]
+            code = wintypes.DWORD()
+            if (not _kernel32.GetProcessTimes(handle, *[ctypes.byref(t) for t in times])
+                    or not _kernel32.GetExitCodeProcess(handle, ctypes.byref(code)) or code.value != _STILL_ACTIVE):
+                return None
+            return (times[0].dwHighDateTime << 32) | times[0].dwLowDateTime
+        finally:
+            _kernel32.CloseHandle(handle)
 
     def _name_bytes(pid: int) -> Optional[str]:
         """The image's base name without ".exe"; None when no such process."""
@@ -163,6 +196,9 @@ elif sys.platform == "win32":
 else:  # no process lookup: every name resolves to nothing
     _Name = bytes
     _NAME_LIMIT = None
+
+    def _start_time(pid: int) -> Optional[int]:
+        return None
 
     def _name_bytes(pid: int) -> Optional[bytes]:
         return None
@@ -223,12 +259,26 @@ def name_of(pid: int) -> Optional[str]:
     return None if name is None else _decode(name)
 
 
+def start_time(pid: int) -> Optional[int]:
+    """When the running process with that pid started, in the system's own
+    units (so that a later process given the same pid reads otherwise); None
+    when no such process runs."""
+    return _start_time(pid)
+
+
+def pid_instance(pid: int) -> str:
+    """The instance name of the process with that pid, whatever its name."""
+    return "_%d" % pid
+
+
 def resolve(instance: str) -> Optional[int]:
     """The pid of the process an instance name stands for now, or None."""
     if not instance:
         return None
     base, sep, digits = instance.rpartition("_")
     pid = _decimal(digits) if sep else None
+    if pid is not None and not base:
+        return pid if pid > 0 and _start_time(pid) is not None else None
     if pid is not None:
         name = _name_bytes(pid) if pid > 0 else None
         if name is not None and _matches(name, base):

@@ -11,10 +11,14 @@ namespace hostcaps::binding {
 // else false with RuntimeError set.
 bool ServesCaller(PyObject* self);
 
+// Calls an entry; no C++ exception leaves it: memory that runs out is
+// MemoryError, any other exception a RuntimeError (module.cpp).
+PyObject* CallEntry(PyObject* (*entry)(PyObject*, PyObject*), PyObject* self, PyObject* args);
+
 template <PyObject* (*Entry)(PyObject*, PyObject*)>
 PyObject* Served(PyObject* self, PyObject* args) {
     if (!ServesCaller(self)) return nullptr;
-    return Entry(self, args);
+    return CallEntry(Entry, self, args);
 }
 
 }  // namespace hostcaps::binding

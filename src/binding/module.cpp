@@ -3,6 +3,13 @@
 // The method table holds the 64 seed entries, made from the record table
 // (core/records.h). A capability adds its functions in binding/capabilities.h
 // with one line; they are added to each module object as it is executed.
+#include <exception>
+#include <new>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "binding/capabilities.h"
 #include "binding/entries.h"
 #include "binding/method_table.h"
@@ -29,7 +36,34 @@ int g_servingModules = 0;
 
 ModuleState* StateOf(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
+// No C++ exception leaves the module: each one becomes a Python exception
+// where the interpreter calls in (failed, returned as failed). Memory that
+// runs out is MemoryError; anything else, which the code does not throw, is
+// a RuntimeError naming it. A thread's forced unwinding (its cancellation)
+// is no error and goes on.
+template <typename Result, typename Call>
+Result Guarded(Call call, Result failed) {
+    try {
+        return call();
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+        throw;
+#endif
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_RuntimeError, "_hostcaps: unexpected C++ exception: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "_hostcaps: unexpected C++ exception");
+    }
+    return failed;
+}
+
 }  // namespace
+
+PyObject* CallEntry(PyObject* (*entry)(PyObject*, PyObject*), PyObject* self, PyObject* args) {
+    return Guarded([&] { return entry(self, args); }, static_cast<PyObject*>(nullptr));
+}
 
 bool ServesCaller(PyObject* self) {
     const ModuleState* state = self ? StateOf(self) : nullptr;
@@ -87,7 +121,7 @@ int AddCapabilityMethods(PyObject* module) {
     return 0;
 }
 
-int ExecModule(PyObject* module) {
+int ExecModuleUnguarded(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     if (g_servingModules > 0 && interpreter != g_servedInterpreter) {
         PyErr_Format(PyExc_ImportError,
@@ -106,6 +140,10 @@ int ExecModule(PyObject* module) {
     ++g_servingModules;
     StartServing(state);
     return 0;
+}
+
+int ExecModule(PyObject* module) {
+    return Guarded([&] { return ExecModuleUnguarded(module); }, -1);
 }
 
 int TraverseModule(PyObject* module, visitproc visit, void* arg) {

@@ -18,15 +18,24 @@ void FreeRecord(Record* record) {
     ArenaOf<Record>().Free(record);
 }
 
-// A record made in the type's arena (at an address no earlier record had)
-// from the arguments, as an owned pointer object; null with an exception
-// set. The shadow class's code may delete the record before this returns.
+// A record made in the type's arena (at an address no record made soon
+// before had) from the arguments, as an owned pointer object; null with an
+// exception set. The shadow class's code may delete the record before this
+// returns. Memory that runs out while the record is made or tracked throws
+// std::bad_alloc, with the record gone again.
 template <typename Record, typename... Arguments>
 PyObject* NewRecordObject(Arguments&&... arguments) {
     void* slot = ArenaOf<Record>().Allocate();
     if (!slot) return PyErr_NoMemory();
-    auto* record = new (slot) Record(std::forward<Arguments>(arguments)...);
-    LiveOf<Record>().Add(record);
+    Record* record = nullptr;
+    try {
+        record = new (slot) Record(std::forward<Arguments>(arguments)...);
+        LiveOf<Record>().Add(record);
+    } catch (...) {
+        if (record) record->~Record();
+        ArenaOf<Record>().Free(slot);
+        throw;
+    }
     PyObject* result = NewPointerObject(record, TypeOf<Record>(), true);
     if (!result && LiveOf<Record>().IsAllocated(record)) FreeRecord(record);
     return result;

@@ -44,7 +44,7 @@ LiveRecords& LiveOf() {
 }
 
 // The memory the records of a type come from: a freed record's address is
-// never given to a later record (record_arena.h). The arenas live as long as
+// not given to a record made soon after (record_arena.h). The arenas live as long as
 // the process: records may outlive the module's own objects (as the
 // process-wide snapshot records do). Record must be complete where this is
 // used.

@@ -4,10 +4,14 @@
 // DISPLAY with the adapter's own memory report); tests install a fake with
 // ScopedDisplay. Nothing outside platform/ includes an OS header.
 //
-// The descriptions keep the published 32-bit DirectDraw 7 layout field for
-// field (124, 380 and 16 bytes), so that their size fields carry the values
-// DirectDraw checks. The one pointer of the surface description is kept as a
-// 32-bit word: the seam never hands out surface memory.
+// The descriptions keep DirectDraw 7's layout field for field (the published
+// 32-bit layout: 124, 380 and 16 bytes), so that their size fields carry the
+// values DirectDraw checks. The one pointer of the surface description is
+// the system's SurfaceMemoryField (os_types.h): on Windows a pointer, as in
+// the SDK's layout of the target (136 bytes on x86-64), elsewhere a 32-bit
+// word, as the stand-in never hands out surface memory. The interface is
+// the seam's own on every system: on Windows it wraps DirectDraw's COM
+// object (platform/windows/display_ddraw.cpp).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +26,7 @@ HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrGeneric, DDERR_GENERIC, static_cast<HRESUL
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrUnsupported, DDERR_UNSUPPORTED, static_cast<HRESULT>(0x80004001u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidParams, DDERR_INVALIDPARAMS, static_cast<HRESULT>(0x80070057u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrOutOfMemory, DDERR_OUTOFMEMORY, static_cast<HRESULT>(0x8007000Eu))
-HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrNoDirectDrawHw, DDERR_NODIRECTDRAWHW, static_cast<HRESULT>(0x88760208u))
+HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrNoDirectDrawHw, DDERR_NODIRECTDRAWHW, static_cast<HRESULT>(0x88760233u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kDdErrInvalidDirectDrawGuid, DDERR_INVALIDDIRECTDRAWGUID,
                        static_cast<HRESULT>(0x88760231u))
 HOSTCAPS_SEAM_CONSTANT(HRESULT, kENoInterface, E_NOINTERFACE, static_cast<HRESULT>(0x80004002u))
@@ -52,16 +56,6 @@ HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdsdRefreshRate, DDSD_REFRESHRATE, 0x0004
 HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdpfPaletteIndexed8, DDPF_PALETTEINDEXED8, 0x00000020u)
 HOSTCAPS_SEAM_CONSTANT(std::uint32_t, kDdpfRgb, DDPF_RGB, 0x00000040u)
 
-#if defined(_WIN32)
-// The SDK's own descriptions and interface (on x86-64 the SDK's layouts).
-using ::DDCAPS;
-using ::DDCOLORKEY;
-using ::DDPIXELFORMAT;
-using ::DDSCAPS;
-using ::DDSCAPS2;
-using ::DDSURFACEDESC2;
-using ::IDirectDraw7;
-#else
 struct DDSCAPS {
     std::uint32_t dwCaps;
 };
@@ -99,7 +93,7 @@ struct DDSURFACEDESC2 {
     std::uint32_t dwRefreshRate;  // shares its place with the mip-map count
     std::uint32_t dwAlphaBitDepth;
     std::uint32_t dwReserved;
-    std::uint32_t lpSurface;  // surface memory: never handed out here
+    SurfaceMemoryField lpSurface;  // surface memory: never read here
     DDCOLORKEY ddckCKDestOverlay;
     DDCOLORKEY ddckCKDestBlt;
     DDCOLORKEY ddckCKSrcOverlay;
@@ -171,7 +165,7 @@ struct DDCAPS {
 
 static_assert(sizeof(DDSCAPS2) == 16, "DDSCAPS2 layout");
 static_assert(sizeof(DDPIXELFORMAT) == 32, "DDPIXELFORMAT layout");
-static_assert(sizeof(DDSURFACEDESC2) == 124, "DDSURFACEDESC2 layout");
+static_assert(sizeof(DDSURFACEDESC2) == (sizeof(SurfaceMemoryField) == 8 ? 136 : 124), "DDSURFACEDESC2 layout");
 static_assert(sizeof(DDCAPS) == 380, "DDCAPS layout");
 
 // The DirectDraw object: one display driver, asked for its mode, its
@@ -193,7 +187,24 @@ public:
 protected:
     virtual ~IDirectDraw7() = default;
 };
-#endif
+
+// The reference count of an implementation of the interface: one reference
+// when made; the last Release deletes it.
+class CountedDirectDraw : public IDirectDraw7 {
+public:
+    ULONG AddRef() final { return ++references_; }
+    ULONG Release() final {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    ~CountedDirectDraw() override = default;
+
+private:
+    ULONG references_ = 1;
+};
 
 class DisplayServices {
 public:

@@ -17,11 +17,7 @@ HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CR
 HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
 HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
-#if defined(_WIN32)
-using ::SYSTEM_INFO;
-using ::SYSTEM_POWER_STATUS;
-#else
-
+// kernel32's descriptions, in the SDK's layouts.
 struct SYSTEM_POWER_STATUS {
     std::uint8_t ACLineStatus;  // 0 offline, 1 online, 255 unknown
     std::uint8_t BatteryFlag;
@@ -31,10 +27,21 @@ struct SYSTEM_POWER_STATUS {
     DWORD BatteryFullLifeTime;  // seconds, all bits set: no estimate
 };
 
+// Only the processor count is read; the other fields are there for the
+// layout (systems other than Windows fill the count alone).
 struct SYSTEM_INFO {
+    std::uint16_t wProcessorArchitecture;
+    std::uint16_t wReserved;
+    DWORD dwPageSize;
+    void* lpMinimumApplicationAddress;
+    void* lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
     DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    std::uint16_t wProcessorLevel;
+    std::uint16_t wProcessorRevision;
 };
-#endif
 
 class KernelServices {
 public:

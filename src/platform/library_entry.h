@@ -8,11 +8,14 @@
 
 #if defined(_WIN32)
 // The loader's handle of this module is its instance handle; it is recorded
-// when the module is mapped into the process.
-#define HOSTCAPS_LIBRARY_ENTRY()                                                            \
-    extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) { \
-        if (reason == DLL_PROCESS_ATTACH) ::hostcaps::platform::SetModuleHandle(instance);  \
-        return TRUE;                                                                        \
+// when the module is mapped into the process (reason 1, DLL_PROCESS_ATTACH).
+// The types are the SDK's (BOOL, HINSTANCE, DWORD, LPVOID), by their seam
+// names.
+#define HOSTCAPS_LIBRARY_ENTRY()                                                                          \
+    extern "C" ::hostcaps::platform::BOOL HOSTCAPS_WINAPI DllMain(                                        \
+        ::hostcaps::platform::HMODULE instance, ::hostcaps::platform::DWORD reason, void* /*reserved*/) { \
+        if (reason == 1) ::hostcaps::platform::SetModuleHandle(instance);                                 \
+        return 1;                                                                                         \
     }
 #else
 // On ELF platforms the handle is an address inside the module: the loader

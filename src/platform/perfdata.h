@@ -13,14 +13,7 @@ namespace hostcaps::platform {
 // ---------------------------------------------------------------------------
 // PDH
 
-#if defined(_WIN32)
-using ::PDH_FMT_COUNTERVALUE;
-using ::PDH_HCOUNTER;
-using ::PDH_HQUERY;
-using ::PDH_RAW_COUNTER;
-using ::PDH_STATISTICS;
-using ::PDH_STATUS;
-#else
+// PDH's types, in the SDK's layouts.
 using PDH_STATUS = LONG;
 using PDH_HQUERY = void*;
 using PDH_HCOUNTER = void*;
@@ -51,8 +44,6 @@ struct PDH_STATISTICS {
     PDH_FMT_COUNTERVALUE max;
     PDH_FMT_COUNTERVALUE mean;
 };
-
-#endif
 
 // Status codes. Function results and counter statuses share the numbering.
 HOSTCAPS_SEAM_CONSTANT(PDH_STATUS, kErrorSuccess, ERROR_SUCCESS, 0)
@@ -131,12 +122,10 @@ inline constexpr const char* kPdhExportNames[] = {HOSTCAPS_PDH_FUNCTIONS(HOSTCAP
 // ---------------------------------------------------------------------------
 // Registry: the performance-data key only.
 
+// HKEY_PERFORMANCE_DATA: the predefined key's value, sign-extended to the
+// width of a pointer as the SDK defines it.
 inline HKEY PerformanceDataKey() {
-#if defined(_WIN32)
-    return HKEY_PERFORMANCE_DATA;
-#else
     return reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000004u)));
-#endif
 }
 
 HOSTCAPS_SEAM_CONSTANT(LONG, kErrorFileNotFound, ERROR_FILE_NOT_FOUND, 2)

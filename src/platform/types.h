@@ -1,60 +1,18 @@
-// The seam's basic types. On Windows they are the SDK's own (the Windows
-// implementation includes the SDK headers for them); elsewhere the seam
-// defines types of the same shape inside hostcaps::platform. Constants that
-// the SDK defines as macros have seam names of their own (kErrorSuccess, ...)
-// so that both sets can be seen in one translation unit.
+// The seam's basic types. Their definitions for the system built for come
+// from that system's folder (platform/<os>/seam/os_types.h, which the build
+// puts on the include path); no OS header is seen through them. The shapes
+// are those of the Windows SDK's types of the same names, which the Windows
+// build checks at compile time (platform/windows/seam_checks.cpp). Constants
+// that the SDK defines as macros have seam names of their own
+// (kErrorSuccess, ...) so that both sets can be seen in one translation unit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#include "platform/windows/sdk.h"
+#include "os_types.h"
 
 namespace hostcaps::platform {
-using ::BOOL;
-using ::BYTE;
-using ::DWORD;
-using ::DWORD_PTR;  // affinity masks are as wide as a pointer
-using ::FARPROC;
-using ::FILETIME;
-using ::GUID;
-using ::HANDLE;
-using ::HKEY;
-using ::HMODULE;
-using ::HRESULT;
-using ::LONG;
-using ::LONGLONG;
-using ::ULONG;
-using ::WCHAR;
-}  // namespace hostcaps::platform
-
-// A wide (UTF-16) text literal of the seam's character type.
-#define HOSTCAPS_W(text) L##text
-// A seam constant: the SDK's macro on Windows, the given value elsewhere.
-#define HOSTCAPS_SEAM_CONSTANT(type, seamName, sdkName, value) inline constexpr type seamName = (sdkName);
-// The calling convention of the system's libraries (PDH.dll): __stdcall on
-// 32-bit Windows.
-#define HOSTCAPS_WINAPI WINAPI
-
-#else
-
-namespace hostcaps::platform {
-
-// Wide text handed to and from the services is UTF-16 on every platform.
-using WCHAR = char16_t;
-using BOOL = int;
-using BYTE = std::uint8_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
-using LONGLONG = std::int64_t;
-using DWORD_PTR = std::uintptr_t;  // affinity masks are as wide as a pointer
-using HRESULT = std::int32_t;
-using HMODULE = void*;
-using HANDLE = void*;
-using FARPROC = void (*)();
-using HKEY = struct HKEY__*;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -78,8 +36,13 @@ constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 
 }  // namespace hostcaps::platform
 
-#define HOSTCAPS_W(text) u##text
+// A seam constant: the given value, which the Windows build holds against the
+// SDK's macro of that name (platform/windows/seam_checks.cpp defines
+// HOSTCAPS_CHECK_SEAM_CONSTANTS before it includes the seam).
+#if defined(HOSTCAPS_CHECK_SEAM_CONSTANTS)
+#define HOSTCAPS_SEAM_CONSTANT(type, seamName, sdkName, value) \
+    inline constexpr type seamName = (value);                  \
+    static_assert(seamName == static_cast<type>(sdkName), #seamName " is the SDK's " #sdkName);
+#else
 #define HOSTCAPS_SEAM_CONSTANT(type, seamName, sdkName, value) inline constexpr type seamName = (value);
-#define HOSTCAPS_WINAPI
-
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -277,8 +278,178 @@ TEST(RecordArena, ReuseHandsOutTheSlotFreedLongestAgo) {
     EXPECT_EQ(slots, (kBlock / arena.PageBytes()) * (arena.PageBytes() / 576));
 }
 
+TEST(RecordArena, CellsHoldTheirRecordAtEachGeneration) {
+    struct Case {
+        std::size_t slot, cell, generations;
+    };
+    const Case cases[] = {{1, 256, 16},    {16, 256, 16},     {24, 256, 15},
+                          {564, 1360, 50}, {2072, 4096, 127}, {4096, 4096, 1}};
+    for (const Case& c : cases) {
+        const RecordArena::Cells cells = RecordArena::CellsFor(c.slot, 4096);
+        EXPECT_EQ(cells.bytes, c.cell) << c.slot;
+        EXPECT_EQ(cells.generations, c.generations) << c.slot;
+    }
+}
+
+// A model of the records alive: each filled with a pattern of its own that
+// must be intact when it is freed (so no two live records overlap), and the
+// allocation count at which each address was freed.
+struct Model {
+    struct Live {
+        void* slot;
+        unsigned char pattern;
+    };
+    std::vector<Live> live;
+    std::map<std::uintptr_t, std::uint64_t> freedAt;
+    std::uint64_t allocations = 0;
+    std::size_t mostLive = 0;
+    std::size_t reissued = 0;
+
+    // Checks a new slot; returns the allocations since its address was freed
+    // (or none).
+    std::uint64_t Take(RecordArena& arena, void* slot) {
+        const auto address = reinterpret_cast<std::uintptr_t>(slot);
+        const auto* bytes = static_cast<const unsigned char*>(slot);
+        for (std::size_t i = 0; i < arena.SlotBytes(); i += 5) EXPECT_EQ(bytes[i], 0) << i;
+        EXPECT_EQ(address % 16, 0u);
+        const std::size_t page = arena.PageBytes();
+        EXPECT_EQ(address / page, (address + arena.SlotBytes() - 1) / page) << "record spans two pages";
+        ++allocations;
+        const auto pattern = static_cast<unsigned char>(allocations % 251 + 1);
+        std::memset(slot, pattern, arena.SlotBytes());
+        live.push_back(Live{slot, pattern});
+        mostLive = std::max(mostLive, live.size());
+        const auto freed = freedAt.find(address);
+        if (freed == freedAt.end()) return ~std::uint64_t{0};
+        ++reissued;
+        const std::uint64_t since = allocations - 1 - freed->second;
+        freedAt.erase(freed);
+        return since;
+    }
+
+    void Free(RecordArena& arena, std::size_t index) {
+        const Live record = live[index];
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
+        const auto* bytes = static_cast<const unsigned char*>(record.slot);
+        for (std::size_t i = 0; i < arena.SlotBytes(); ++i)
+            ASSERT_EQ(bytes[i], record.pattern) << "overwritten at " << i;
+        arena.Free(record.slot);
+        freedAt[reinterpret_cast<std::uintptr_t>(record.slot)] = allocations;
+    }
+};
+
+// With quarantine: a freed address comes back only after the quarantine's
+// allocations, records never overlap, and the cells stay within twice the
+// records alive at once plus one wait, over ranges as they are needed.
+TEST(RecordArena, QuarantineKeepsAFreedAddressOutForItsAllocations) {
+    CountingAddressSpace space;
+    ScopedAddressSpace scoped(space);
+    for (const Sizes& size : kSizes) {
+        const std::size_t quarantine = 3000;
+        RecordArena arena(size.slot, RecordArena::Layout{kBlock, 0, false, 0, 0, quarantine});
+        EXPECT_EQ(arena.Wait(), (quarantine + arena.Generations() - 1) / arena.Generations());
+        Model model;
+        std::mt19937 random(static_cast<unsigned>(size.slot));
+        for (int step = 0; step < 100000; ++step) {
+            // Phases of growth and of shrinking, so that freed cells wait
+            // while new ones are made.
+            const bool growing = (step / 400) % 2 == 0;
+            const bool allocate = model.live.empty() || random() % 100 < (growing ? 60u : 40u);
+            if (allocate) {
+                void* slot = arena.Allocate();
+                ASSERT_NE(slot, nullptr);
+                const std::uint64_t since = model.Take(arena, slot);
+                ASSERT_GE(since, quarantine) << "handed out again too soon, size " << size.slot;
+            } else {
+                model.Free(arena, random() % model.live.size());
+                if (HasFatalFailure()) return;
+            }
+            ASSERT_LE(arena.CellsMade(), 2 * model.mostLive + arena.Wait() + 1) << size.slot;
+        }
+        EXPECT_GT(model.reissued, 100u) << size.slot;
+        EXPECT_EQ(arena.SlotsInUse(), model.live.size());
+        while (!model.live.empty()) model.Free(arena, 0);
+    }
+}
+
+// Early reuse: once the one range is used up, the cell freed longest ago,
+// before its wait is over; a freed address still stays out of use for
+// N - L - 1 allocations (L: slots in use after it was freed).
+TEST(RecordArena, EarlyReuseHandsOutTheCellFreedLongestAgo) {
+    CountingAddressSpace space;
+    ScopedAddressSpace scoped(space);
+    RecordArena arena(576, RecordArena::Layout{kBlock, 1, true, 0, 0, RecordArena::kQuarantine});
+    Model model;
+    std::map<std::uintptr_t, std::size_t> quarantine;
+    std::deque<std::uintptr_t> freedCells;
+    std::size_t reused = 0;
+    std::mt19937 random(11);
+    for (int step = 0; step < 60000; ++step) {
+        if (model.live.empty() || random() % 100 < 52) {
+            void* slot = arena.Allocate();
+            if (!slot) {
+                ASSERT_EQ(model.live.size(), arena.SlotsReserved());  // only when every cell is in use
+                continue;
+            }
+            const auto address = reinterpret_cast<std::uintptr_t>(slot);
+            const std::uintptr_t cell = address - address % arena.PageBytes() % arena.CellBytes();
+            if (std::find(freedCells.begin(), freedCells.end(), cell) != freedCells.end()) {
+                ASSERT_EQ(arena.CellsMade(), arena.SlotsReserved()) << "reused before the range was used up";
+                ASSERT_EQ(cell, freedCells.front()) << "not the cell freed longest ago";
+                freedCells.pop_front();
+                ++reused;
+            }
+            const std::uint64_t since = model.Take(arena, slot);
+            if (since != ~std::uint64_t{0}) {
+                ASSERT_GE(since, quarantine[address]) << "handed out again too soon";
+            }
+        } else {
+            const std::size_t victim = random() % model.live.size();
+            const auto address = reinterpret_cast<std::uintptr_t>(model.live[victim].slot);
+            model.Free(arena, victim);
+            if (HasFatalFailure()) return;
+            freedCells.push_back(address - address % arena.PageBytes() % arena.CellBytes());
+            quarantine[address] = arena.SlotsReserved() - model.live.size() - 1;
+        }
+    }
+    EXPECT_GT(reused, 1000u);
+    EXPECT_EQ(arena.SlotsReserved(), (kBlock / arena.PageBytes()) * (arena.PageBytes() / arena.CellBytes()));
+}
+
+// The default layout with one record alive at a time, for many more records
+// than its quarantine: one range, the same few cells over and over, each
+// address back only after the quarantine, and the pages go back.
+TEST(RecordArena, OneRecordAtATimeStaysInItsFirstRange) {
+    for (const std::size_t slotBytes : {std::size_t{16}, std::size_t{564}, std::size_t{2072}}) {
+        CountingAddressSpace space;
+        ScopedAddressSpace scoped(space);
+        RecordArena::Layout layout = RecordArena::DefaultLayout(slotBytes);
+        layout.maxRanges = 0;
+        layout.reuseOldest = false;
+        RecordArena arena(slotBytes, layout);
+        void* first = arena.Allocate();
+        ASSERT_NE(first, nullptr);
+        arena.Free(first);
+        std::uint64_t firstBack = 0;
+        const std::uint64_t records = RecordArena::kQuarantine + 2 * arena.Wait() + 10;
+        for (std::uint64_t made = 1; made < records; ++made) {
+            void* slot = arena.Allocate();
+            ASSERT_NE(slot, nullptr);
+            if (slot == first && firstBack == 0) firstBack = made;
+            arena.Free(slot);
+        }
+        EXPECT_GE(firstBack, RecordArena::kQuarantine) << slotBytes;
+        EXPECT_EQ(space.reserved.size(), 1u) << slotBytes;
+        EXPECT_LE(arena.CellsMade(), arena.Wait() + 2) << slotBytes;
+        EXPECT_LE(arena.CellsMade() * arena.CellBytes(), std::size_t{34} << 20) << slotBytes;
+        EXPECT_EQ(arena.SlotsInUse(), 0u);
+    }
+}
+
 TEST(RecordArena, DefaultLayoutForThisBuild) {
     const RecordArena::Layout layout = RecordArena::DefaultLayout(576);
+    EXPECT_EQ(layout.quarantine, RecordArena::kQuarantine);
+    EXPECT_GE(RecordArena::kQuarantine, 1000000u);
     if (sizeof(void*) == 8) {
         EXPECT_EQ(layout.rangeBytes, std::size_t{64} << 20);
         EXPECT_EQ(layout.growToBytes, std::size_t{64} << 30);
@@ -289,7 +460,7 @@ TEST(RecordArena, DefaultLayoutForThisBuild) {
         EXPECT_EQ(layout.maxRanges, 1u);
         RecordArena arena(576, layout);
         ASSERT_NE(arena.Allocate(), nullptr);
-        EXPECT_GE(arena.SlotsReserved(), RecordArena::kNarrowSlots);
+        EXPECT_GE(arena.SlotsReserved(), arena.Wait() + RecordArena::kNarrowLive);
     }
 }
 

@@ -37,12 +37,13 @@ def type_error(call, *args):
     return str(info.value)
 
 
-def run_isolated(code):
-    """Runs code in a fresh interpreter with the package on its path; its
-    last stdout line is JSON. Cases that once crashed the process run here,
-    so that a crash is a failed test instead of a lost test run."""
+def run_isolated(code, *args):
+    """Runs code (with args as sys.argv[1:]) in a fresh interpreter with the
+    package on its path; its last stdout line is JSON. Cases that once
+    crashed the process run here, so that a crash is a failed test instead
+    of a lost test run."""
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)] + list(args), env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, "exit %d\n%s" % (done.returncode, done.stderr[-4000:])
     assert "Sanitizer" not in done.stderr, done.stderr[-4000:]
@@ -289,6 +290,58 @@ def test_a_freed_records_text_never_reaches_a_later_record(record):
         getattr(h, "delete_" + record)(text)
 
 
+def test_records_made_and_freed_keep_the_address_space_bounded():
+    """1.2 million records made and freed one at a time (more than the
+    quarantine of a freed address) take no more address space once the first
+    few thousand are made: a limit on the address space of 256 MiB above what
+    the process has is never met. The first record's text stays refused for
+    the whole run, and addresses do come back after it."""
+    result = run_isolated("""
+        import json, os, resource
+        from hostcaps import _hostcaps as h
+
+        def vm_kib():
+            with open("/proc/self/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+            return int(fields["VmSize"].split()[0]), int(fields["VmRSS"].split()[0])
+
+        def made():
+            record = h.new_CPUState()
+            record.thisown = 0
+            return record.this
+
+        first = made()
+        h.delete_CPUState(first)
+        for _ in range(50000):
+            h.delete_CPUState(h.new_CPUState())
+        start, start_rss = vm_kib()
+        # Not under AddressSanitizer, whose shadow memory is address space
+        # too, and which keeps freed memory of the interpreter in quarantine.
+        sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
+        if not sanitized:
+            limit = (start << 10) + (256 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        seen_first = 0
+        for count in range(1_200_000):
+            text = made()
+            if text == first:
+                seen_first = count
+            h.delete_CPUState(text)
+        try:
+            h.CPUState_clock_get(first)
+            refused = False
+        except TypeError:
+            refused = True
+        end, end_rss = vm_kib()
+        print(json.dumps({"growth_kib": end - start, "rss_growth_kib": end_rss - start_rss,
+                          "first_back_after": seen_first, "refused": refused, "sanitized": sanitized}))
+    """)
+    assert result["growth_kib"] <= 256 << 10, result
+    assert result["sanitized"] or result["rss_growth_kib"] <= 16 << 10, result
+    assert result["first_back_after"] >= 1_000_000 - 50000, result
+    assert result["refused"], result
+
+
 def test_new_records_start_zeroed_after_many_were_used():
     for _ in range(200):
         rec = h.new_CPUState()
@@ -297,6 +350,112 @@ def test_new_records_start_zeroed_after_many_were_used():
         h.delete_CPUState(rec)
     fresh = hostcaps.CPUState()
     assert fresh.as_dict() == dict({f: 0 for f in fields("CPUState")}, name="")
+
+
+# -- memory that runs out -----------------------------------------------------
+
+def test_no_entry_ends_the_process_when_memory_runs_out():
+    """Every entry called over and over while the address space (RLIMIT_AS)
+    is all but used up, then given back bit by bit: each call works or
+    raises MemoryError, leaves no descriptor open, and the process goes on;
+    afterwards every entry works again. GetRenderCap reads the mode of an X
+    server."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer's shadow memory is address space too")
+    import test_display  # its Xvfb server
+    if not os.access(test_display.XVFB, os.X_OK):
+        pytest.skip("Xvfb is not installed")
+    server = test_display.XServer(["1024x768x24"])
+    try:
+        result = run_isolated("""
+            import json, os, resource, sys
+            import hostcaps
+            from hostcaps import _hostcaps as h
+
+            os.environ["DISPLAY"] = sys.argv[1]
+            records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
+                       "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
+            shadows = {name: getattr(hostcaps, name) for name in records}
+            calls = []
+            for name in dir(h):
+                record = next((r for r in records if name.startswith(r + "_") or name.endswith("_" + r)), None)
+                entry = getattr(h, name)
+                if not callable(entry):
+                    continue
+                if record is None:  # the queries and the capabilities' functions
+                    calls.append((name, entry, ()))
+                elif name == "new_CPUUsage":
+                    calls.append((name, lambda: h.delete_CPUUsage(h.new_CPUUsage("python3")), None))
+                elif name.startswith("new_"):
+                    calls.append((name, lambda entry=entry, d=getattr(h, "delete" + name[3:]): d(entry()), None))
+                elif name.startswith("delete_"):
+                    continue  # with its new_
+                elif name.endswith("_swigregister"):
+                    calls.append((name, entry, (shadows[record],)))
+                elif name.endswith("_set"):
+                    value = "x" * 40 if name == "CPUState_name_set" else 1
+                    calls.append((name, entry, (records[record], value)))
+                else:
+                    calls.append((name, entry, (records[record],)))
+            covered = sorted({c[0] for c in calls} | {"delete" + c[0][3:] for c in calls if c[0].startswith("new_")})
+
+            def vm_bytes():
+                with open("/proc/self/status") as status:
+                    fields = dict(line.split(":", 1) for line in status)
+                return int(fields["VmSize"].split()[0]) << 10
+
+            outcomes = [[False, False] for _ in calls]
+
+            def attempt(index):
+                name, call, args = calls[index]
+                try:
+                    call() if args is None else call(*args)
+                    outcomes[index][0] = True
+                except MemoryError:
+                    outcomes[index][1] = True
+
+            for index in range(len(calls)):  # every call once before the limit
+                attempt(index)
+            descriptors = len(os.listdir("/proc/self/fd"))
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + (48 << 20), hard))
+            ballast = []
+            for size in (1 << 20, 1 << 16, 1 << 12, 1 << 10):
+                try:
+                    while True:
+                        ballast.append(bytearray(size))
+                except MemoryError:
+                    pass
+            for _ in range(1500):
+                for index in range(len(calls)):
+                    try:
+                        attempt(index)
+                    except MemoryError:
+                        pass
+                for _ in range(4):
+                    if ballast:
+                        ballast.pop()
+            del ballast
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            failures = [calls[i][0] for i in range(len(calls)) if outcomes[i][1]]
+            after = 0
+            for index in range(len(calls)):
+                outcomes[index][0] = False
+                attempt(index)
+                after += outcomes[index][0]
+            mode = h.GetRenderCap()
+            left_open = len(os.listdir("/proc/self/fd")) - descriptors
+            print(json.dumps({"left_open": left_open, "covered": covered, "entries": len([n for n in dir(h) if callable(getattr(h, n))]),
+                              "raised": failures, "calls": len(calls), "works_after": after,
+                              "mode": [mode.screenWidth, mode.screenHeight] if mode is not None else None}))
+        """, server.name)
+    finally:
+        server.stop()
+    assert len(result["covered"]) == result["entries"] >= 64, result  # the seed entries and the capabilities
+    assert result["raised"], result  # the pressure was real
+    assert result["works_after"] == result["calls"], result
+    assert result["mode"] == [1024, 768], result
+    assert result["left_open"] == 0, result
 
 
 # -- new_CPUUsage and its name ----------------------------------------------

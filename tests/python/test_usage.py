@@ -2,6 +2,7 @@
 provider, against real child processes and the kernel's own accounting in
 /proc/<pid>/stat."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -308,3 +309,181 @@ def test_closed_object_is_refused():
     with pytest.raises(ValueError, match="CPUUsage is closed"):
         usage.GetCPUUsage()
     usage.close()  # a second close does nothing
+
+
+# A busy child that takes the names it is sent on stdin, by writing
+# /proc/self/comm or with prctl(PR_SET_NAME) from its main thread, and says
+# "renamed" each time.
+RENAMING = r"""
+import ctypes, os, sys, threading
+wanted = []
+
+def listen():
+    for line in sys.stdin:
+        wanted.append(line.rstrip("\n"))
+
+with open("/proc/self/comm", "wb") as f:
+    f.write(os.fsencode(sys.argv[1]))
+threading.Thread(target=listen, daemon=True).start()
+print("ready", flush=True)
+prctl = ctypes.CDLL(None, use_errno=True).prctl
+while True:
+    if wanted:
+        how, name = wanted.pop(0).split(":", 1)
+        if how == "prctl":
+            prctl(15, ctypes.c_char_p(os.fsencode(name)), 0, 0, 0)  # PR_SET_NAME
+        else:
+            with open("/proc/self/comm", "wb") as f:
+                f.write(os.fsencode(name))
+        print("renamed", flush=True)
+"""
+
+
+class Renaming(object):
+    def __init__(self, name):
+        self.process = subprocess.Popen([PYTHON, "-c", RENAMING, name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.pid = self.process.pid
+        assert self.process.stdout.readline().strip() == "ready"
+
+    def rename(self, name, how="comm"):
+        self.process.stdin.write("%s:%s\n" % (how, name))
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "renamed"
+        with open("/proc/%d/comm" % self.pid) as f:
+            assert f.read().rstrip("\n") == name[:15]
+
+    def end(self):
+        self.process.kill()
+        self.process.wait()
+
+
+@pytest.fixture
+def renaming():
+    started = []
+
+    def start(name):
+        child = Renaming(name)
+        started.append(child)
+        return child
+
+    yield start
+    for child in started:
+        child.end()
+
+
+@pytest.mark.parametrize("how", ["comm", "prctl"])
+def test_a_process_that_takes_another_name_is_measured_under_that_name_only(renaming, how):
+    old, new = unique_name(), unique_name()
+    child = renaming(old)
+    by_old = hostcaps.CPUUsage(old)
+    by_pid = hostcaps.CPUUsage.for_pid(child.pid)
+    by_old_pid = hostcaps.CPUUsage("%s_%d" % (old, child.pid))
+    for usage in (by_old, by_pid, by_old_pid):
+        assert read_usage(usage, 1, 0.1)[-1] >= 0.0
+    child.rename(new, how)
+    by_new = hostcaps.CPUUsage(new)
+    # The old name stands for no process now, by itself or with the pid.
+    assert read_usage(by_old, 2, 0.1) == [-1.0] * 3
+    assert read_usage(by_old_pid, 1, 0.05) == [-1.0] * 2
+    assert by_old.pid is None and by_old_pid.pid is None
+    # The new name does; for_pid follows the process whatever its name.
+    assert read_usage(by_new, 1, 0.1)[-1] >= 0.0
+    assert by_new.pid == child.pid == by_pid.pid
+    assert read_usage(by_pid, 1, 0.1)[-1] >= 0.0
+    # Back under the old name, it is measured there again (after the first
+    # reading of the process under it).
+    child.rename(old, how)
+    assert read_usage(by_old, 2, 0.1)[-1] >= 0.0
+    assert by_old.pid == child.pid
+    for usage in (by_old, by_pid, by_old_pid, by_new):
+        usage.close()
+
+
+def test_a_number_means_the_processes_of_the_name_at_each_reading(spawn):
+    name = unique_name()
+    first = spawn(name, "idle")
+    second = spawn(name, "busy")
+    if second.pid < first.pid:
+        pytest.skip("pids not in creation order")
+    with hostcaps.CPUUsage(name + "#1") as usage:
+        assert read_usage(usage, 1, 0.1)[-1] >= 0.0
+        assert usage.pid == second.pid
+        first.kill()
+        first.wait()
+        # The second is the first of the name now: "#1" is nobody.
+        assert read_usage(usage, 2, 0.1) == [-1.0] * 3
+        assert usage.pid is None
+        third = spawn(name, "idle")
+        if third.pid < second.pid:
+            pytest.skip("pids wrapped around")
+        values = read_usage(usage, 14, 0.1)
+        assert usage.pid == third.pid
+    missing, found = split_at_first_value(values)
+    assert len(found) >= 3, values
+
+
+def test_watch_never_shows_a_value_without_its_process(renaming):
+    old, new = unique_name(), unique_name()
+    child = renaming(old)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__))))
+    watch = subprocess.Popen([PYTHON, "-m", "hostcaps", "--watch", old, "--json", "--interval", "0.1",
+                              "--count", "12"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = watch.stdout.readline()
+        assert json.loads(first)["pid"] == child.pid, first
+        child.rename(new)
+        out, err = watch.communicate(timeout=60)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+    lines = [json.loads(line) for line in out.splitlines()]
+    assert all(line["pid"] == child.pid for line in lines), lines
+    assert len(lines) < 11, lines  # the lines stop once the process has another name
+    assert "no process answers to %r any more" % old in err, err
+
+
+def test_for_pid_right_after_the_process_starts_follows_it():
+    # At once after the fork the child still has the parent's name; then it
+    # takes the program's name. for_pid measures the pid all along.
+    for _ in range(20):
+        child = subprocess.Popen(["sleep", "30"])
+        try:
+            usage = hostcaps.CPUUsage.for_pid(child.pid)
+            values = read_usage(usage, 2, 0.05)
+            assert values[-1] >= 0.0, values
+            assert usage.pid == child.pid
+            usage.close()
+        finally:
+            child.kill()
+            child.wait()
+
+
+def test_a_usage_says_what_it_follows_and_reads_none_without_a_value(spawn):
+    name = unique_name()
+    child = spawn(name, "busy")
+    with hostcaps.CPUUsage(name) as usage:
+        assert usage.name == name
+        assert usage.pid == child.pid
+        assert repr(usage) == "<hostcaps.CPUUsage name=%r pid=%d>" % (name, child.pid)
+        assert usage.read() is None  # the first reading
+        time.sleep(0.1)
+        value = usage.read()
+        assert isinstance(value, float) and 0.0 <= value <= 1.0, value
+        child.kill()
+        child.wait()
+        assert usage.read() is None
+        assert usage.pid is None
+        assert repr(usage) == "<hostcaps.CPUUsage name=%r pid=None>" % name
+    assert repr(usage) == "<hostcaps.CPUUsage name=%r closed>" % name
+    assert usage.pid is None
+    with pytest.raises(ValueError, match="CPUUsage is closed"):
+        usage.read()
+    # A name no process has ever answered to reads None, never a number.
+    with hostcaps.CPUUsage(unique_name("nobody")) as nobody:
+        assert [nobody.read() for _ in range(3)] == [None] * 3
+        assert nobody.pid is None
+    with hostcaps.CPUUsage.for_pid(os.getpid()) as own:
+        assert own.name == "_%d" % os.getpid()
+        assert own.pid == os.getpid()

@@ -1,6 +1,7 @@
 #include "support/fake_pdh.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/wide.h"
 
@@ -33,6 +34,7 @@ PDH_STATUS HOSTCAPS_WINAPI FakePdhCloseQuery(PDH_HQUERY) {
 
 PDH_STATUS HOSTCAPS_WINAPI FakePdhAddCounterW(PDH_HQUERY, const WCHAR* path, DWORD_PTR, PDH_HCOUNTER* counter) {
     Fake().addedPaths.emplace_back(path, WideLength(path));
+    if (Fake().addThrows) throw std::bad_alloc();
     if (Fake().addStatus != kErrorSuccess) return Fake().addStatus;
     *counter = reinterpret_cast<PDH_HCOUNTER>(Fake().nextHandle++);
     Fake().live.insert(*counter);

@@ -64,6 +64,7 @@ struct FakePdh {
                                                           {6, HOSTCAPS_W("% Processor Time")}};
     std::set<PDH_HCOUNTER> refuseRemove;
     bool fillWithoutZero = false;  // name lookups fill the whole buffer, no zero
+    bool addThrows = false;        // PdhAddCounterW runs out of memory (std::bad_alloc)
 
     // Calls seen.
     int opens = 0;

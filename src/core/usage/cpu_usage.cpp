@@ -19,6 +19,15 @@ constexpr std::size_t kProcessNameCapacity = 1024;
 }  // namespace
 
 CPUUsage::CPUUsage(const platform::WCHAR* name) {
+    try {
+        Open(name);
+    } catch (...) {  // out of memory: what was opened is closed again
+        Close();
+        throw;
+    }
+}
+
+void CPUUsage::Open(const platform::WCHAR* name) {
     counterId = 0;
     query = new (std::nothrow) PerfCounterQuery;
     if (!query || !query->Initialize()) return;
@@ -34,7 +43,9 @@ CPUUsage::CPUUsage(const platform::WCHAR* name) {
     counterId = query->AddProcessTimeCounter(processName);
 }
 
-CPUUsage::~CPUUsage() {
+CPUUsage::~CPUUsage() { Close(); }
+
+void CPUUsage::Close() {
     if (query) {
         if (counterId >= 0) {
             query->RemoveCounter(counterId);

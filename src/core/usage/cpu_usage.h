@@ -9,7 +9,8 @@ class PerfCounterQuery;
 
 class CPUUsage {
 public:
-    // name: a zero-terminated UTF-16 process instance name, or null.
+    // name: a zero-terminated UTF-16 process instance name, or null. Throws
+    // std::bad_alloc when memory runs out, with nothing left open.
     explicit CPUUsage(const platform::WCHAR* name);
     virtual ~CPUUsage();
     CPUUsage(const CPUUsage&) = delete;
@@ -25,6 +26,9 @@ public:
     const platform::WCHAR* ProcessName() const { return processName; }
 
 private:
+    void Open(const platform::WCHAR* name);
+    void Close();
+
     PerfCounterQuery* query = nullptr;
     int counterId = 0;
     platform::WCHAR processName[1024] = {};

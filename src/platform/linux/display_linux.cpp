@@ -1,143 +1,84 @@
 #include "platform/linux/display_linux.h"
 
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "platform/linux/display_wayland.h"
+#include "platform/standin/directdraw.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-class LinuxDirectDraw final : public IDirectDraw7 {
+// The adapter's own memory report (DRM, else NVIDIA's library).
+class LinuxVideoMemory final : public standin::VideoMemorySource {
 public:
-    LinuxDirectDraw(const DisplayMode& mode, const LinuxDisplayOptions& options)
-        : mode_(mode), drmRoot_(options.drmRoot), nvmlLibrary_(options.nvmlLibrary) {}
-
-    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
-        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return kDdErrInvalidParams;
-        desc->dwFlags = kDdsdWidth | kDdsdHeight | kDdsdPitch | kDdsdPixelFormat;
-        desc->dwWidth = mode_.width;
-        desc->dwHeight = mode_.height;
-        desc->lPitch =
-            static_cast<std::int32_t>((static_cast<std::uint64_t>(mode_.width) * mode_.bitsPerPixel + 7) / 8);
-        DDPIXELFORMAT& pf = desc->ddpfPixelFormat;
-        std::memset(&pf, 0, sizeof pf);
-        pf.dwSize = sizeof pf;
-        pf.dwRGBBitCount = mode_.bitsPerPixel;
-        pf.dwFlags = kDdpfRgb | (mode_.paletted ? kDdpfPaletteIndexed8 : 0u);
-        pf.dwRBitMask = mode_.redMask;
-        pf.dwGBitMask = mode_.greenMask;
-        pf.dwBBitMask = mode_.blueMask;
-        return kDdOk;
-    }
-
-    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
-        if (!driverCaps && !helCaps) return kDdErrInvalidParams;
-        if ((driverCaps && driverCaps->dwSize != sizeof(DDCAPS)) || (helCaps && helCaps->dwSize != sizeof(DDCAPS)))
-            return kDdErrInvalidParams;
-        if (driverCaps) {
-            const AdapterMemory& memory = Memory();
-            std::memset(driverCaps, 0, sizeof *driverCaps);
-            driverCaps->dwSize = sizeof *driverCaps;
-            driverCaps->dwVidMemTotal = ClampToUint32(memory.total);
-            driverCaps->dwVidMemFree = ClampToUint32(memory.free);
-        }
-        if (helCaps) {
-            // Emulation has no video memory of its own.
-            std::memset(helCaps, 0, sizeof *helCaps);
-            helCaps->dwSize = sizeof *helCaps;
-        }
-        return kDdOk;
-    }
-
-    HRESULT GetAvailableVidMem(DDSCAPS2* caps, std::uint32_t* total, std::uint32_t* free) override {
-        if (!caps) return kDdErrInvalidParams;
-        std::uint64_t t = 0, f = 0;
-        // Non-local (system memory the adapter maps) is not reported by
-        // either source; local memory is what they give.
-        if (!(caps->dwCaps & kDdsCapsNonLocalVidMem)) {
-            const AdapterMemory& memory = Memory();
-            t = memory.total;
-            f = memory.free;
-        }
-        if (total) *total = ClampToUint32(t);
-        if (free) *free = ClampToUint32(f);
-        return kDdOk;
-    }
-
-    std::uint32_t AddRef() override { return ++references_; }
-
-    std::uint32_t Release() override {
-        const std::uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
+    LinuxVideoMemory(const std::string& drmRoot, const char* nvmlLibrary)
+        : drmRoot_(drmRoot), nvmlLibrary_(nvmlLibrary) {}
+    standin::VideoMemory Read() override {
+        const AdapterMemory memory = ReadAdapterMemory(drmRoot_, nvmlLibrary_);
+        return {memory.total, memory.free};
     }
 
 private:
-    ~LinuxDirectDraw() override = default;
-
-    const AdapterMemory& Memory() {
-        if (!memoryRead_) {
-            memory_ = ReadAdapterMemory(drmRoot_, nvmlLibrary_);
-            memoryRead_ = true;
-        }
-        return memory_;
-    }
-
-    std::uint32_t references_ = 1;
-    DisplayMode mode_;
     std::string drmRoot_;
     const char* nvmlLibrary_;
-    bool memoryRead_ = false;
-    AdapterMemory memory_;
+};
+
+// The X server, else the Wayland compositor, that the options name, within
+// one bound for both.
+class LinuxDisplaySource final : public standin::DisplayModeSource {
+public:
+    explicit LinuxDisplaySource(const LinuxDisplayOptions& options) : options_(options) {}
+
+    bool ReadMode(DisplayMode* mode) override {
+        const bool x = options_.displayName && *options_.displayName;
+        const bool wayland = options_.waylandDisplay && *options_.waylandDisplay;
+        if (!x && !wayland) return false;
+        SigpipeGuard sigpipe;
+        DisplayLibraries& libraries = options_.libraries ? *options_.libraries : ProcessDisplayLibraries();
+        const Deadline deadline = Deadline::After(options_.timeoutSeconds);
+        if (x) how_ = ReadXMode(options_.displayName, deadline, libraries, mode);
+        if (how_ != DisplayQuery::kAnswered && wayland)
+            how_ = ReadWaylandMode(options_.waylandDisplay, options_.runtimeDir, deadline, libraries, mode);
+        return how_ == DisplayQuery::kAnswered;
+    }
+
+    std::unique_ptr<standin::VideoMemorySource> NewVideoMemorySource() override {
+        return std::unique_ptr<standin::VideoMemorySource>(
+            new (std::nothrow) LinuxVideoMemory(options_.drmRoot, options_.nvmlLibrary));
+    }
+
+    DisplayQuery how() const { return how_; }
+
+private:
+    const LinuxDisplayOptions& options_;
+    DisplayQuery how_ = DisplayQuery::kNoDisplay;
 };
 
 class LinuxDisplay final : public DisplayServices {
 public:
     HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
-        if (!object) return kDdErrInvalidParams;
-        *object = nullptr;
-        if (iid != kIidDirectDraw7) return kENoInterface;
-        if (outer) return kClassENoAggregation;
-        if (driver) return kDdErrInvalidDirectDrawGuid;  // only the active display driver
         LinuxDisplayOptions options;
         options.displayName = std::getenv("DISPLAY");
         options.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
         options.runtimeDir = std::getenv("XDG_RUNTIME_DIR");
         options.timeoutSeconds = DisplayTimeoutSeconds(std::getenv(kDisplayTimeoutVariable));
         if (!NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
-        return CreateLinuxDirectDraw(options, object);
+        LinuxDisplaySource display(options);
+        return standin::CreateDirectDraw(display, driver, object, iid, outer);
     }
 };
 
 }  // namespace
 
 HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how) {
-    if (!object) return kDdErrInvalidParams;
-    *object = nullptr;
-    DisplayQuery answer = DisplayQuery::kNoDisplay;
-    const bool x = options.displayName && *options.displayName;
-    const bool wayland = options.waylandDisplay && *options.waylandDisplay;
-    if (x || wayland) {
-        SigpipeGuard sigpipe;
-        DisplayLibraries& libraries = options.libraries ? *options.libraries : ProcessDisplayLibraries();
-        const Deadline deadline = Deadline::After(options.timeoutSeconds);
-        DisplayMode mode;
-        if (x) answer = ReadXMode(options.displayName, deadline, libraries, &mode);
-        if (answer != DisplayQuery::kAnswered && wayland)
-            answer = ReadWaylandMode(options.waylandDisplay, options.runtimeDir, deadline, libraries, &mode);
-        if (answer == DisplayQuery::kAnswered) {
-            auto* dd = new (std::nothrow) LinuxDirectDraw(mode, options);
-            if (how) *how = answer;
-            if (!dd) return kDdErrOutOfMemory;
-            *object = dd;
-            return kDdOk;
-        }
-    }
-    if (how) *how = answer;
-    return kDdErrNoDirectDrawHw;
+    LinuxDisplaySource display(options);
+    const HRESULT created = standin::CreateDirectDraw(display, nullptr, object, kIidDirectDraw7, nullptr);
+    if (how && object) *how = display.how();
+    return created;
 }
 
 DisplayServices& NativeDisplay() {

@@ -377,11 +377,14 @@ DisplayQuery ReadXMode(const char* displayName, const Deadline& deadline, Displa
     xcb_connection_t* c = HandOver(*api, &server, setup);
     if (!c) return Failure(deadline);
     bool read = false;
-    {
+    try {
         // The watchdog goes before the connection closes its socket.
         SocketWatchdog watchdog(api->fileDescriptor(c), deadline);
         Session session(*api, c, deadline);
         read = watchdog.armed() && ReadRandrMode(session, facts.root, &result.width, &result.height);
+    } catch (...) {  // out of memory for the replies: the connection closes all the same
+        api->disconnect(c);
+        throw;
     }
     api->disconnect(c);
     if (!read) return Failure(deadline);

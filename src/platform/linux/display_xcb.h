@@ -22,17 +22,9 @@
 
 #include "platform/linux/display_io.h"
 #include "platform/linux/display_libraries.h"
+#include "platform/standin/directdraw.h"
 
 namespace hostcaps::platform {
-
-struct DisplayMode {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t bitsPerPixel = 0;
-    // Masks of a true- or direct-colour format; all zero otherwise.
-    std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
-    bool paletted = false;  // 8 bits per pixel through a colour map
-};
 
 enum class DisplayQuery {
     kAnswered,

@@ -33,14 +33,26 @@ std::size_t CompleteUtf8Prefix(std::string_view text) {
     return n;
 }
 
-// Whether a wanted name has at least the kernel's kNameLimit bytes, so that
-// only its first kNameLimit bytes take part in a match.
-bool FillsNameLimit(std::u16string_view wanted) { return WideToBytes(wanted).size() >= kNameLimit; }
+// The parts of an instance around its last separator when what follows is a
+// decimal number of at most INT_MAX.
+bool SplitNumber(std::u16string_view instance, char16_t separator, std::u16string_view* base, long long* number) {
+    const std::size_t at = instance.rfind(separator);
+    if (at == std::u16string_view::npos || !ParseDecimal(instance.substr(at + 1), INT_MAX, number)) return false;
+    *base = instance.substr(0, at);
+    return true;
+}
 
 }  // namespace
 
-bool NameMatches(std::string_view processName, std::u16string_view wanted) {
-    const std::string bytes = WideToBytes(wanted);
+InstanceName::Wanted::Wanted(std::u16string_view wanted)
+    : bytes(WideToBytes(wanted)), empty(wanted.empty()), fillsLimit(bytes.size() >= kNameLimit) {
+    std::size_t keep = wanted.size();
+    while (keep > 0 && wanted[keep - 1] == u'\uFFFD') --keep;
+    endsInReplacement = keep != wanted.size();
+    if (endsInReplacement) kept = WideToBytes(wanted.substr(0, keep));
+}
+
+bool InstanceName::Wanted::Matches(std::string_view processName) const {
     // The whole name: also a kernel thread's, which may be longer than the
     // kNameLimit bytes the kernel keeps of a process's own name.
     if (processName == bytes) return true;
@@ -53,64 +65,65 @@ bool NameMatches(std::string_view processName, std::u16string_view wanted) {
     // replacement characters where the cut bytes were. (The decoding with
     // escapes gives the cut bytes back exactly: the match above.)
     const std::size_t whole = CompleteUtf8Prefix(processName);
-    if (whole == processName.size()) return false;
-    std::size_t keep = wanted.size();
-    while (keep > 0 && wanted[keep - 1] == u'\uFFFD') --keep;
-    if (keep == wanted.size()) return false;
-    return WideToBytes(wanted.substr(0, keep)) == processName.substr(0, whole);
+    if (whole == processName.size() || !endsInReplacement) return false;
+    return kept == processName.substr(0, whole);
 }
 
-bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out) {
-    if (!out || instance.empty()) return false;
+bool NameMatches(std::string_view processName, std::u16string_view wanted) {
+    return InstanceName::Wanted(wanted).Matches(processName);
+}
+
+InstanceName::InstanceName(std::u16string_view instance) : text_(instance), whole_(instance) {
+    std::u16string_view base;
+    long long number = 0;
+    if (SplitNumber(instance, u'_', &base, &number)) {
+        hasPid_ = true;
+        pid_ = static_cast<int>(number);
+        pidBase_ = Wanted(base);
+    }
+    if (SplitNumber(instance, u'#', &base, &number)) {
+        hasNumber_ = true;
+        number_ = number;
+        numberBase_ = Wanted(base);
+    }
+}
+
+bool InstanceName::Resolve(const std::string& root, ProcessEntry* out, std::vector<int>* pids) const {
+    if (!out || !pids || text_.empty()) return false;
 
     // "name_<pid>": that process only. When the name before the suffix
     // already fills the kernel's kNameLimit bytes, no process name reaches
     // the suffix, so the instance cannot be a name of its own either: it
-    // means that process or none, never another process of that name.
-    const std::size_t underscore = instance.rfind(u'_');
-    if (underscore != std::u16string_view::npos) {
-        long long pid = 0;
-        if (ParseDecimal(instance.substr(underscore + 1), INT_MAX, &pid)) {
-            const std::u16string_view base = instance.substr(0, underscore);
-            ProcessEntry e;
-            if (ReadProcess(root, static_cast<int>(pid), &e) && NameMatches(e.name, base)) {
-                *out = std::move(e);
-                return true;
-            }
-            if (FillsNameLimit(base)) return false;
-        }
+    // means that process or none, never another process of that name. So
+    // does "_<pid>", whatever the process's name.
+    if (hasPid_) {
+        if (ReadProcess(root, pid_, out) && (pidBase_.empty || pidBase_.Matches(out->name))) return true;
+        if (pidBase_.empty || pidBase_.fillsLimit) return false;
     }
 
-    const std::vector<ProcessEntry> all = ListProcesses(root);
+    ListPids(root, pids);
 
     // "name#<k>": the k+1-th of that name.
-    const std::size_t hash = instance.rfind(u'#');
-    if (hash != std::u16string_view::npos) {
-        long long k = 0;
-        if (ParseDecimal(instance.substr(hash + 1), INT_MAX, &k)) {
-            const std::u16string_view base = instance.substr(0, hash);
-            long long seen = 0;
-            for (const ProcessEntry& e : all) {
-                if (!NameMatches(e.name, base)) continue;
-                if (seen++ == k) {
-                    *out = e;
-                    return true;
-                }
-            }
-            // As above: with a base of kNameLimit bytes the whole instance
-            // would only match that base again.
-            if (FillsNameLimit(base)) return false;
+    if (hasNumber_) {
+        long long seen = 0;
+        for (const int pid : *pids) {
+            if (!ReadProcess(root, pid, out) || !numberBase_.Matches(out->name)) continue;
+            if (seen++ == number_) return true;
         }
+        // As above: with a base of kNameLimit bytes the whole instance
+        // would only match that base again.
+        if (numberBase_.fillsLimit) return false;
     }
 
     // The name itself: the first of that name.
-    for (const ProcessEntry& e : all) {
-        if (NameMatches(e.name, instance)) {
-            *out = e;
-            return true;
-        }
-    }
+    for (const int pid : *pids)
+        if (ReadProcess(root, pid, out) && whole_.Matches(out->name)) return true;
     return false;
+}
+
+bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out) {
+    std::vector<int> pids;
+    return InstanceName(instance).Resolve(root, out, &pids);
 }
 
 }  // namespace hostcaps::platform::proc

@@ -1,9 +1,10 @@
 // PDH-style process instance names over the list of processes /proc shows:
-// "name", "name#<k>" and "name_<pid>".
+// "name", "name#<k>", "name_<pid>" and "_<pid>".
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/proc_stat.h"
 
@@ -18,12 +19,53 @@ namespace hostcaps::platform::proc {
 // with replacement characters for the cut bytes.
 bool NameMatches(std::string_view processName, std::u16string_view wanted);
 
-// Finds the process of a PDH instance name:
+// A PDH instance name, read once, and the process it stands for at the
+// moment it is resolved:
+//   "_<pid>"      exactly that process, when it runs, whatever its name;
 //   "name_<pid>"  exactly that process, when it runs and its name matches;
 //   "name#<k>"    the k+1-th running process of that name in order of pid;
 //   "name"        the first running process of that name in order of pid.
 // An instance with a suffix that does not resolve is also tried as a name of
-// its own, unless the part before the suffix already fills kNameLimit bytes.
+// its own, unless the part before the suffix already fills kNameLimit bytes
+// (or is empty: "_<pid>" is a pid or nothing). The processes are read in
+// order of pid only as far as the answer needs.
+class InstanceName {
+public:
+    explicit InstanceName(std::u16string_view instance);
+
+    // The process the name stands for now under root. pids: room for the
+    // pids of the tree, kept by the caller so that a resolution allocates
+    // nothing once it has room enough.
+    bool Resolve(const std::string& root, ProcessEntry* out, std::vector<int>* pids) const;
+
+    const std::u16string& Text() const { return text_; }
+    // "_<pid>": the process of that pid, whatever its name.
+    bool IsPid() const { return hasPid_ && pidBase_.empty; }
+
+    // A wanted name as a process name is compared with it (NameMatches).
+    struct Wanted {
+        Wanted() = default;
+        explicit Wanted(std::u16string_view wanted);
+        bool Matches(std::string_view processName) const;
+        std::string bytes;               // the name's bytes
+        std::string kept;                // the bytes before trailing replacement characters
+        bool endsInReplacement = false;  // in U+FFFD, which stand for the bytes of a cut character
+        bool empty = false;
+        bool fillsLimit = false;  // kNameLimit bytes or more: only those take part
+    };
+
+private:
+    std::u16string text_;
+    bool hasPid_ = false;
+    int pid_ = 0;
+    Wanted pidBase_;
+    bool hasNumber_ = false;
+    long long number_ = 0;
+    Wanted numberBase_;
+    Wanted whole_;
+};
+
+// InstanceName(instance).Resolve(root, out, ...).
 bool ResolveInstance(const std::string& root, std::u16string_view instance, ProcessEntry* out);
 
 }  // namespace hostcaps::platform::proc

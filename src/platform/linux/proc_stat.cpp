@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace hostcaps::platform::proc {
 
@@ -38,8 +39,8 @@ bool SkipSpace(const char*& p, const char* end) {
 }
 
 // Reads a whole small file into buffer; the number of bytes, or -1.
-ssize_t ReadSmallFile(const std::string& path, char* buffer, std::size_t capacity) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t capacity) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::size_t total = 0;
     while (total < capacity) {
@@ -59,7 +60,12 @@ ssize_t ReadSmallFile(const std::string& path, char* buffer, std::size_t capacit
 }  // namespace
 
 bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* buffer, std::size_t capacity) {
-    const ssize_t n = ReadSmallFile(root + "/" + std::to_string(pid) + "/stat", buffer, capacity);
+    // The path is made on the stack: a reading that resolves its instance
+    // name reads stat files and allocates nothing.
+    char path[PATH_MAX];
+    const int length = std::snprintf(path, sizeof path, "%s/%d/stat", root.c_str(), pid);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+    const ssize_t n = ReadSmallFile(path, buffer, capacity);
     return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
 }
 
@@ -109,31 +115,40 @@ bool ParseStat(const char* text, std::size_t length, StatFields* out) {
     return true;
 }
 
-std::vector<ProcessEntry> ListProcesses(const std::string& root) {
-    std::vector<ProcessEntry> out;
+void ListPids(const std::string& root, std::vector<int>* pids) {
+    pids->clear();
     DIR* dir = ::opendir(root.c_str());
-    if (!dir) return out;
-    char buffer[kStatCapacity];
-    while (const dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (*name < '1' || *name > '9') continue;
-        long long pid = 0;
-        bool digits = true;
-        for (const char* c = name; *c; ++c) {
-            if (*c < '0' || *c > '9' || pid > INT_MAX) {
-                digits = false;
-                break;
+    if (!dir) return;
+    try {
+        while (const dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (*name < '1' || *name > '9') continue;
+            long long pid = 0;
+            bool digits = true;
+            for (const char* c = name; *c; ++c) {
+                if (*c < '0' || *c > '9' || pid > INT_MAX) {
+                    digits = false;
+                    break;
+                }
+                pid = pid * 10 + (*c - '0');
             }
-            pid = pid * 10 + (*c - '0');
+            if (digits && pid <= INT_MAX) pids->push_back(static_cast<int>(pid));
         }
-        if (!digits || pid > INT_MAX) continue;
-        StatFields f;
-        if (!ReadStatFile(root, static_cast<int>(pid), &f, buffer, sizeof buffer)) continue;
-        if (!IsRunningState(f.state)) continue;
-        out.push_back(ProcessEntry{f.pid, std::string(f.name, f.nameLength), f.startTime});
+    } catch (...) {  // out of memory for the list
+        ::closedir(dir);
+        throw;
     }
     ::closedir(dir);
-    std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    std::sort(pids->begin(), pids->end());
+}
+
+std::vector<ProcessEntry> ListProcesses(const std::string& root) {
+    std::vector<int> pids;
+    ListPids(root, &pids);
+    std::vector<ProcessEntry> out;
+    ProcessEntry e;
+    for (const int pid : pids)
+        if (ReadProcess(root, pid, &e)) out.push_back(std::move(e));
     return out;
 }
 
@@ -142,7 +157,9 @@ bool ReadProcess(const std::string& root, int pid, ProcessEntry* out) {
     char buffer[kStatCapacity];
     StatFields f;
     if (!ReadStatFile(root, pid, &f, buffer, sizeof buffer) || !IsRunningState(f.state)) return false;
-    *out = ProcessEntry{f.pid, std::string(f.name, f.nameLength), f.startTime};
+    out->pid = f.pid;
+    out->name.assign(f.name, f.nameLength);  // in the room the entry has
+    out->startTime = f.startTime;
     return true;
 }
 

@@ -43,10 +43,15 @@ struct ProcessEntry {
     std::uint64_t startTime = 0;
 };
 
+// The pids of the process folders under root (running or not), in order:
+// pids is cleared and filled.
+void ListPids(const std::string& root, std::vector<int>* pids);
+
 // The running processes under root, in order of pid.
 std::vector<ProcessEntry> ListProcesses(const std::string& root);
 
-// The process with that pid when it runs.
+// The process with that pid when it runs (out is left as it was when it
+// does not).
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out);
 
 // Room for a stat file's text.

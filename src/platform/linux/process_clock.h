@@ -30,6 +30,10 @@ public:
 
     void Close();
     bool IsOpen() const { return pid_ > 0; }
+    // Whether entry is the bound process: its pid and its start time.
+    bool Follows(const ProcessEntry& entry) const {
+        return pid_ > 0 && entry.pid == pid_ && entry.startTime == startTime_;
+    }
     bool UsesCpuClock() const { return haveClock_; }
     int Pid() const { return pid_; }
 

@@ -37,10 +37,4 @@ bool NvidiaDriverPresent();
 // (all zeros).
 AdapterMemory ReadAdapterMemory(const std::string& drmRoot, const char* nvmlLibrary);
 
-// A byte count as DirectDraw gives it: 4 GiB and more read as the largest
-// unsigned 32-bit value.
-constexpr std::uint32_t ClampToUint32(std::uint64_t bytes) {
-    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
-}
-
 }  // namespace hostcaps::platform

@@ -146,16 +146,19 @@ bool Bind(Counter& c, std::int64_t now) {
     return false;
 }
 
-// One reading of a counter: the bound process, or, when none is bound (it
-// has exited, or no process had the name yet), the process that now answers
-// to the instance name. The name is looked up at once when the bound process
-// is found gone, and at most once per kAbsentLookupInterval after that.
+// One reading of a counter: the process its instance name stands for now.
+// The bound process is read while the name still stands for it (the name
+// is looked up at each reading); when it does not, or no process is bound
+// (it has exited, or no process had the name yet), the process that now
+// answers to the name is bound. The name is looked up at once when the
+// bound process is found gone, and at most once per kAbsentLookupInterval
+// after that.
 void Sample(Counter& c, const ProviderConfig& config) {
     c.previous = c.current;
     const std::int64_t now = MonotonicNow(config);
     std::int64_t cpu = 0;
     CounterProcess& process = *c.process;
-    bool ok = process.IsOpen() && process.Read(&cpu);
+    bool ok = process.IsOpen() && process.StandsFor(c.instance) && process.Read(&cpu);
     if (!ok) {
         if (process.IsOpen()) {
             process.Close();

@@ -46,8 +46,14 @@ class CounterProcess {
 public:
     virtual ~CounterProcess() = default;
     // Binds the process that answers to a PDH instance name now ("name",
-    // "name#<k>", "name_<pid>"); false when none does.
+    // "name#<k>", "name_<pid>", "_<pid>"); false when none does. A source
+    // is asked for one instance name all its life; "_<pid>" binds no process
+    // once the one it bound has ended.
     virtual bool Bind(std::u16string_view instance) = 0;
+    // Whether the instance name still stands for the bound process: names
+    // mean what they mean now (a process that took another name, or a
+    // "name#1" that is the first of its name now, is not the one).
+    virtual bool StandsFor(std::u16string_view instance) = 0;
     // The bound process's processor time so far (all threads, user and
     // system, 100 ns units); false when it has exited.
     virtual bool Read(std::int64_t* time100ns) = 0;

@@ -4,6 +4,7 @@
 // (the native tests, most module calls) never map it and DirectDraw's own
 // 3-D runtime.
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "platform/display.h"
@@ -13,7 +14,7 @@ namespace hostcaps::platform {
 
 namespace {
 
-using DirectDrawCreateExFn = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+using DirectDrawCreateExFn = HRESULT(WINAPI*)(::GUID*, LPVOID*, REFIID, IUnknown*);
 // The SDK's declaration, calling convention included.
 static_assert(std::is_same_v<DirectDrawCreateExFn, decltype(&::DirectDrawCreateEx)>, "DirectDrawCreateEx");
 
@@ -28,6 +29,30 @@ DirectDrawCreateExFn CreateEntry() {
     return entry;
 }
 
+// The seam's DirectDraw object over DirectDraw's own: each call passes the
+// seam's description on as the SDK's (the layouts are the same,
+// seam_checks.cpp), and the one COM reference it holds is released with
+// its last reference.
+class ComDirectDraw final : public CountedDirectDraw {
+public:
+    explicit ComDirectDraw(::IDirectDraw7* com) : com_(com) {}
+
+    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
+        return com_->GetDisplayMode(reinterpret_cast<::DDSURFACEDESC2*>(desc));
+    }
+    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
+        return com_->GetCaps(reinterpret_cast<::DDCAPS*>(driverCaps), reinterpret_cast<::DDCAPS*>(helCaps));
+    }
+    HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
+        return com_->GetAvailableVidMem(reinterpret_cast<::DDSCAPS2*>(caps), total, free);
+    }
+
+private:
+    ~ComDirectDraw() override { com_->Release(); }
+
+    ::IDirectDraw7* com_;
+};
+
 class DirectDrawDisplay final : public DisplayServices {
 public:
     HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
@@ -36,8 +61,18 @@ public:
         const DirectDrawCreateExFn create = CreateEntry();
         if (!create) return kDdErrNoDirectDrawHw;
         void* created = nullptr;
-        const HRESULT hr = create(const_cast<GUID*>(driver), &created, iid, static_cast<IUnknown*>(outer));
-        *object = static_cast<IDirectDraw7*>(created);
+        const HRESULT hr = create(reinterpret_cast<::GUID*>(const_cast<GUID*>(driver)), &created,
+                                  reinterpret_cast<const ::GUID&>(iid), static_cast<IUnknown*>(outer));
+        if (!created) return hr;
+        // What DirectDraw handed back, even with a failure, is the caller's
+        // to release.
+        auto* com = static_cast<::IDirectDraw7*>(created);
+        auto* wrapped = new (std::nothrow) ComDirectDraw(com);
+        if (!wrapped) {
+            com->Release();
+            return kDdErrOutOfMemory;
+        }
+        *object = wrapped;
         return hr;
     }
 };

@@ -10,7 +10,9 @@ namespace {
 
 class WindowsKernel final : public PolicyLoaderKernel {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override { return ::GetSystemPowerStatus(status); }
+    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
+        return ::GetSystemPowerStatus(reinterpret_cast<::SYSTEM_POWER_STATUS*>(status));
+    }
 
     DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
         if (!buffer || capacity == 0) return 0;
@@ -47,7 +49,7 @@ public:
     int SetThreadPriority(HANDLE thread, int priority) override { return ::SetThreadPriority(thread, priority); }
 
     void GetSystemInfo(SYSTEM_INFO* info) override {
-        if (info) ::GetSystemInfo(info);
+        if (info) ::GetSystemInfo(reinterpret_cast<::SYSTEM_INFO*>(info));
     }
     HANDLE GetCurrentProcess() override { return ::GetCurrentProcess(); }
     int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) override {

@@ -7,11 +7,11 @@ namespace hostcaps::platform {
 
 namespace {
 
-constexpr GUID kSchemeMin = {0xa1841308, 0x3541, 0x4fab, {0xbc, 0x81, 0xf7, 0x15, 0x56, 0xf2, 0x0b, 0x4a}};
-constexpr GUID kSchemeBalanced = {0x381b4222, 0xf694, 0x41f0, {0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e}};
-constexpr GUID kSchemeMax = {0x8c5e7fda, 0xe8bf, 0x4a96, {0x9a, 0x85, 0xa6, 0xe2, 0x3a, 0x8c, 0x63, 0x5c}};
+constexpr ::GUID kSchemeMin = {0xa1841308, 0x3541, 0x4fab, {0xbc, 0x81, 0xf7, 0x15, 0x56, 0xf2, 0x0b, 0x4a}};
+constexpr ::GUID kSchemeBalanced = {0x381b4222, 0xf694, 0x41f0, {0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e}};
+constexpr ::GUID kSchemeMax = {0x8c5e7fda, 0xe8bf, 0x4a96, {0x9a, 0x85, 0xa6, 0xe2, 0x3a, 0x8c, 0x63, 0x5c}};
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameGuid(const ::GUID& a, const ::GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::optional<double> Scaled(const std::optional<double>& v, double factor) {
     return v ? std::optional<double>(*v * factor) : std::nullopt;
@@ -24,7 +24,7 @@ std::optional<double> Known(ULONG value, ULONG unknown, double scale) {
 
 }  // namespace
 
-LineState LineOfStatus(const SYSTEM_POWER_STATUS& status) {
+LineState LineOfStatus(const ::SYSTEM_POWER_STATUS& status) {
     switch (status.ACLineStatus) {
         case 0:
             return LineState::kOffline;
@@ -35,7 +35,7 @@ LineState LineOfStatus(const SYSTEM_POWER_STATUS& status) {
     }
 }
 
-std::optional<bool> SaverOfStatus(const SYSTEM_POWER_STATUS& status) {
+std::optional<bool> SaverOfStatus(const ::SYSTEM_POWER_STATUS& status) {
     // SystemStatusFlag, the fourth byte (Reserved1 in older SDKs' names).
     static_assert(sizeof status.ACLineStatus + sizeof status.BatteryFlag + sizeof status.BatteryLifePercent == 3,
                   "the flag is the fourth byte");
@@ -76,7 +76,7 @@ bool BatteryOfQueries(const std::string& name, const BATTERY_INFORMATION& info, 
     return true;
 }
 
-std::string ProfileOfScheme(const GUID& scheme, const std::string& friendlyName) {
+std::string ProfileOfScheme(const ::GUID& scheme, const std::string& friendlyName) {
     if (SameGuid(scheme, kSchemeMin)) return "low-power";
     if (SameGuid(scheme, kSchemeBalanced)) return "balanced";
     if (SameGuid(scheme, kSchemeMax)) return "performance";

@@ -27,8 +27,8 @@ struct ProcessorPowerInformation {
 
 // The line as GetSystemPowerStatus reports it (255: unknown); saver from
 // its SystemStatusFlag (battery saver on).
-LineState LineOfStatus(const SYSTEM_POWER_STATUS& status);
-std::optional<bool> SaverOfStatus(const SYSTEM_POWER_STATUS& status);
+LineState LineOfStatus(const ::SYSTEM_POWER_STATUS& status);
+std::optional<bool> SaverOfStatus(const ::SYSTEM_POWER_STATUS& status);
 
 // One battery from IOCTL_BATTERY_QUERY_INFORMATION (BatteryInformation, and
 // BatteryEstimatedTime: seconds or BATTERY_UNKNOWN_TIME) and
@@ -42,7 +42,7 @@ bool BatteryOfQueries(const std::string& name, const BATTERY_INFORMATION& info, 
 // The profile of the active power scheme: the three schemes Windows ships
 // as "low-power", "balanced" and "performance"; another scheme as its
 // friendly name where one is given, else its GUID in braces.
-std::string ProfileOfScheme(const GUID& scheme, const std::string& friendlyName);
+std::string ProfileOfScheme(const ::GUID& scheme, const std::string& friendlyName);
 
 // Throttled when a processor's limit is below its maximum clock; unknown
 // without processors.

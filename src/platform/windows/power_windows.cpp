@@ -44,7 +44,7 @@ struct PowrProf {
 #undef HOSTCAPS_FUNCTION_LOOKUP
 
 // The battery device interface class (GUID_DEVICE_BATTERY).
-constexpr GUID kBatteryClass = {0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
+constexpr ::GUID kBatteryClass = {0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
 constexpr int kMostBatteries = 16;
 
 HMODULE LoadSystemLibrary(const wchar_t* name) { return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
@@ -59,7 +59,7 @@ public:
             if (HMODULE m = LoadSystemLibrary(L"powrprof.dll")) powrprof_.Load(m);
         }
         PowerReading reading;
-        SYSTEM_POWER_STATUS status{};
+        ::SYSTEM_POWER_STATUS status{};
         if (::GetSystemPowerStatus(&status)) {
             reading.supplies = true;
             reading.line = LineOfStatus(status);
@@ -132,7 +132,7 @@ private:
 
     void ReadScheme(PowerReading* reading) {
         if (!powrprof_.PowerGetActiveScheme) return;
-        GUID* scheme = nullptr;
+        ::GUID* scheme = nullptr;
         if (powrprof_.PowerGetActiveScheme(nullptr, &scheme) != ERROR_SUCCESS || !scheme) return;
         std::string friendly;
         if (powrprof_.PowerReadFriendlyName) {
@@ -153,7 +153,7 @@ private:
 
     void ReadThrottle(PowerReading* reading) {
         if (!powrprof_.CallNtPowerInformation) return;
-        SYSTEM_INFO system{};
+        ::SYSTEM_INFO system{};
         ::GetSystemInfo(&system);
         const DWORD count = system.dwNumberOfProcessors;
         if (count == 0 || count > 4096) return;

@@ -8,7 +8,6 @@
 
 #include "core/display/render_snapshot.h"
 #include "platform/display.h"
-#include "support/fake_directdraw.h"
 
 namespace hostcaps {
 namespace {
@@ -28,7 +27,7 @@ bool AllZeroAfter(const void* data, std::size_t size, std::size_t from) {
 // One DirectDraw object that answers from its fields and logs what it was
 // asked. A query set to fail returns kDdErrGeneric and, unless told to
 // write anyway, leaves its outputs as they were.
-class FakeDirectDraw final : public test::DirectDraw7Base {
+class FakeDirectDraw final : public IDirectDraw7 {
 public:
     std::vector<std::string> log;
     std::uint32_t width = 1280, height = 1024, bitsPerPixel = 32;
@@ -39,7 +38,7 @@ public:
     bool descriptionsAsExpected = true;  // sizes, cleared bytes, capability bits
     int references = 1;
 
-    HRESULT HOSTCAPS_DD_METHOD GetDisplayMode(DDSURFACEDESC2* desc) override {
+    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
         log.push_back("GetDisplayMode");
         if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2) || !AllZeroAfter(desc, sizeof *desc, 4))
             descriptionsAsExpected = false;
@@ -50,7 +49,7 @@ public:
         desc->ddpfPixelFormat.dwRGBBitCount = bitsPerPixel;
         return modeFails ? kDdErrGeneric : kDdOk;
     }
-    HRESULT HOSTCAPS_DD_METHOD GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
+    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
         log.push_back("GetCaps");
         if (!driverCaps || helCaps || driverCaps->dwSize != sizeof(DDCAPS) ||
             !AllZeroAfter(driverCaps, sizeof *driverCaps, 4))
@@ -60,7 +59,7 @@ public:
         driverCaps->dwVidMemTotal = vidMemTotal;
         return capsFails ? kDdErrGeneric : kDdOk;
     }
-    HRESULT HOSTCAPS_DD_METHOD GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
+    HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
         log.push_back("GetAvailableVidMem");
         if (!caps || caps->dwCaps != 0x10004000u || caps->dwCaps2 || caps->dwCaps3 || caps->dwCaps4 || !total || !free)
             descriptionsAsExpected = false;
@@ -70,8 +69,8 @@ public:
         *free = localFree;
         return memoryFails ? kDdErrGeneric : kDdOk;
     }
-    ULONG HOSTCAPS_DD_METHOD AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG HOSTCAPS_DD_METHOD Release() override {
+    ULONG AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG Release() override {
         log.push_back("Release");
         return static_cast<ULONG>(--references);
     }

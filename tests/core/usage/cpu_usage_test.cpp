@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -90,6 +91,13 @@ TEST_F(CPUUsageTest, ConstructionAddsTheCounterAndDestructionReleasesEverything)
     EXPECT_TRUE(Fake().live.empty());
     EXPECT_EQ(Fake().closes, 1);
     EXPECT_EQ(registry.closes, 1);
+}
+
+TEST_F(CPUUsageTest, MemoryRunningOutDuringConstructionLeavesNothingOpen) {
+    Fake().addThrows = true;
+    EXPECT_THROW(CPUUsage usage(HOSTCAPS_W("worker")), std::bad_alloc);
+    EXPECT_EQ(Fake().opens, 1);
+    EXPECT_EQ(Fake().closes, 1);  // and the library is freed (checked at the end of each test)
 }
 
 TEST_F(CPUUsageTest, RefusedCounterMeasuresNothing) {

@@ -167,14 +167,18 @@ TEST_F(ProviderTest, FollowsARestartedProcessAndNeverPairsAcrossProcesses) {
     PDH_RAW_COUNTER before{};
     ASSERT_EQ(pdh::PdhGetRawCounterValue(c, nullptr, &before), kErrorSuccess);
 
-    // While the bound process runs, a new process of that name with a lower
-    // pid does not take the counter over.
+    // A new process of that name with a lower pid is the first of the name
+    // now: the name stands for it, from its first reading (which has no
+    // value), and for the other one again once it has gone.
     tree.Write(650, "svc", 'R');
     tree.Write(700, "svc", 'R', Ticks(5.6), 0, 1000);
     CollectAt(2);
-    EXPECT_EQ(pdh::BoundPid(c), 700);
-    EXPECT_EQ(Value(c), 10);
+    EXPECT_EQ(pdh::BoundPid(c), 650);
+    EXPECT_EQ(Value(c), -1);
     tree.Remove(650);
+    CollectAt(2.5);
+    EXPECT_EQ(pdh::BoundPid(c), 700);
+    EXPECT_EQ(Value(c), -1);
 
     // It exits; nothing answers to the name: reads fail, collections do not.
     tree.Write(700, "svc", 'Z', Ticks(5.6), 0, 1000);
@@ -392,6 +396,116 @@ TEST_F(ProviderTest, PidTakenOverByAnotherProcessIsNotTheBoundOne) {
     tree.Write(700, "svc", 'R', Ticks(6.5), 0, 2000);
     CollectAt(2);
     EXPECT_EQ(Value(c), 50);
+}
+
+// An instance name means what it means at each reading: a process that
+// takes another name (prctl, or a write to /proc/<pid>/comm) is no longer
+// the one of its old name, with or without its pid; the name of its own
+// stands for it. Taking the old name again, it is that name's again, from a
+// first reading without a value.
+TEST_F(ProviderTest, AProcessThatTakesAnotherNameIsNoLongerMeasuredUnderTheOld) {
+    tree.Write(700, "svc", 'R', Ticks(1.0), 0, 1000);
+    PDH_HCOUNTER byName = Add(u"svc");
+    PDH_HCOUNTER byPid = Add(u"svc_700");
+    PDH_HCOUNTER byNew = Add(u"renamed");
+    CollectAt(0);
+    tree.Write(700, "svc", 'R', Ticks(1.5), 0, 1000);
+    CollectAt(1);
+    EXPECT_EQ(Value(byName), 50);
+    EXPECT_EQ(Value(byPid), 50);
+    EXPECT_EQ(pdh::BoundPid(byNew), 0);
+
+    tree.Write(700, "renamed", 'R', Ticks(2.0), 0, 1000);
+    for (double at : {2.0, 2.5, 3.0}) {
+        SCOPED_TRACE(at);
+        tree.Write(700, "renamed", 'R', Ticks(at), 0, 1000);
+        CollectAt(at);
+        DWORD cstatus = 0;
+        EXPECT_EQ(Value(byName, kPdhFmtLong, &cstatus), -1);
+        EXPECT_EQ(cstatus, kPdhCstatusNoInstance);
+        EXPECT_EQ(pdh::BoundPid(byName), 0);
+        EXPECT_EQ(Value(byPid), -1);
+        EXPECT_EQ(pdh::BoundPid(byPid), 0);
+        EXPECT_EQ(pdh::BoundPid(byNew), 700);
+    }
+    EXPECT_EQ(Value(byNew), 100);
+
+    tree.Write(700, "svc", 'R', Ticks(3.2), 0, 1000);
+    CollectAt(3.5);  // both looked up again: half a second since the last
+    EXPECT_EQ(pdh::BoundPid(byName), 700);
+    EXPECT_EQ(Value(byName), -1);
+    EXPECT_EQ(pdh::BoundPid(byNew), 0);
+    tree.Write(700, "svc", 'R', Ticks(3.7), 0, 1000);
+    CollectAt(4.5);
+    EXPECT_EQ(Value(byName), 50);
+    EXPECT_EQ(Value(byPid), 50);
+}
+
+// "name#1" is the second process of the name at each reading: once the
+// first has gone the one it measured is "name", and "name#1" nobody, until
+// another process of the name comes after it.
+TEST_F(ProviderTest, ANumberCountsTheProcessesOfTheNameAtEachReading) {
+    tree.Write(600, "twin", 'R', 0, 0, 1000);
+    tree.Write(602, "twin", 'R', Ticks(1.0), 0, 1100);
+    PDH_HCOUNTER second = Add(u"twin#1");
+    PDH_HCOUNTER first = Add(u"twin");
+    CollectAt(0);
+    tree.Write(602, "twin", 'R', Ticks(1.5), 0, 1100);
+    CollectAt(1);
+    EXPECT_EQ(pdh::BoundPid(second), 602);
+    EXPECT_EQ(Value(second), 50);
+    EXPECT_EQ(pdh::BoundPid(first), 600);
+
+    tree.Write(600, "twin", 'Z', 0, 0, 1000);
+    tree.Write(602, "twin", 'R', Ticks(2.0), 0, 1100);
+    CollectAt(2);
+    EXPECT_EQ(pdh::BoundPid(second), 0);
+    EXPECT_EQ(Value(second), -1);
+    EXPECT_EQ(pdh::BoundPid(first), 602);
+    EXPECT_EQ(Value(first), -1);  // its first reading as "twin"
+    tree.Write(602, "twin", 'R', Ticks(2.5), 0, 1100);
+    CollectAt(3);
+    EXPECT_EQ(Value(first), 50);
+    EXPECT_EQ(Value(second), -1);
+
+    tree.Write(610, "twin", 'R', 0, 0, 1200);
+    CollectAt(4);
+    EXPECT_EQ(pdh::BoundPid(second), 610);
+    EXPECT_EQ(pdh::BoundPid(first), 602);
+}
+
+// "_<pid>", as CPUUsage.for_pid makes it: the process of that pid whatever
+// it calls itself (right after a fork a child still has its parent's name,
+// then takes its program's), until it ends; a later process given the pid
+// is never measured.
+TEST_F(ProviderTest, APidAloneFollowsItsProcessWhateverItsNameUntilItEnds) {
+    tree.Write(700, "python3", 'R', Ticks(1.0), 0, 1000);
+    PDH_HCOUNTER c = Add(u"_700");
+    CollectAt(0);
+    tree.Write(700, "sleep", 'R', Ticks(1.5), 0, 1000);
+    CollectAt(1);
+    EXPECT_EQ(pdh::BoundPid(c), 700);
+    EXPECT_EQ(Value(c), 50);
+    tree.Write(700, "other", 'R', Ticks(1.6), 0, 1000);
+    CollectAt(2);
+    EXPECT_EQ(Value(c), 10);
+
+    tree.Write(700, "other", 'Z', Ticks(1.6), 0, 1000);
+    CollectAt(3);
+    EXPECT_EQ(Value(c), -1);
+    tree.Write(700, "python3", 'R', Ticks(5.0), 0, 4000);  // the pid handed out again
+    for (double at : {3.5, 4.0, 5.0, 6.0}) {
+        CollectAt(at);
+        EXPECT_EQ(pdh::BoundPid(c), 0) << at;
+        EXPECT_EQ(Value(c), -1) << at;
+    }
+    // A counter of a pid that no process has yet finds it when it comes.
+    PDH_HCOUNTER later = Add(u"_720");
+    CollectAt(7);
+    EXPECT_EQ(pdh::BoundPid(later), 0);
+    tree.Write(720, "late", 'R', 0, 0, 5000);
+    CollectAt(8);
+    EXPECT_EQ(pdh::BoundPid(later), 720);
 }
 
 TEST_F(ProviderTest, AddCounterChecksThePath) {

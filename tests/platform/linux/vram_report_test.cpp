@@ -136,21 +136,6 @@ TEST(DrmVideoMemory, MissingRootIsNoReport) {
     EXPECT_FALSE(memory.reported);
 }
 
-TEST(DrmVideoMemory, SizesFrom4GiBOnReadAsTheLargestUnsigned32BitValue) {
-    const struct {
-        std::uint64_t bytes;
-        std::uint32_t stored;
-    } cases[] = {
-        {0, 0},
-        {2 * kGiB, 0x80000000u},
-        {4 * kGiB - 1, 0xFFFFFFFFu},
-        {4 * kGiB, 0xFFFFFFFFu},
-        {24 * kGiB + 5, 0xFFFFFFFFu},
-        {~0ull, 0xFFFFFFFFu},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ClampToUint32(c.bytes), c.stored) << c.bytes;
-}
-
 // The fake library, held open by the test so that its table survives the
 // reader's own load and unload.
 class FakeNvml {

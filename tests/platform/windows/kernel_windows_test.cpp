@@ -10,6 +10,7 @@
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
+#include "platform/perfdata.h"
 #include "platform/wide.h"
 #include "platform/windows/sdk.h"
 
@@ -28,6 +29,9 @@ WideString ExePath() {
 }
 
 WideString DirectoryOf(const WideString& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+// The seam spells HKEY_PERFORMANCE_DATA's value itself.
+TEST(WindowsRegistry, PerformanceDataKeyIsTheSdks) { EXPECT_EQ(PerformanceDataKey(), HKEY_PERFORMANCE_DATA); }
 
 TEST(WindowsKernel, CounterRunsAtItsFrequency) {
     KernelServices& k = NativeKernel();

@@ -137,13 +137,9 @@ HOSTCAPS_AT(DDSURFACEDESC2, ddsCaps, 104);
 HOSTCAPS_AT(DDSURFACEDESC2, dwTextureStage, 120);
 #endif
 
-// ---- The entry types the query calls PDH through are the SDK's own
-// declarations, calling convention included (PdhOpenQuery is PDH.dll's
-// name for PdhOpenQueryW).
-#define HOSTCAPS_PDH_DECLARED(Export, Declared, ...) \
-    static_assert(std::is_same_v<Export##Fn, decltype(&::Declared)>, #Export);
-HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_PDH_DECLARED)
-#undef HOSTCAPS_PDH_DECLARED
+// (That the seam's descriptions, constants and PDH entry types are the
+// SDK's is checked where the seam meets the SDK:
+// src/platform/windows/seam_checks.cpp.)
 
 #undef HOSTCAPS_SIZE
 #undef HOSTCAPS_AT

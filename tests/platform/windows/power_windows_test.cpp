@@ -34,7 +34,7 @@ BATTERY_STATUS Status(ULONG state, ULONG capacity, ULONG voltage, LONG rate) {
 }
 
 TEST(WindowsPowerParse, LineAndSaverOfTheSystemStatus) {
-    SYSTEM_POWER_STATUS s{};
+    ::SYSTEM_POWER_STATUS s{};
     EXPECT_EQ(LineOfStatus(s), LineState::kOffline);
     s.ACLineStatus = 1;
     EXPECT_EQ(LineOfStatus(s), LineState::kOnline);
@@ -107,10 +107,10 @@ TEST(WindowsPowerParse, BatteryOfTheClassDriversQueries) {
 }
 
 TEST(WindowsPowerParse, ProfileOfTheActiveScheme) {
-    const GUID saver = {0xa1841308, 0x3541, 0x4fab, {0xbc, 0x81, 0xf7, 0x15, 0x56, 0xf2, 0x0b, 0x4a}};
-    const GUID balanced = {0x381b4222, 0xf694, 0x41f0, {0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e}};
-    const GUID high = {0x8c5e7fda, 0xe8bf, 0x4a96, {0x9a, 0x85, 0xa6, 0xe2, 0x3a, 0x8c, 0x63, 0x5c}};
-    const GUID own = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const ::GUID saver = {0xa1841308, 0x3541, 0x4fab, {0xbc, 0x81, 0xf7, 0x15, 0x56, 0xf2, 0x0b, 0x4a}};
+    const ::GUID balanced = {0x381b4222, 0xf694, 0x41f0, {0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e}};
+    const ::GUID high = {0x8c5e7fda, 0xe8bf, 0x4a96, {0x9a, 0x85, 0xa6, 0xe2, 0x3a, 0x8c, 0x63, 0x5c}};
+    const ::GUID own = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(ProfileOfScheme(saver, "Power saver"), "low-power");
     EXPECT_EQ(ProfileOfScheme(balanced, ""), "balanced");
     EXPECT_EQ(ProfileOfScheme(high, "High performance"), "performance");

@@ -32,7 +32,8 @@ set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 7
 # than its own.
 set(HOSTCAPS_PDH_DLL_DIR ${CMAKE_CURRENT_BINARY_DIR}/pdh_dll)
 add_library(hostcaps_fake_pdh MODULE ${CMAKE_CURRENT_LIST_DIR}/fake_pdh/fake_pdh_dll.cpp)
-target_include_directories(hostcaps_fake_pdh PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(hostcaps_fake_pdh PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
+  ${CMAKE_SOURCE_DIR}/src/platform/windows/seam)
 set_target_properties(hostcaps_fake_pdh PROPERTIES
   PREFIX "" OUTPUT_NAME PDH
   LIBRARY_OUTPUT_DIRECTORY ${HOSTCAPS_PDH_DLL_DIR})

@@ -180,8 +180,10 @@ FAKE_PDH_EXPORT PDH_STATUS WINAPI PdhLookupPerfNameByIndexW(LPCWSTR machine, DWO
     return PDH_INVALID_ARGUMENT;
 }
 
-// Every row of the seam's PDH table is exported here, with its entry type.
-#define HOSTCAPS_FAKE_PDH_DLL_EXPORT(Export, ...) \
-    static_assert(std::is_same_v<decltype(&::Export), hostcaps::platform::Export##Fn>, #Export);
+// Every row of the seam's PDH table is exported here, as the SDK declares it
+// (the seam's entry types are held against the same declarations,
+// platform/windows/seam_checks.cpp).
+#define HOSTCAPS_FAKE_PDH_DLL_EXPORT(Export, Declared, ...) \
+    static_assert(std::is_same_v<decltype(&::Export), decltype(&::Declared)>, #Export);
 HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_FAKE_PDH_DLL_EXPORT)
 #undef HOSTCAPS_FAKE_PDH_DLL_EXPORT
