@@ -36,7 +36,7 @@ def state_as(cpu_model):
 def test_record_is_filled():
     cpu = hostcaps.GetCPUState()
     assert cpu.clock > 0
-    assert cpu.bCapability == 1, "the probe read the kernel's capabilities"
+    assert cpu.bCapability == 1, "the probe beside the module answered"
     assert all(getattr(cpu, field) == 0 for field in FLAG_FIELDS), "no x86 flag exists on ARM64"
 
 

@@ -196,7 +196,7 @@ def test_probe_library_comes_from_the_module_directory_only(tmp_path):
     # The same package with the probe beside the module.
     shutil.copy(os.path.join(PACKAGE, "FeatProbe.so"), package / "FeatProbe.so")
     state = _snapshot_in(str(tmp_path / "pkg"), str(elsewhere))
-    # On ARM64 the probe reads the kernel's capabilities: none is an x86 flag.
+    # On ARM64 the probe answers that none of the x86 flags exists.
     assert state["bCapability"] == int(X86 or ARM64)
     if ARM64:
         assert all(state[field] == 0 for field in FLAG_FIELDS)

@@ -241,8 +241,8 @@ TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     EXPECT_FALSE(IsLoaded(path));
     platform::ProcessorServices& cpu = platform::NativeProcessor();
     if (!cpu.IsCpuidAvailable()) {
-        // An ARM64 probe answers with the kernel's capabilities, none of
-        // which is one of the x86 flags; elsewhere nothing answers.
+        // An ARM64 probe answers that none of the x86 flags exists;
+        // elsewhere nothing answers.
         const bool arm64 = platform::NativeArm64Processor().IsArm64();
         EXPECT_EQ(s.bCapability, arm64 ? 1 : 0);
 #define HOSTCAPS_EXPECT_FLAG_ZERO(Record, field, Kind, word) EXPECT_EQ(s.field, 0) << #field;
