@@ -1,7 +1,7 @@
-"""Cost of one GetRenderCap() call against a running Xvfb, beside one run of
-xdpyinfo against the same server; the first call of a process (which loads
-the client libraries for the process), a call that finds no server, a bare
-XCB connection for scale, and the Wayland call against a headless weston."""
+"""Cost of one GetRenderCap() call and one displays() call against a running
+Xvfb, beside one run of xdpyinfo and of xrandr against the same server; the first call of a process (which loads
+the client library for the process), a call that finds no server, a bare
+XCB connection for scale (where libxcb is installed), and the Wayland call against a headless weston."""
 
 import ctypes
 import os
@@ -14,6 +14,9 @@ import tempfile
 import time
 
 from benchutil import BUILD, ms, per_call, us
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import xorg_dummy  # noqa: E402  (the tests' Xorg with the dummy driver)
 
 import hostcaps
 
@@ -72,11 +75,11 @@ def stop(process):
         process.wait()
 
 
-def xdpyinfo_run(xdpyinfo, name):
+def xdpyinfo_run(xdpyinfo, name, extra=()):
     samples = []
     for _ in range(RUNS):
         start = time.perf_counter()
-        subprocess.run([xdpyinfo, "-display", name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        subprocess.run([xdpyinfo, "-display", name] + list(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        check=True)
         samples.append(time.perf_counter() - start)
     return statistics.median(samples), min(samples), max(samples)
@@ -102,6 +105,33 @@ def free_display_name():
     return ":999"
 
 
+def four_monitors():
+    """displays() and GetRenderCap() against Xorg's dummy driver with four
+    monitors, beside one xrandr --listmonitors run."""
+    if not xorg_dummy.installed():
+        print("four monitors: Xorg with the dummy driver not installed, nothing measured")
+        return
+    server = xorg_dummy.DummyXorg()
+    saved = os.environ.get("DISPLAY")
+    try:
+        xorg_dummy.four_monitors(server)
+        os.environ["DISPLAY"] = server.name
+        print("Xorg dummy %s with %d monitors" % (server.name, len(hostcaps.displays())))
+        d_med, d_lo, d_hi = per_call(hostcaps.displays, CALLS)
+        print("  displays():              median %s (min %s, max %s) (goal: at most 0.5 ms)" % (ms(d_med), ms(d_lo),
+                                                                                              ms(d_hi)))
+        g_med, _, _ = per_call(hostcaps.GetRenderCap, CALLS)
+        print("  GetRenderCap():          median %s" % ms(g_med))
+        r_med, _, _ = xdpyinfo_run(xorg_dummy.XRANDR, server.name, ["--listmonitors"])
+        print("  xrandr --listmonitors:   median %s; displays() / xrandr: %.3f" % (ms(r_med), d_med / r_med))
+    finally:
+        if saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = saved
+        server.stop()
+
+
 def main():
     xdpyinfo = shutil.which("xdpyinfo")
     process, name = start_xvfb()
@@ -121,18 +151,31 @@ def main():
         print("xdpyinfo run:                             median %s (min %s, max %s)" % (ms(x_med), ms(x_lo), ms(x_hi)))
         print("GetRenderCap / xdpyinfo: %.3f (goal: at most 0.1)" % (med / x_med))
 
+        d_med, d_lo, d_hi = per_call(hostcaps.displays, CALLS)
+        print("displays():                               median %s (min %s, max %s), %d display(s)"
+              % (ms(d_med), ms(d_lo), ms(d_hi), len(hostcaps.displays())))
+        xrandr = shutil.which("xrandr")
+        if xrandr:
+            r_med, _, _ = xdpyinfo_run(xrandr, name, ["--listmonitors"])
+            print("xrandr --listmonitors run:                median %s; displays() / xrandr: %.3f"
+                  % (ms(r_med), d_med / r_med))
+
         first = first_call({"DISPLAY": name})
-        print("  first call of a process (loads libxcb, libxcb-randr, libXau): %s" % ms(first))
+        print("  first call of a process (loads libXau): %s" % ms(first))
         # A bare XCB connection and disconnection for scale (through ctypes,
-        # which adds a few microseconds).
-        xcb = ctypes.CDLL("libxcb.so.1")
-        xcb.xcb_connect.restype = ctypes.c_void_p
-        xcb.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
-        xcb.xcb_disconnect.argtypes = [ctypes.c_void_p]
-        encoded = name.encode()
-        connect, _, _ = per_call(lambda: xcb.xcb_disconnect(xcb.xcb_connect(encoded, None)), CALLS)
-        print("  a bare xcb_connect + xcb_disconnect (ctypes):         %s (%.3f x xdpyinfo)" % (ms(connect),
-                                                                                            connect / x_med))
+        # which adds a few microseconds), where libxcb is installed.
+        try:
+            xcb = ctypes.CDLL("libxcb.so.1")
+        except OSError:
+            xcb = None
+        if xcb is not None:
+            xcb.xcb_connect.restype = ctypes.c_void_p
+            xcb.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+            xcb.xcb_disconnect.argtypes = [ctypes.c_void_p]
+            encoded = name.encode()
+            connect, _, _ = per_call(lambda: xcb.xcb_disconnect(xcb.xcb_connect(encoded, None)), CALLS)
+            print("  a bare xcb_connect + xcb_disconnect (ctypes):         %s (%.3f x xdpyinfo)"
+                  % (ms(connect), connect / x_med))
 
         os.environ["DISPLAY"] = free_display_name()
         failed, _, _ = per_call(hostcaps.GetRenderCap, CALLS, batch=10)
@@ -156,6 +199,8 @@ def main():
         wayland, w_lo, w_hi = per_call(hostcaps.GetRenderCap, CALLS)
         print("GetRenderCap() against weston, no DISPLAY: median %s (min %s, max %s)" % (ms(wayland), ms(w_lo),
                                                                                            ms(w_hi)))
+        monitors, _, _ = per_call(hostcaps.displays, CALLS)
+        print("displays() against weston:                 median %s" % ms(monitors))
         first = first_call({"XDG_RUNTIME_DIR": runtime_dir, "WAYLAND_DISPLAY": socket_name, "DISPLAY": ""})
         print("  first call of a process (loads libwayland-client):    %s" % ms(first))
     finally:
@@ -166,4 +211,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    four_monitors()
+    sys.exit(status)

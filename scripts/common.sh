@@ -24,7 +24,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(cmake make g++ python3 python3-dev libxcb1-dev libxcb-randr0-dev libxau-dev)
+BUILD_PACKAGES=(cmake make g++ python3 python3-dev libxau-dev)
 
 # build [DIR [CMAKE OPTIONS...]]: configures and builds DIR (default $BUILD).
 build() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu/cpu_snapshot.h"
+#include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
@@ -27,10 +28,18 @@ int main(int argc, char** argv) {
     // The same order of queries as the package's report.
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
     const hostcaps::CPUState* processor = hostcaps::cpu::SnapshotCPUState();
-    const hostcaps::RenderCap* display = hostcaps::display::SnapshotRenderCap();
+    const hostcaps::platform::MonitorList displays = hostcaps::display::ListDisplays();
+    std::string displayError = hostcaps::display::DisplayErrorText(displays);
+    // A display that timed out once is not waited for a second time.
+    const bool timedOut = displays.status == hostcaps::platform::MonitorStatus::kTimedOut;
+    const hostcaps::RenderCap* display = timedOut ? nullptr : hostcaps::display::SnapshotRenderCap();
+    if (!display && displayError.empty()) displayError = "no mode";
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
-    const std::string json =
-        hostcaps::report::CapabilityReportJson(processor, power, display, {{"power", powerDetails}});
+    const std::string json = hostcaps::report::CapabilityReportJson(
+        processor, power, display,
+        {{"power", powerDetails},
+         {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
+         {"displays", hostcaps::report::DisplaysJson(displays)}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -31,12 +31,14 @@ from typing import Optional as _Optional, Pattern as _Pattern, SupportsIndex as 
 from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
+from ._displays import Display, displays
 from ._power import Battery, Power, power
 from ._version import __version__
 
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Display", "displays",
     "Battery", "Power", "power",
 ]
 

@@ -19,27 +19,49 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _openmetrics, _power, _process
+from hostcaps import _displays, _openmetrics, _power, _process
 
 # The flags as the report labels them: every b<Name>_Supported field of the
 # record, with the package's label for it (the name itself when it has none).
 _FLAGS = [(field, hostcaps._FEATURES.get(field[1:-len("_Supported")], (field[1:-len("_Supported")], ""))[0])
           for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
-Facts = Dict[str, Optional[Dict[str, Any]]]
+Facts = Dict[str, Any]
 
 
 def collect() -> Facts:
     power = hostcaps.GetPowerState()
     cpu = hostcaps.GetCPUState()
-    display = hostcaps.GetRenderCap()
+    monitors, display_error = _displays._query()
+    # A display that timed out once is not waited for a second time.
+    timed_out = display_error is not None and display_error.startswith("timed out")
+    display = None if timed_out else hostcaps.GetRenderCap()
     return {
         "processor": cpu.as_dict() if cpu is not None else None,
         # The seed's record (absent where it cannot be read) and the power
         # facts in one object.
         "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
         "display": display.as_dict() if display is not None else None,
+        "display_error": None if display is not None else display_error or "no mode",
+        "displays": [m.as_dict() for m in monitors],
     }
+
+
+def _display_line(d: Dict[str, Any]) -> str:
+    """ "DP-1 2560x1440 at 143.9 Hz, scale 1.25, primary" """
+    line = "%s %dx%d" % (d["name"], d["width"], d["height"])
+    if d["refresh_hz"] is not None:
+        line += " at %.1f Hz" % d["refresh_hz"]
+    line += ", at (%d, %d)" % (d["x"], d["y"])
+    if d["scale"] != 1.0:
+        line += ", scale %g" % d["scale"]
+    if d["rotation"]:
+        line += ", turned %d degrees" % d["rotation"]
+    if d["width_mm"] is not None and d["height_mm"] is not None:
+        line += ", %d x %d mm" % (d["width_mm"], d["height_mm"])
+    if d["primary"]:
+        line += ", primary"
+    return line
 
 
 def _seconds(value: int) -> str:
@@ -96,13 +118,18 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
     display = facts["display"]
     lines.append("Display")
     if display is None:
-        lines.append("  not available (no display)")
+        lines.append("  not available (%s)" % (facts.get("display_error") or "no display"))
     else:
         lines.append("  mode:                   %d x %d, %d bits per pixel"
                      % (display["screenWidth"], display["screenHeight"], display["colorDepth"]))
         lines.append("  video memory:           %s" % _bytes(display["vramSize"]))
         lines.append("  dedicated memory:       %s" % _bytes(display["totalMemory"]))
         lines.append("  dedicated memory free:  %s" % _bytes(display["freeMemory"]))
+    monitors: List[Dict[str, Any]] = facts.get("displays") or []
+    if monitors:
+        lines.append("Displays")
+        for d in monitors:
+            lines.append("  " + _display_line(d))
 
     lines.append("Process usage")
     lines.append("  %s --watch NAME   follows the processor time of a process" % prog)

@@ -13,7 +13,9 @@ namespace {
 template <typename Record>
 PyObject* Query(PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format)) return nullptr;
-    return NewPointerObject(TakeSnapshot<Record>(), TypeOf<Record>(), false);
+    Record* record = TakeSnapshot<Record>();
+    if (!record && PyErr_Occurred()) return nullptr;  // a signal's handler raised during the query
+    return NewPointerObject(record, TypeOf<Record>(), false);
 }
 
 }  // namespace

@@ -26,12 +26,13 @@ ENTRIES = (
 )
 # The entries of the capabilities beside the seed's (each behind a function of
 # the package).
-CAPABILITY_ENTRIES = ["GetPowerFacts"]
+CAPABILITY_ENTRIES = ["GetPowerFacts", "displays"]
 
 
 def plain(obj):
     """The pointer text of a shadow instance or pointer object."""
     return obj.this if hasattr(obj, "this") else obj
+
 
 
 def test_module_holds_the_64_entries_and_nothing_else():

@@ -258,8 +258,8 @@ def test_calls_leave_no_connection_and_add_nothing_after_the_first(xserver):
             assert hostcaps.GetRenderCap() is not None
         assert _open_files() == files
         assert _mapped_files() == mapped
-    assert _mapped("libxcb.so.1")
-    assert _mapped("libxcb-randr.so.0")
+    assert _mapped("libXau.so.6")
+    assert not _mapped("libxcb.so")
     assert not _mapped("libX11.so")
 
 
@@ -274,17 +274,18 @@ def test_the_x_libraries_are_loaded_at_the_first_call_that_needs_them(xserver):
             with open("/proc/self/maps") as f:
                 return fragment in f.read()
 
-        assert not mapped("libxcb.so"), "libxcb already mapped at import"
+        assert not mapped("libXau.so"), "libXau already mapped at import"
         name = os.environ.pop("DISPLAY")
         assert hostcaps.GetRenderCap() is None
-        assert not mapped("libxcb.so"), "loaded by a call without a display"
+        assert not mapped("libXau.so"), "loaded by a call without a display"
         os.environ["DISPLAY"] = name
         assert hostcaps.GetRenderCap().screenWidth == 1024
-        assert mapped("libxcb.so.1") and mapped("libxcb-randr.so.0")
+        assert mapped("libXau.so.6")
+        assert not mapped("libxcb.so"), "the X protocol is the module's own"
         assert not mapped("libwayland-client.so"), "Wayland loaded though X answered"
         os.environ["DISPLAY"] = ":64999"
         assert hostcaps.GetRenderCap() is None
-        assert mapped("libxcb.so.1"), "the libraries are kept"
+        assert mapped("libXau.so.6"), "the libraries are kept"
         print("ok")
     """)
     env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
@@ -293,34 +294,36 @@ def test_the_x_libraries_are_loaded_at_the_first_call_that_needs_them(xserver):
     assert result.stdout.strip() == "ok"
 
 
-def _libxcb_path():
+def _library_path(name):
     for folder in ["/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"]:
-        path = os.path.join(folder, "libxcb.so.1")
+        path = os.path.join(folder, name)
         if os.path.exists(path):
             return os.path.realpath(path)
     return None
 
 
-def _can_hide_libxcb():
-    if os.geteuid() != 0 or not shutil.which("unshare") or _libxcb_path() is None:
+def _can_hide_libraries():
+    if os.geteuid() != 0 or not shutil.which("unshare") or _library_path("libXau.so.6") is None:
         return False
     return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
 
 @needs_xvfb
-@pytest.mark.skipif(not _can_hide_libxcb(), reason="needs root and a private mount namespace")
-def test_without_libxcb_the_module_works_and_reports_no_display(xserver):
+@pytest.mark.skipif(not _can_hide_libraries(), reason="needs root and a private mount namespace")
+def test_without_libxau_or_libxcb_a_server_that_asks_no_authorization_answers(xserver):
     server = xserver(["1024x768x24"])
     script = textwrap.dedent("""
         import hostcaps
-        assert hostcaps.GetRenderCap() is None
+        assert hostcaps.GetRenderCap().screenWidth == 1024
         assert hostcaps.RenderCap().screenWidth == 0
+        assert [d.width for d in hostcaps.displays()] == [1024]
         hostcaps.GetPowerState()
         print("ok")
     """)
-    shell = 'mount --bind /dev/null "$0" && exec "$1" -c "$2"'
-    env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT)
-    result = subprocess.run(["unshare", "--mount", "sh", "-c", shell, _libxcb_path(), sys.executable, script],
+    hidden = [p for p in (_library_path("libXau.so.6"), _library_path("libxcb.so.1")) if p]
+    shell = 'for f in "$@"; do mount --bind /dev/null "$f" || exit 1; done && exec "$0" -c "$SCRIPT"'
+    env = dict(os.environ, DISPLAY=server.name, PYTHONPATH=PACKAGE_ROOT, SCRIPT=script)
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", shell, sys.executable] + hidden,
                             env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
@@ -450,13 +453,47 @@ def test_a_session_cut_at_any_message_fails_that_call_alone(xserver):
             assert seconds < 2.5, plan
 
 
+def _x_server_answers_at(number):
+    """Whether anything accepts connections at display number's abstract
+    socket or TCP port on this machine."""
+    import socket
+    for family, address in [(socket.AF_UNIX, "\0/tmp/.X11-unix/X%d" % number),
+                            (socket.AF_INET, ("127.0.0.1", 6000 + number))]:
+        probe = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            probe.settimeout(1)
+            probe.connect(address)
+            return True
+        except OSError:
+            pass
+        finally:
+            probe.close()
+    return False
+
+
 @needs_xvfb
 def test_a_server_killed_between_calls_gives_none_then_a_new_one_answers(xserver):
     server = xserver(["1024x768x24"])
     with display(server.name):
         assert mode_of(hostcaps.GetRenderCap()) == (1024, 768, 32)
         server.stop()
-        assert hostcaps.GetRenderCap() is None
+        # The number is held at once, so that no X server of another test
+        # run on this machine takes it meanwhile.
+        lock = "/tmp/.X%d-lock" % server.number
+        try:
+            held = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            pytest.skip("another X server took display %s at once" % server.name)
+        try:
+            if _x_server_answers_at(server.number):
+                # One in another mount namespace (its lock file not seen
+                # here) on the same number: abstract sockets and ports are
+                # shared with it.
+                pytest.skip("another X server answers at display %s" % server.name)
+            assert hostcaps.GetRenderCap() is None
+        finally:
+            os.close(held)
+            os.unlink(lock)
     again = xserver(["640x480x16"])
     with display(again.name):
         assert mode_of(hostcaps.GetRenderCap()) == (640, 480, 16)

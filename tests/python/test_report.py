@@ -131,7 +131,7 @@ def test_report_text_and_json_carry_the_same_facts():
     text, as_json = run(), run("--json")
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
-    assert set(shown) == {"processor", "power", "display"}
+    assert set(shown) == {"processor", "power", "display", "display_error", "displays"}
     assert shown["processor"]["name"] in text.stdout
     assert "--watch NAME" in text.stdout
     if shown["power"] is not None:

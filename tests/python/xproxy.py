@@ -6,12 +6,20 @@ its own (a call that holds the interpreter lock must not stop them):
         TARGET. Connection i follows PLANS[i] (JSON: a list of
         [side, at, action] or null; side "client" for what goes to the
         client, "server" for what goes to the server; action "close",
-        "stall" or "garbage"); later connections pass through. After each
+        "stall", "garbage" or "flood": from byte `at` on, an endless stream
+        of events instead of the server's bytes); later connections pass
+        through. After each
         connection it prints one JSON line: the offsets and sizes of the
         messages that went each way.
 
     python3 xproxy.py silent unix PATH | silent tcp PORT
         Accepts every connection and never answers.
+
+    python3 xproxy.py wlflood PATH
+        A Wayland compositor on the socket PATH that answers a client's
+        first requests with an endless stream of wl_registry.global events
+        for an interface no client binds (the client's sync is never
+        answered).
 
 Both print "ready" once they listen and end on SIGTERM.
 """
@@ -74,6 +82,27 @@ def _noise(seed):
         yield state >> 24
 
 
+def _big_send_buffer(peer):
+    """An 8 MiB send buffer, so that the peer never finds its input empty."""
+    for option in (getattr(socket, "SO_SNDBUFFORCE", 32), socket.SO_SNDBUF):
+        try:
+            peer.setsockopt(socket.SOL_SOCKET, option, 8 << 20)
+            return
+        except OSError:
+            pass
+
+
+def flood(peer):
+    """Sends events (KeymapNotify, 32 bytes each) until the peer goes away."""
+    _big_send_buffer(peer)
+    events = bytes([11] + [0] * 31) * 2048
+    try:
+        while True:
+            peer.sendall(events)
+    except OSError:
+        pass
+
+
 def relay(client, target, plan):
     """Forwards one connection, following the plan; returns the bytes that went each way."""
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -110,6 +139,8 @@ def relay(client, target, plan):
             return True
         if action == "close":
             return False
+        if action == "flood":
+            flood(peers[side])
         stalled[side] = True
         return True
 
@@ -172,12 +203,41 @@ def run_silent(kind, where):
             os.unlink(where)
 
 
+def run_wlflood(path):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(16)
+    print("ready", flush=True)
+    name = b"hostcaps_ignored_interface\0"
+    name += b"\0" * (-len(name) % 4)
+    body = struct.pack("=I", 0) + struct.pack("=I", len(name.rstrip(b"\0")) + 1) + name + struct.pack("=I", 1)
+    try:
+        while True:
+            connection, _ = listener.accept()
+            connection.recv(4096)  # get_registry (new id 2) and sync
+            events = bytearray()
+            for n in range(1, 2049):
+                args = struct.pack("=I", n) + body[4:]
+                events += struct.pack("=II", 2, (8 + len(args)) << 16 | 0) + args
+            _big_send_buffer(connection)
+            try:
+                while True:
+                    connection.sendall(events)
+            except OSError:
+                pass
+            connection.close()
+    finally:
+        os.unlink(path)
+
+
 def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     if argv[1] == "proxy":
         run_proxy(argv[2], argv[3], json.loads(argv[4]))
     elif argv[1] == "silent":
         run_silent(argv[2], argv[3])
+    elif argv[1] == "wlflood":
+        run_wlflood(argv[2])
     return 0
 
 
@@ -265,6 +325,13 @@ class Proxy(Helper):
     def stop(self):
         Helper.stop(self)
         self.display.release()
+
+
+class WaylandFlood(Helper):
+    def __init__(self, folder):
+        self.folder = folder
+        self.socket = "hostcaps-flood"
+        Helper.__init__(self, "wlflood", os.path.join(folder, self.socket))
 
 
 class SilentServer(Helper):

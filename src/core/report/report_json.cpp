@@ -183,6 +183,36 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
+namespace {
+
+std::string OptionalNumber(std::uint32_t value) { return value > 0 ? std::to_string(value) : "null"; }
+
+void AppendDisplay(std::string* out, const platform::MonitorInfo& m) {
+    out->append("{\"name\": ").append(JsonString(m.name));
+    out->append(", \"primary\": ").append(m.primary ? "true" : "false");
+    out->append(", \"x\": ").append(std::to_string(m.x));
+    out->append(", \"y\": ").append(std::to_string(m.y));
+    out->append(", \"width\": ").append(std::to_string(m.width));
+    out->append(", \"height\": ").append(std::to_string(m.height));
+    out->append(", \"refresh_hz\": ").append(m.refreshHz > 0 ? PythonFloat(m.refreshHz) : "null");
+    out->append(", \"bits_per_pixel\": ").append(OptionalNumber(m.bitsPerPixel));
+    out->append(", \"width_mm\": ").append(OptionalNumber(m.widthMm));
+    out->append(", \"height_mm\": ").append(OptionalNumber(m.heightMm));
+    out->append(", \"scale\": ").append(PythonFloat(m.scale));
+    out->append(", \"rotation\": ").append(std::to_string(m.rotation)).append("}");
+}
+
+}  // namespace
+
+std::string DisplaysJson(const platform::MonitorList& displays) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < displays.monitors.size(); ++i) {
+        if (i > 0) out.append(", ");
+        AppendDisplay(&out, displays.monitors[i]);
+    }
+    return out + "]";
+}
+
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
                                  const std::vector<std::pair<std::string, std::string>>& more) {
     std::string out = "{";

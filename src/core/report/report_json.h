@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "platform/monitors.h"
 
 namespace hostcaps::report {
 
@@ -21,6 +22,10 @@ namespace hostcaps::report {
 // in the order given.
 std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
                                  const std::vector<std::pair<std::string, std::string>>& more = {});
+
+// The displays() list as the package's JSON writes it: an array of objects
+// with the Display fields, null for what is unknown.
+std::string DisplaysJson(const platform::MonitorList& displays);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are

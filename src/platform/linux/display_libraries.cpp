@@ -16,25 +16,6 @@ namespace hostcaps::platform {
 
 namespace {
 
-template <typename Fn>
-bool Resolve(HMODULE library, const char* name, Fn* slot) {
-    const FARPROC entry = NativeKernel().GetProcAddress(library, name);
-    static_assert(sizeof entry == sizeof *slot, "function pointers differ in size");
-    std::memcpy(slot, &entry, sizeof *slot);
-    return entry != nullptr;
-}
-
-// A data symbol (an interface description, an extension id).
-template <typename T>
-bool ResolveData(HMODULE library, const char* name, T** slot) {
-    const FARPROC entry = NativeKernel().GetProcAddress(library, name);
-    void* address = nullptr;
-    static_assert(sizeof entry == sizeof address, "function and data pointers differ in size");
-    std::memcpy(&address, &entry, sizeof address);
-    *slot = static_cast<T*>(address);
-    return address != nullptr;
-}
-
 bool PassingError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
 }
@@ -57,64 +38,38 @@ bool PassingFailure(int error) {
     return false;
 }
 
-bool ResolveXcb(HMODULE lib, XcbApi* api) {
-    bool ok = Resolve(lib, "xcb_connect_to_fd", &api->connectToFd);
-    ok = Resolve(lib, "xcb_disconnect", &api->disconnect) && ok;
-    ok = Resolve(lib, "xcb_connection_has_error", &api->hasError) && ok;
-    ok = Resolve(lib, "xcb_get_file_descriptor", &api->fileDescriptor) && ok;
-    ok = Resolve(lib, "xcb_flush", &api->flush) && ok;
-    ok = Resolve(lib, "xcb_poll_for_reply", &api->pollForReply) && ok;
-    ok = Resolve(lib, "xcb_poll_for_event", &api->pollForEvent) && ok;
-    ok = Resolve(lib, "xcb_prefetch_extension_data", &api->prefetchExtension) && ok;
-    ok = Resolve(lib, "xcb_get_extension_data", &api->extensionData) && ok;
+enum Kind { kRequired, kOptional, kData };
+
+// One symbol of a table into its member; false when a symbol the kind
+// requires is missing.
+template <typename T>
+bool ResolveEntry(HMODULE library, const char* name, Kind kind, T* slot) {
+    const FARPROC entry = NativeKernel().GetProcAddress(library, name);
+    static_assert(sizeof entry == sizeof *slot, "function and data pointers differ in size");
+    std::memcpy(slot, &entry, sizeof *slot);
+    return entry != nullptr || kind == kOptional;
+}
+
+#define HOSTCAPS_RESOLVE_ENTRY(kind, symbol, member, type) \
+    ok = ResolveEntry(library, #symbol, kind, &api->member) && ok;
+
+bool ResolveXau(HMODULE library, XauApi* api) {
+    bool ok = true;
+    HOSTCAPS_XAU_FUNCTIONS(HOSTCAPS_RESOLVE_ENTRY)
     return ok;
 }
 
-bool ResolveRandr(HMODULE lib, XcbApi* api) {
-    bool ok = ResolveData(lib, "xcb_randr_id", &api->randrId);
-    ok = Resolve(lib, "xcb_randr_query_version", &api->randrQueryVersion) && ok;
-    ok = Resolve(lib, "xcb_randr_get_screen_resources_current", &api->randrResourcesCurrent) && ok;
-    ok = Resolve(lib, "xcb_randr_get_screen_resources", &api->randrResources) && ok;
-    ok = Resolve(lib, "xcb_randr_get_output_primary", &api->randrOutputPrimary) && ok;
-    ok = Resolve(lib, "xcb_randr_get_output_info", &api->randrOutputInfo) && ok;
-    ok = Resolve(lib, "xcb_randr_get_crtc_info", &api->randrCrtcInfo) && ok;
-    return ok;
+bool ResolveWayland(HMODULE library, WaylandApi* api) {
+    bool ok = true;
+    HOSTCAPS_WAYLAND_FUNCTIONS(HOSTCAPS_RESOLVE_ENTRY)
+    return ok && (api->marshalFlags || (api->marshalConstructor && api->marshalConstructorVersioned));
 }
 
-bool ResolveXau(HMODULE lib, XcbApi* api) {
-    bool ok = Resolve(lib, "XauGetBestAuthByAddr", &api->getBestAuthByAddr);
-    ok = Resolve(lib, "XauDisposeAuth", &api->disposeAuth) && ok;
-    return ok;
-}
-
-bool ResolveWayland(HMODULE lib, WaylandApi* api) {
-    bool ok = Resolve(lib, "wl_display_connect_to_fd", &api->connectToFd);
-    ok = Resolve(lib, "wl_display_disconnect", &api->disconnect) && ok;
-    ok = Resolve(lib, "wl_display_get_fd", &api->getFd) && ok;
-    ok = Resolve(lib, "wl_display_flush", &api->flush) && ok;
-    ok = Resolve(lib, "wl_display_prepare_read", &api->prepareRead) && ok;
-    ok = Resolve(lib, "wl_display_cancel_read", &api->cancelRead) && ok;
-    ok = Resolve(lib, "wl_display_read_events", &api->readEvents) && ok;
-    ok = Resolve(lib, "wl_display_dispatch_pending", &api->dispatchPending) && ok;
-    ok = Resolve(lib, "wl_display_get_error", &api->getError) && ok;
-    ok = Resolve(lib, "wl_proxy_add_listener", &api->addListener) && ok;
-    ok = Resolve(lib, "wl_proxy_destroy", &api->destroy) && ok;
-    Resolve(lib, "wl_proxy_get_version", &api->getVersion);
-    const bool flags = Resolve(lib, "wl_proxy_marshal_flags", &api->marshalFlags);
-    const bool constructors = Resolve(lib, "wl_proxy_marshal_constructor", &api->marshalConstructor) &&
-                              Resolve(lib, "wl_proxy_marshal_constructor_versioned", &api->marshalConstructorVersioned);
-    ok = (flags || constructors) && ok;
-    ok = ResolveData(lib, "wl_registry_interface", &api->registryInterface) && ok;
-    ok = ResolveData(lib, "wl_output_interface", &api->outputInterface) && ok;
-    ok = ResolveData(lib, "wl_callback_interface", &api->callbackInterface) && ok;
-    return ok;
-}
+#undef HOSTCAPS_RESOLVE_ENTRY
 
 }  // namespace
 
 DisplayLibraries::DisplayLibraries(Names names) {
-    xcb_.name = std::move(names.xcb);
-    xcbRandr_.name = std::move(names.xcbRandr);
     xau_.name = std::move(names.xau);
     wayland_.name = std::move(names.wayland);
 }
@@ -135,72 +90,26 @@ bool DisplayLibraries::Load(Library* library) {
     return false;
 }
 
-const XcbApi* DisplayLibraries::Xcb() {
+template <typename Api>
+const Api* DisplayLibraries::Get(Library* library, Api* api, bool (*resolve)(HMODULE, Api*)) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (xcb_.state == State::kAbsent) return nullptr;
-    if (!xcbResolved_) {
-        if (!Load(&xcb_)) return nullptr;
-        XcbApi api;
-        if (!ResolveXcb(xcb_.handle, &api)) {
-            xcb_.state = State::kAbsent;  // not the libxcb the stand-in needs; kept loaded all the same
+    if (!library->resolved) {
+        if (!Load(library)) return nullptr;
+        Api resolved;
+        if (!resolve(library->handle, &resolved)) {
+            library->state = State::kAbsent;  // not the library the client needs; kept loaded all the same
+            *api = Api{};
             return nullptr;
         }
-        xcbApi_ = api;
-        xcbResolved_ = true;
+        *api = resolved;
+        library->resolved = true;
     }
-    // RandR and Xau are decided (loaded, or absent) before the first result
-    // is handed out; from then on the functions never change.
-    if (!randrResolved_) {
-        if (Load(&xcbRandr_)) {
-            XcbApi randr;
-            if (ResolveRandr(xcbRandr_.handle, &randr)) {
-                xcbApi_.randrId = randr.randrId;
-                xcbApi_.randrQueryVersion = randr.randrQueryVersion;
-                xcbApi_.randrResourcesCurrent = randr.randrResourcesCurrent;
-                xcbApi_.randrResources = randr.randrResources;
-                xcbApi_.randrOutputPrimary = randr.randrOutputPrimary;
-                xcbApi_.randrOutputInfo = randr.randrOutputInfo;
-                xcbApi_.randrCrtcInfo = randr.randrCrtcInfo;
-                xcbApi_.hasRandr = true;
-            }
-            randrResolved_ = true;
-        } else if (xcbRandr_.state == State::kAbsent) {
-            randrResolved_ = true;
-        } else {
-            return nullptr;
-        }
-    }
-    if (!xauResolved_) {
-        if (Load(&xau_)) {
-            XcbApi xau;
-            if (ResolveXau(xau_.handle, &xau)) {
-                xcbApi_.getBestAuthByAddr = xau.getBestAuthByAddr;
-                xcbApi_.disposeAuth = xau.disposeAuth;
-            }
-            xauResolved_ = true;
-        } else if (xau_.state == State::kAbsent) {
-            xauResolved_ = true;
-        } else {
-            return nullptr;
-        }
-    }
-    return &xcbApi_;
+    return api;
 }
 
-const WaylandApi* DisplayLibraries::Wayland() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!waylandResolved_) {
-        if (!Load(&wayland_)) return nullptr;
-        WaylandApi api;
-        if (!ResolveWayland(wayland_.handle, &api)) {
-            wayland_.state = State::kAbsent;
-            return nullptr;
-        }
-        waylandApi_ = api;
-        waylandResolved_ = true;
-    }
-    return &waylandApi_;
-}
+const XauApi* DisplayLibraries::Xau() { return Get(&xau_, &xauApi_, ResolveXau); }
+
+const WaylandApi* DisplayLibraries::Wayland() { return Get(&wayland_, &waylandApi_, ResolveWayland); }
 
 DisplayLibraries& ProcessDisplayLibraries() {
     // Never destroyed: other clients of these libraries may still run while

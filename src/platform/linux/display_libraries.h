@@ -1,95 +1,87 @@
-// The client libraries behind the Linux display stand-ins, loaded at run
+// The client libraries behind the Linux display clients, loaded at run
 // time through the loader seam at the first call that needs each, and then
-// kept for the process: libxcb (with libxcb-randr and libXau) for X,
-// libwayland-client for Wayland.
+// kept for the process: libXau (the authority file's entries) for X,
+// libwayland-client for Wayland. The X protocol itself is spoken by the
+// project's own code (x_connection.h).
 //
-// Only absence is remembered: a library that is not installed (or lacks a
-// function the stand-in must have) is not looked for again, but a load that
-// failed for a passing reason (out of descriptors or memory) is tried again
-// at the next call. Nothing is ever unloaded, by the process's holder or by
-// any other.
+// Each library's functions are one table below, from which its members,
+// lookups and reset are made. Only absence is remembered: a library that is
+// not installed (or lacks a function the client must have) is not looked
+// for again, but a load that failed for a passing reason (out of
+// descriptors or memory) is tried again at the next call. Nothing is ever
+// unloaded, by the process's holder or by any other.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
-// The XCB and Xau headers serve for types only: every function is looked up
-// in the libraries loaded at run time.
+// The Xau header serves for types only: every function is looked up in the
+// library loaded at run time.
 #include <X11/Xauth.h>
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>  // xcb_poll_for_reply
 
 #include "platform/types.h"
 
 namespace hostcaps::platform {
 
-constexpr const char* kXcbLibrary = "libxcb.so.1";
-constexpr const char* kXcbRandrLibrary = "libxcb-randr.so.0";
 constexpr const char* kXauLibrary = "libXau.so.6";
 constexpr const char* kWaylandClientLibrary = "libwayland-client.so.0";
 
-struct XcbApi {
-    decltype(&::xcb_connect_to_fd) connectToFd = nullptr;
-    decltype(&::xcb_disconnect) disconnect = nullptr;
-    decltype(&::xcb_connection_has_error) hasError = nullptr;
-    decltype(&::xcb_get_file_descriptor) fileDescriptor = nullptr;
-    decltype(&::xcb_flush) flush = nullptr;
-    decltype(&::xcb_poll_for_reply) pollForReply = nullptr;
-    decltype(&::xcb_poll_for_event) pollForEvent = nullptr;
-    decltype(&::xcb_prefetch_extension_data) prefetchExtension = nullptr;
-    decltype(&::xcb_get_extension_data) extensionData = nullptr;
+// X(kind, symbol, member, type): kind is kRequired (the library is of no
+// use without it), kOptional, or kData (a data symbol the library must
+// have).
+#define HOSTCAPS_XAU_FUNCTIONS(X)                                 \
+    X(kRequired, XauFileName, fileName, decltype(&::XauFileName)) \
+    X(kRequired, XauReadAuth, readAuth, decltype(&::XauReadAuth)) \
+    X(kRequired, XauDisposeAuth, disposeAuth, decltype(&::XauDisposeAuth))
 
-    // RandR: all of them, or none (hasRandr false).
-    bool hasRandr = false;
-    xcb_extension_t* randrId = nullptr;
-    decltype(&::xcb_randr_query_version) randrQueryVersion = nullptr;
-    decltype(&::xcb_randr_get_screen_resources_current) randrResourcesCurrent = nullptr;
-    decltype(&::xcb_randr_get_screen_resources) randrResources = nullptr;
-    decltype(&::xcb_randr_get_output_primary) randrOutputPrimary = nullptr;
-    decltype(&::xcb_randr_get_output_info) randrOutputInfo = nullptr;
-    decltype(&::xcb_randr_get_crtc_info) randrCrtcInfo = nullptr;
-
-    // Xau: both, or none (no authorization is sent).
-    decltype(&::XauGetBestAuthByAddr) getBestAuthByAddr = nullptr;
-    decltype(&::XauDisposeAuth) disposeAuth = nullptr;
-};
-
-// libwayland-client's types, opaque here, and the functions used.
+// libwayland-client's types, opaque here.
 struct WaylandProxy;
 struct WaylandDisplay;
 struct WaylandInterface;
 
+// wl_proxy_marshal_flags is from libwayland 1.20 on; the two constructors
+// before it: one or the other must be there.
+#define HOSTCAPS_WAYLAND_FUNCTIONS(X)                                                                              \
+    X(kRequired, wl_display_connect_to_fd, connectToFd, WaylandDisplay* (*)(int))                                  \
+    X(kRequired, wl_display_disconnect, disconnect, void (*)(WaylandDisplay*))                                     \
+    X(kRequired, wl_display_get_fd, getFd, int (*)(WaylandDisplay*))                                               \
+    X(kRequired, wl_display_flush, flush, int (*)(WaylandDisplay*))                                                \
+    X(kRequired, wl_display_prepare_read, prepareRead, int (*)(WaylandDisplay*))                                   \
+    X(kRequired, wl_display_cancel_read, cancelRead, void (*)(WaylandDisplay*))                                    \
+    X(kRequired, wl_display_read_events, readEvents, int (*)(WaylandDisplay*))                                     \
+    X(kRequired, wl_display_dispatch_pending, dispatchPending, int (*)(WaylandDisplay*))                           \
+    X(kRequired, wl_display_get_error, getError, int (*)(WaylandDisplay*))                                         \
+    X(kRequired, wl_proxy_add_listener, addListener, int (*)(WaylandProxy*, void (**)(void), void*))               \
+    X(kRequired, wl_proxy_destroy, destroy, void (*)(WaylandProxy*))                                               \
+    X(kOptional, wl_proxy_get_version, getVersion, std::uint32_t (*)(WaylandProxy*))                               \
+    X(kOptional, wl_proxy_marshal_flags, marshalFlags,                                                             \
+      WaylandProxy* (*)(WaylandProxy*, std::uint32_t, const WaylandInterface*, std::uint32_t, std::uint32_t, ...)) \
+    X(kOptional, wl_proxy_marshal_constructor, marshalConstructor,                                                 \
+      WaylandProxy* (*)(WaylandProxy*, std::uint32_t, const WaylandInterface*, ...))                               \
+    X(kOptional, wl_proxy_marshal_constructor_versioned, marshalConstructorVersioned,                              \
+      WaylandProxy* (*)(WaylandProxy*, std::uint32_t, const WaylandInterface*, std::uint32_t, ...))                \
+    X(kData, wl_registry_interface, registryInterface, const WaylandInterface*)                                    \
+    X(kData, wl_output_interface, outputInterface, const WaylandInterface*)                                        \
+    X(kData, wl_callback_interface, callbackInterface, const WaylandInterface*)
+
+// A table's type as written (a function pointer's declarator included).
+template <typename T>
+using LibraryEntryType = T;
+#define HOSTCAPS_LIBRARY_MEMBER(kind, symbol, member, type) LibraryEntryType<type> member = nullptr;
+
+struct XauApi {
+    HOSTCAPS_XAU_FUNCTIONS(HOSTCAPS_LIBRARY_MEMBER)
+};
+
 struct WaylandApi {
-    WaylandDisplay* (*connectToFd)(int fd) = nullptr;
-    void (*disconnect)(WaylandDisplay*) = nullptr;
-    int (*getFd)(WaylandDisplay*) = nullptr;
-    int (*flush)(WaylandDisplay*) = nullptr;
-    int (*prepareRead)(WaylandDisplay*) = nullptr;
-    void (*cancelRead)(WaylandDisplay*) = nullptr;
-    int (*readEvents)(WaylandDisplay*) = nullptr;
-    int (*dispatchPending)(WaylandDisplay*) = nullptr;
-    int (*getError)(WaylandDisplay*) = nullptr;
-    // From libwayland 1.20 on; marshalConstructor(Versioned) before it.
-    WaylandProxy* (*marshalFlags)(WaylandProxy*, std::uint32_t opcode, const WaylandInterface*, std::uint32_t version,
-                                  std::uint32_t flags, ...) = nullptr;
-    WaylandProxy* (*marshalConstructor)(WaylandProxy*, std::uint32_t opcode, const WaylandInterface*, ...) = nullptr;
-    WaylandProxy* (*marshalConstructorVersioned)(WaylandProxy*, std::uint32_t opcode, const WaylandInterface*,
-                                                 std::uint32_t version, ...) = nullptr;
-    int (*addListener)(WaylandProxy*, void (**listener)(void), void* data) = nullptr;
-    void (*destroy)(WaylandProxy*) = nullptr;
-    std::uint32_t (*getVersion)(WaylandProxy*) = nullptr;  // optional
-    const WaylandInterface* registryInterface = nullptr;
-    const WaylandInterface* outputInterface = nullptr;
-    const WaylandInterface* callbackInterface = nullptr;
+    HOSTCAPS_WAYLAND_FUNCTIONS(HOSTCAPS_LIBRARY_MEMBER)
 };
 
 class DisplayLibraries {
 public:
     struct Names {
-        std::string xcb = kXcbLibrary;
-        std::string xcbRandr = kXcbRandrLibrary;
         std::string xau = kXauLibrary;
         std::string wayland = kWaylandClientLibrary;
     };
@@ -100,10 +92,9 @@ public:
     // Nothing is unloaded: a library, once loaded, stays for the process.
     ~DisplayLibraries() = default;
 
-    // Null when libxcb is absent or could not be loaded now. Without
-    // libxcb-randr the result has no RandR functions; libXau is optional.
-    // A passing failure of libxcb-randr also gives null (tried again later).
-    const XcbApi* Xcb();
+    // Null when libXau is absent or could not be loaded now (X then goes
+    // without authorization).
+    const XauApi* Xau();
     // Null when libwayland-client is absent or could not be loaded now.
     const WaylandApi* Wayland();
 
@@ -113,15 +104,19 @@ private:
         std::string name;
         State state = State::kNotLoaded;
         HMODULE handle = nullptr;
+        bool resolved = false;
     };
     // Loads the library unless it is loaded or known absent; false when it
     // is not loaded after the attempt.
     bool Load(Library* library);
+    // Loads and resolves the library into *api once; null when it cannot be
+    // had (now, or at all).
+    template <typename Api>
+    const Api* Get(Library* library, Api* api, bool (*resolve)(HMODULE, Api*));
 
     std::mutex lock_;
-    Library xcb_, xcbRandr_, xau_, wayland_;
-    bool xcbResolved_ = false, randrResolved_ = false, xauResolved_ = false, waylandResolved_ = false;
-    XcbApi xcbApi_;
+    Library xau_, wayland_;
+    XauApi xauApi_;
     WaylandApi waylandApi_;
 };
 

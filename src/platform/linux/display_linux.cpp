@@ -34,15 +34,13 @@ public:
     explicit LinuxDisplaySource(const LinuxDisplayOptions& options) : options_(options) {}
 
     bool ReadMode(DisplayMode* mode) override {
-        const bool x = options_.displayName && *options_.displayName;
-        const bool wayland = options_.waylandDisplay && *options_.waylandDisplay;
-        if (!x && !wayland) return false;
-        SigpipeGuard sigpipe;
-        DisplayLibraries& libraries = options_.libraries ? *options_.libraries : ProcessDisplayLibraries();
-        const Deadline deadline = Deadline::After(options_.timeoutSeconds);
-        if (x) how_ = ReadXMode(options_.displayName, deadline, libraries, mode);
-        if (how_ != DisplayQuery::kAnswered && wayland)
-            how_ = ReadWaylandMode(options_.waylandDisplay, options_.runtimeDir, deadline, libraries, mode);
+        DisplayLibraries& libraries = LibrariesOf(options_);
+        how_ = AskDisplays(
+            options_,
+            [&](const char* name, const Deadline& deadline) { return ReadXMode(name, deadline, libraries, mode); },
+            [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
+                return ReadWaylandMode(socket, runtimeDir, deadline, libraries, mode);
+            });
         return how_ == DisplayQuery::kAnswered;
     }
 
@@ -61,18 +59,42 @@ private:
 class LinuxDisplay final : public DisplayServices {
 public:
     HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) override {
-        LinuxDisplayOptions options;
-        options.displayName = std::getenv("DISPLAY");
-        options.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-        options.runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-        options.timeoutSeconds = DisplayTimeoutSeconds(std::getenv(kDisplayTimeoutVariable));
+        LinuxDisplayOptions options = LinuxDisplayOptions::FromEnvironment();
         if (!NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
         LinuxDisplaySource display(options);
         return standin::CreateDirectDraw(display, driver, object, iid, outer);
     }
 };
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
+
+double DisplayTimeoutSeconds(const char* text) {
+    if (!text) return kDefaultDisplayTimeoutSeconds;
+    std::string number(text);
+    while (!number.empty() && IsSpace(number.back())) number.pop_back();
+    std::size_t start = 0;
+    while (start < number.size() && IsSpace(number[start])) ++start;
+    number.erase(0, start);
+    // Decimal digits, a point and an exponent: not the hexadecimal numbers,
+    // infinities and NaNs that strtod takes too.
+    if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return kDefaultDisplayTimeoutSeconds;
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (!end || *end != '\0' || !(value > 0) || value > 3600) return kDefaultDisplayTimeoutSeconds;
+    return value;
+}
+
+LinuxDisplayOptions LinuxDisplayOptions::FromEnvironment() {
+    LinuxDisplayOptions options;
+    options.displayName = std::getenv("DISPLAY");
+    options.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    options.runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    options.timeoutSeconds = DisplayTimeoutSeconds(std::getenv(kDisplayTimeoutVariable));
+    return options;
+}
 
 HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how) {
     LinuxDisplaySource display(options);

@@ -1,5 +1,5 @@
-// The Linux stand-in for DirectDraw: the X server that DISPLAY names (over
-// XCB, display_xcb.h), else the Wayland compositor that WAYLAND_DISPLAY
+// The Linux stand-in for DirectDraw: the X server that DISPLAY names
+// (display_x.h), else the Wayland compositor that WAYLAND_DISPLAY
 // names (display_wayland.h), with the display adapter's own memory report
 // (vram_report.h) for the memory queries.
 //
@@ -11,13 +11,22 @@
 
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/display.h"
-#include "platform/linux/display_io.h"
 #include "platform/linux/display_libraries.h"
-#include "platform/linux/display_xcb.h"
+#include "platform/linux/display_x.h"
+#include "platform/linux/socket_io.h"
 #include "platform/linux/vram_report.h"
 
 namespace hostcaps::platform {
+
+// The variable that sets the bound of a display query, in decimal seconds
+// (fractions allowed, at most 3600, white space around the number
+// allowed); unset, empty or not such a number:
+// kDefaultDisplayTimeoutSeconds.
+constexpr const char* kDisplayTimeoutVariable = "HOSTCAPS_DISPLAY_TIMEOUT";
+constexpr double kDefaultDisplayTimeoutSeconds = 2.0;
+double DisplayTimeoutSeconds(const char* text);  // text as the variable gives it (null: unset)
 
 struct LinuxDisplayOptions {
     const char* displayName = nullptr;     // as DISPLAY gives it; null or empty: no X server
@@ -27,13 +36,43 @@ struct LinuxDisplayOptions {
     DisplayLibraries* libraries = nullptr;  // null: ProcessDisplayLibraries()
     std::string drmRoot = kDrmClassRoot;
     const char* nvmlLibrary = kNvmlLibrary;  // null: not asked
+
+    // DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and the bound as the
+    // environment gives them.
+    static LinuxDisplayOptions FromEnvironment();
 };
+
+// Sends the X and then the Wayland query for the display the options name,
+// one bound for both, with SIGPIPE held off: `x(name)` and
+// `wayland(socketName, runtimeDir)` return how each answered. The answer
+// of the last one asked, kNoDisplay when neither is named.
+template <typename X, typename Wayland>
+DisplayQuery AskDisplays(const LinuxDisplayOptions& options, X x, Wayland wayland) {
+    const bool haveX = options.displayName && *options.displayName;
+    const bool haveWayland = options.waylandDisplay && *options.waylandDisplay;
+    if (!haveX && !haveWayland) return DisplayQuery::kNoDisplay;
+    SigpipeGuard sigpipe;
+    const Deadline deadline = Deadline::After(options.timeoutSeconds);
+    DisplayQuery answer = DisplayQuery::kNoDisplay;
+    if (haveX) answer = x(options.displayName, deadline);
+    if (answer != DisplayQuery::kAnswered && answer != DisplayQuery::kInterrupted && haveWayland)
+        answer = wayland(options.waylandDisplay, options.runtimeDir, deadline);
+    return answer;
+}
+
+// The display libraries the options name (the process's by default).
+inline DisplayLibraries& LibrariesOf(const LinuxDisplayOptions& options) {
+    return options.libraries ? *options.libraries : ProcessDisplayLibraries();
+}
 
 // Reads the mode (X first, then Wayland when X gives none) and makes a
 // DirectDraw object with one reference over it. Fails with
 // kDdErrNoDirectDrawHw, *object null and nothing left open, when neither
 // answers within the bound. *how, when not null, tells how the last
 // display asked answered.
+// The monitors of the display the options name (X first, then Wayland).
+MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options);
+
 HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how = nullptr);
 
 }  // namespace hostcaps::platform

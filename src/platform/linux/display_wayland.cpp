@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include "platform/linux/socket_io.h"
 
 namespace hostcaps::platform {
 
@@ -14,7 +17,7 @@ constexpr std::uint32_t kDisplaySync = 0;         // wl_display.sync
 constexpr std::uint32_t kDisplayGetRegistry = 1;  // wl_display.get_registry
 constexpr std::uint32_t kRegistryBind = 0;        // wl_registry.bind
 constexpr std::uint32_t kModeCurrent = 0x1;       // wl_output.mode flags
-constexpr std::uint32_t kOutputVersion = 2;       // geometry, mode, done, scale
+constexpr std::uint32_t kOutputVersion = 4;       // geometry, mode, done, scale, name, description
 
 using Listener = void (*)(void);
 // Listener tables are longer than the events of the versions bound, so that
@@ -22,14 +25,24 @@ using Listener = void (*)(void);
 // it.
 constexpr int kListenerSlots = 16;
 
+struct Output {
+    WaylandProxy* proxy = nullptr;
+    bool haveMode = false;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    std::int32_t refreshMhz = 0;
+    std::int32_t widthMm = 0, heightMm = 0;
+    std::int32_t transform = 0;
+    std::int32_t scale = 1;
+    std::string name;
+};
+
 struct Probe {
     const WaylandApi* api = nullptr;
     WaylandProxy* registry = nullptr;
-    WaylandProxy* output = nullptr;
+    std::vector<Output> outputs;
     bool failed = false;
     unsigned syncs = 0;
-    bool haveMode = false;
-    std::uint32_t width = 0, height = 0;
 };
 
 void Ignore() {}
@@ -43,35 +56,69 @@ WaylandProxy* NewChild(const WaylandApi& api, WaylandProxy* parent, std::uint32_
     return api.marshalConstructor(parent, opcode, interface, nullptr);
 }
 
+// The output a listener's data points at: the probe's outputs are
+// reserved up front, so the address stays.
+Output* OutputOf(void* data) { return static_cast<Output*>(data); }
+
+void OnOutputGeometry(void* data, WaylandProxy*, std::int32_t x, std::int32_t y, std::int32_t widthMm,
+                      std::int32_t heightMm, std::int32_t, const char*, const char*, std::int32_t transform) {
+    Output* o = OutputOf(data);
+    o->x = x;
+    o->y = y;
+    o->widthMm = widthMm;
+    o->heightMm = heightMm;
+    o->transform = transform;
+}
+
 void OnOutputMode(void* data, WaylandProxy*, std::uint32_t flags, std::int32_t width, std::int32_t height,
-                  std::int32_t) {
-    auto* probe = static_cast<Probe*>(data);
+                  std::int32_t refresh) {
+    Output* o = OutputOf(data);
     if (!(flags & kModeCurrent) || width <= 0 || height <= 0) return;
-    probe->haveMode = true;
-    probe->width = static_cast<std::uint32_t>(width);
-    probe->height = static_cast<std::uint32_t>(height);
+    o->haveMode = true;
+    o->width = static_cast<std::uint32_t>(width);
+    o->height = static_cast<std::uint32_t>(height);
+    o->refreshMhz = refresh;
+}
+
+void OnOutputScale(void* data, WaylandProxy*, std::int32_t factor) { OutputOf(data)->scale = factor; }
+
+// Called from libwayland's C frames: nothing may be thrown through them.
+void OnOutputName(void* data, WaylandProxy*, const char* name) {
+    if (!name) return;
+    try {
+        OutputOf(data)->name = name;
+    } catch (...) {
+        OutputOf(data)->name.clear();  // out of memory: the output goes by its number
+    }
 }
 
 struct OutputListener {
     Listener slots[kListenerSlots];
     OutputListener() {
         for (Listener& slot : slots) slot = Ignore;
-        slots[1] = reinterpret_cast<Listener>(OnOutputMode);  // geometry 0, mode 1, done 2, scale 3, ...
+        // geometry 0, mode 1, done 2, scale 3, name 4, description 5
+        slots[0] = reinterpret_cast<Listener>(OnOutputGeometry);
+        slots[1] = reinterpret_cast<Listener>(OnOutputMode);
+        slots[3] = reinterpret_cast<Listener>(OnOutputScale);
+        slots[4] = reinterpret_cast<Listener>(OnOutputName);
     }
 };
 
 void OnGlobal(void* data, WaylandProxy* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto* probe = static_cast<Probe*>(data);
-    if (probe->output || probe->failed || !interface || std::strcmp(interface, "wl_output") != 0 || version == 0)
+    if (probe->failed || probe->syncs > 0 || probe->outputs.size() >= kMostWaylandOutputs || !interface ||
+        std::strcmp(interface, "wl_output") != 0 || version == 0)
         return;
     const WaylandApi& api = *probe->api;
     const std::uint32_t bound = version < kOutputVersion ? version : kOutputVersion;
-    probe->output = api.marshalFlags ? api.marshalFlags(registry, kRegistryBind, api.outputInterface, bound, 0, name,
-                                                        "wl_output", bound, nullptr)
-                                     : api.marshalConstructorVersioned(registry, kRegistryBind, api.outputInterface,
-                                                                       bound, name, "wl_output", bound, nullptr);
+    probe->outputs.emplace_back();
+    Output& output = probe->outputs.back();
+    output.proxy = api.marshalFlags ? api.marshalFlags(registry, kRegistryBind, api.outputInterface, bound, 0, name,
+                                                       "wl_output", bound, nullptr)
+                                    : api.marshalConstructorVersioned(registry, kRegistryBind, api.outputInterface,
+                                                                      bound, name, "wl_output", bound, nullptr);
     static const OutputListener listener;
-    if (!probe->output || api.addListener(probe->output, const_cast<Listener*>(listener.slots), probe) != 0)
+    if (!output.proxy || api.addListener(output.proxy, const_cast<Listener*>(listener.slots), &output) != 0)
         probe->failed = true;
 }
 
@@ -98,7 +145,8 @@ struct CallbackListener {
 template <typename Done>
 bool Pump(const WaylandApi& api, WaylandDisplay* display, int fd, const Deadline& deadline, Probe* probe, Done done) {
     while (!done()) {
-        if (probe->failed || api.getError(display) != 0) return false;
+        // Looked at on every round, also when events keep coming.
+        if (deadline.Expired() || probe->failed || api.getError(display) != 0) return false;
         if (api.prepareRead(display) != 0) {
             if (api.dispatchPending(display) < 0) return false;
             continue;
@@ -115,6 +163,7 @@ bool Pump(const WaylandApi& api, WaylandDisplay* display, int fd, const Deadline
         const int ready = poll(&p, 1, deadline.RemainingMs());
         if (ready < 0 && errno == EINTR) {
             api.cancelRead(display);
+            if (deadline.CheckInterrupt()) return false;
             continue;
         }
         if (ready <= 0) {
@@ -147,46 +196,98 @@ std::string WaylandSocketPath(const char* waylandDisplay, const char* runtimeDir
     return std::string(runtimeDir) + "/" + waylandDisplay;
 }
 
-DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                             DisplayLibraries& libraries, DisplayMode* mode) {
+namespace {
+
+// Both round trips: *probe holds every output's state afterwards.
+DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                         DisplayLibraries& libraries, Probe* probe) {
     const std::string path = WaylandSocketPath(waylandDisplay, runtimeDir);
     if (path.empty()) return DisplayQuery::kNoDisplay;
     const WaylandApi* api = libraries.Wayland();
     if (!api) return DisplayQuery::kNoLibrary;
+    // Made before the connection, which nothing may leave open: the
+    // listeners keep the outputs' addresses.
+    probe->outputs.reserve(kMostWaylandOutputs);
     ScopedFd socket(ConnectUnix(path, false, deadline));
-    if (socket.get() < 0) return deadline.Expired() ? DisplayQuery::kTimedOut : DisplayQuery::kUnreachable;
+    if (socket.get() < 0) {
+        if (deadline.interrupted()) return DisplayQuery::kInterrupted;
+        return deadline.Expired() ? DisplayQuery::kTimedOut : DisplayQuery::kUnreachable;
+    }
     const int fd = socket.get();
     WaylandDisplay* display = api->connectToFd(socket.release());  // owns the socket, also on failure
     if (!display) return DisplayQuery::kBroken;
 
-    Probe probe;
-    probe.api = api;
+    probe->api = api;
     WaylandProxy* first = nullptr;
     WaylandProxy* second = nullptr;
     static const RegistryListener registryListener;
-    probe.registry =
+    probe->registry =
         NewChild(*api, reinterpret_cast<WaylandProxy*>(display), kDisplayGetRegistry, api->registryInterface);
-    bool ok = probe.registry &&
-              api->addListener(probe.registry, const_cast<Listener*>(registryListener.slots), &probe) == 0 &&
-              AddSync(*api, display, &probe, &first) &&
-              Pump(*api, display, fd, deadline, &probe, [&] { return probe.syncs >= 1; });
-    // The globals have come; the output, when there is one, is bound: its
-    // events come before the second sync's.
-    ok = ok && probe.output && AddSync(*api, display, &probe, &second) &&
-         Pump(*api, display, fd, deadline, &probe, [&] { return probe.syncs >= 2; }) && probe.haveMode;
-    const bool timedOut = !ok && deadline.Expired();
-    for (WaylandProxy* proxy : {second, first, probe.output, probe.registry})
+    bool ok = probe->registry &&
+              api->addListener(probe->registry, const_cast<Listener*>(registryListener.slots), probe) == 0 &&
+              AddSync(*api, display, probe, &first) &&
+              Pump(*api, display, fd, deadline, probe, [&] { return probe->syncs >= 1; });
+    // The globals have come and the outputs are bound: their events come
+    // before the second sync's.
+    ok = ok && !probe->outputs.empty() && AddSync(*api, display, probe, &second) &&
+         Pump(*api, display, fd, deadline, probe, [&] { return probe->syncs >= 2; });
+    for (WaylandProxy* proxy : {second, first})
         if (proxy) api->destroy(proxy);
+    for (Output& o : probe->outputs)
+        if (o.proxy) api->destroy(o.proxy);
+    if (probe->registry) api->destroy(probe->registry);
     api->disconnect(display);
-    if (!ok) return timedOut ? DisplayQuery::kTimedOut : DisplayQuery::kBroken;
+    if (!ok) return FailureOf(deadline);
+    return DisplayQuery::kAnswered;
+}
 
-    mode->width = probe.width;
-    mode->height = probe.height;
+// Degrees of a wl_output transform (the flipped ones turn as well).
+std::uint32_t TransformDegrees(std::int32_t transform) {
+    return transform >= 0 && transform <= 7 ? static_cast<std::uint32_t>(transform & 3) * 90 : 0;
+}
+
+}  // namespace
+
+DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                             DisplayLibraries& libraries, DisplayMode* mode) {
+    Probe probe;
+    const DisplayQuery answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
+    if (answer != DisplayQuery::kAnswered) return answer;
+    const Output& first = probe.outputs.front();
+    if (!first.haveMode) return DisplayQuery::kBroken;
+    mode->width = first.width;
+    mode->height = first.height;
     mode->bitsPerPixel = 32;
     mode->redMask = 0x00FF0000u;
     mode->greenMask = 0x0000FF00u;
     mode->blueMask = 0x000000FFu;
     mode->paletted = false;
+    return DisplayQuery::kAnswered;
+}
+
+DisplayQuery ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                                 DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors) {
+    Probe probe;
+    const DisplayQuery answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
+    if (answer != DisplayQuery::kAnswered) return answer;
+    monitors->clear();
+    for (const Output& o : probe.outputs) {
+        if (!o.haveMode) continue;
+        MonitorInfo m;
+        m.name = o.name.empty() ? "wl_output " + std::to_string(monitors->size()) : o.name;
+        m.x = o.x;
+        m.y = o.y;
+        m.rotation = TransformDegrees(o.transform);
+        const bool turned = m.rotation == 90 || m.rotation == 270;
+        m.width = turned ? o.height : o.width;
+        m.height = turned ? o.width : o.height;
+        m.refreshHz = o.refreshMhz > 0 ? o.refreshMhz / 1000.0 : 0;
+        m.widthMm = o.widthMm > 0 ? static_cast<std::uint32_t>(o.widthMm) : 0;
+        m.heightMm = o.heightMm > 0 ? static_cast<std::uint32_t>(o.heightMm) : 0;
+        m.scale = o.scale > 0 ? o.scale : 1;
+        m.bitsPerPixel = 32;
+        monitors->push_back(std::move(m));
+    }
     return DisplayQuery::kAnswered;
 }
 

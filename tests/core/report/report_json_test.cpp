@@ -86,5 +86,39 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
               std::string::npos);
 }
 
+TEST(ReportJson, DisplaysWithTheirFieldsAndNullForWhatIsUnknown) {
+    platform::MonitorList displays;
+    EXPECT_EQ(DisplaysJson(displays), "[]");
+    platform::MonitorInfo monitor;
+    monitor.name = "DP-1";
+    monitor.primary = true;
+    monitor.x = -1920;
+    monitor.width = 1920;
+    monitor.height = 1080;
+    monitor.refreshHz = 59.94;
+    monitor.bitsPerPixel = 32;
+    monitor.widthMm = 597;
+    monitor.scale = 1.25;
+    monitor.rotation = 90;
+    platform::MonitorInfo plain;
+    plain.name = "screen \xff";  // not UTF-8
+    plain.width = 800;
+    plain.height = 600;
+    displays.monitors = {monitor, plain};
+    EXPECT_EQ(
+        DisplaysJson(displays),
+        "[{\"name\": \"DP-1\", \"primary\": true, \"x\": -1920, \"y\": 0, \"width\": 1920, \"height\": 1080, "
+        "\"refresh_hz\": 59.94, \"bits_per_pixel\": 32, \"width_mm\": 597, \"height_mm\": null, \"scale\": 1.25, "
+        "\"rotation\": 90}, {\"name\": \"screen \\\\xff\", \"primary\": false, \"x\": 0, \"y\": 0, \"width\": 800, "
+        "\"height\": 600, \"refresh_hz\": null, \"bits_per_pixel\": null, \"width_mm\": null, \"height_mm\": null, "
+        "\"scale\": 1.0, \"rotation\": 0}]");
+    // Beside the records, in the order given.
+    const std::string json = CapabilityReportJson(
+        nullptr, nullptr, nullptr,
+        {{"display_error", JsonString("timed out after 2 s")}, {"displays", DisplaysJson(platform::MonitorList())}});
+    EXPECT_NE(json.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": []}"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace hostcaps::report

@@ -160,6 +160,15 @@ TEST(XSetupReply, RefusedAndMalformedRepliesAreToldApartAndNeverReadPast) {
          XSetupResult::kMalformed},
         {"a request length no server has", [](Bytes* b) { Put16(b, 26, 3); }, XSetupResult::kMalformed},
         {"a screen of no size", [firstScreen](Bytes* b) { Put16(b, firstScreen + 20, 0); }, XSetupResult::kMalformed},
+        {"a root depth of 0", [firstScreen](Bytes* b) { Put8(b, firstScreen + 38, 0); }, XSetupResult::kMalformed},
+        {"a root depth beyond 32", [firstScreen](Bytes* b) { Put8(b, firstScreen + 38, 33); },
+         XSetupResult::kMalformed},
+        {"255 bits per pixel for the root depth", [vendorEnd](Bytes* b) { Put8(b, vendorEnd + 3 * 8 + 1, 255); },
+         XSetupResult::kMalformed},
+        {"0 bits per pixel for the root depth", [vendorEnd](Bytes* b) { Put8(b, vendorEnd + 3 * 8 + 1, 0); },
+         XSetupResult::kMalformed},
+        {"fewer bits per pixel than the depth", [vendorEnd](Bytes* b) { Put8(b, vendorEnd + 3 * 8 + 1, 16); },
+         XSetupResult::kMalformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,24 +235,53 @@ TEST(RandrReplies, ReadTheirFieldsAndRefuseListsPastTheEnd) {
     Put16(&resources, 18, 3);  // one output more than the reply holds
     EXPECT_FALSE(ParseRandrResources(resources.data(), resources.size(), &res));
 
-    Bytes output = Reply(36 + 4);
+    // GetOutputInfo: crtc 12, mm 16 and 20, connection 24, then the counts
+    // of CRTCs (26), modes (28), clones (32) and the name's length (34),
+    // the lists and the name from 36.
+    Bytes output = Reply(36 + 4 * 3 + 8);
     Put32(&output, 12, 0x41);
+    Put32(&output, 16, 597);
+    Put32(&output, 20, 336);
     Put8(&output, 24, 0);
+    Put16(&output, 26, 1);
+    Put16(&output, 28, 1);
+    Put16(&output, 32, 1);
+    Put16(&output, 34, 6);
+    std::memcpy(output.data() + 48, "DUMMY1", 6);
     RandrOutput info;
     ASSERT_TRUE(ParseRandrOutputInfo(output.data(), output.size(), &info));
     EXPECT_EQ(info.crtc, 0x41u);
     EXPECT_EQ(info.connection, 0);
+    EXPECT_EQ(info.widthMm, 597u);
+    EXPECT_EQ(info.heightMm, 336u);
+    EXPECT_EQ(info.name, "DUMMY1");
     EXPECT_FALSE(ParseRandrOutputInfo(output.data(), 32, &info));
+    Put16(&output, 34, 9);  // a name longer than the reply
+    EXPECT_FALSE(ParseRandrOutputInfo(output.data(), output.size(), &info));
+    Put16(&output, 34, 6);
+    Put16(&output, 32, 3);  // clones past the end
+    EXPECT_FALSE(ParseRandrOutputInfo(output.data(), output.size(), &info));
 
-    Bytes crtc = Reply(32);
-    Put16(&crtc, 12, 1920);
-    Put16(&crtc, 14, 1080);
-    Put32(&crtc, 16, 0x99);
+    // GetCrtcInfo as the protocol lays it out: x 12, y 14, width 16,
+    // height 18, mode 20, rotation 24; an 800x600 mode shown at (300, 200).
+    Bytes crtc = Reply(32 + 4);
+    Put16(&crtc, 12, 300);
+    Put16(&crtc, 14, static_cast<std::uint16_t>(-200));
+    Put16(&crtc, 16, 800);
+    Put16(&crtc, 18, 600);
+    Put32(&crtc, 20, 0x99);
+    Put16(&crtc, 24, 2);
+    Put16(&crtc, 28, 1);  // one output
     RandrCrtc c;
     ASSERT_TRUE(ParseRandrCrtcInfo(crtc.data(), crtc.size(), &c));
-    EXPECT_EQ(c.width, 1920);
-    EXPECT_EQ(c.height, 1080);
+    EXPECT_EQ(c.x, 300);
+    EXPECT_EQ(c.y, -200);
+    EXPECT_EQ(c.width, 800);
+    EXPECT_EQ(c.height, 600);
     EXPECT_EQ(c.mode, 0x99u);
+    EXPECT_EQ(RandrRotationDegrees(c.rotation), 90u);
+    Put16(&crtc, 30, 1);  // a possible output more than the reply holds
+    EXPECT_FALSE(ParseRandrCrtcInfo(crtc.data(), crtc.size(), &c));
 
     Bytes version = Reply(32);
     Put32(&version, 8, 1);
@@ -258,12 +296,34 @@ TEST(RandrReplies, ReadTheirFieldsAndRefuseListsPastTheEnd) {
     EXPECT_FALSE(ParseRandrVersion(version.data(), 12, &major, &minor));
 }
 
+RandrCrtc Crtc(std::uint32_t mode, std::uint16_t width, std::uint16_t height, std::int16_t x = 0, std::int16_t y = 0,
+               std::uint16_t rotation = 1) {
+    RandrCrtc c;
+    c.mode = mode;
+    c.width = width;
+    c.height = height;
+    c.x = x;
+    c.y = y;
+    c.rotation = rotation;
+    return c;
+}
+
+// An output as asked: its id, whether its reply came, its CRTC and connection.
+RandrOutputAnswer Out(std::uint32_t id, bool answered, std::uint32_t crtc, std::uint8_t connection) {
+    RandrOutputAnswer o;
+    o.id = id;
+    o.answered = answered;
+    o.info.crtc = crtc;
+    o.info.connection = connection;
+    return o;
+}
+
 TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
     const std::vector<RandrCrtcAnswer> crtcs = {
-        {0x41, true, {0x99, 1920, 1080}},
-        {0x42, true, {0x98, 1280, 1024}},
-        {0x43, true, {0, 0, 0}},          // off
-        {0x44, false, {0x97, 800, 600}},  // no reply
+        {0x41, true, Crtc(0x99, 1920, 1080, 1280, 0)},
+        {0x42, true, Crtc(0x98, 1280, 1024)},
+        {0x43, true, Crtc(0, 0, 0)},          // off
+        {0x44, false, Crtc(0x97, 800, 600)},  // no reply
     };
     const struct {
         const char* label;
@@ -272,35 +332,35 @@ TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
         bool found;
         std::uint32_t width, height;
     } cases[] = {
-        {"the primary output's CRTC", 0x52, {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 0}}}, true, 1280, 1024},
+        {"the primary output's CRTC", 0x52, {Out(0x51, true, 0x41, 0), Out(0x52, true, 0x42, 0)}, true, 1280, 1024},
         {"a primary output reported disconnected still counts",
          0x52,
-         {{0x51, true, {0x41, 0}}, {0x52, true, {0x42, 1}}},
+         {Out(0x51, true, 0x41, 0), Out(0x52, true, 0x42, 1)},
          true,
          1280,
          1024},
         {"no primary: the first connected output",
          0,
-         {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 0}}},
+         {Out(0x51, true, 0x41, 1), Out(0x52, true, 0x42, 0)},
          true,
          1280,
          1024},
         {"the primary's CRTC is off: the first connected output",
          0x51,
-         {{0x51, true, {0x43, 0}}, {0x52, true, {0x41, 0}}},
+         {Out(0x51, true, 0x43, 0), Out(0x52, true, 0x41, 0)},
          true,
          1920,
          1080},
         {"connected outputs without a CRTC are passed over",
          0,
-         {{0x51, true, {0, 0}}, {0x52, true, {0x43, 0}}, {0x53, true, {0x42, 0}}},
+         {Out(0x51, true, 0, 0), Out(0x52, true, 0x43, 0), Out(0x53, true, 0x42, 0)},
          true,
          1280,
          1024},
-        {"a CRTC without a reply gives nothing", 0, {{0x51, true, {0x44, 0}}}, false, 0, 0},
-        {"an output without a reply gives nothing", 0, {{0x51, false, {0x41, 0}}}, false, 0, 0},
-        {"a primary that is not among the outputs", 0x77, {{0x51, true, {0x42, 0}}}, true, 1280, 1024},
-        {"nothing connected", 0, {{0x51, true, {0x41, 1}}, {0x52, true, {0x42, 2}}}, false, 0, 0},
+        {"a CRTC without a reply gives nothing", 0, {Out(0x51, true, 0x44, 0)}, false, 0, 0},
+        {"an output without a reply gives nothing", 0, {Out(0x51, false, 0x41, 0)}, false, 0, 0},
+        {"a primary that is not among the outputs", 0x77, {Out(0x51, true, 0x42, 0)}, true, 1280, 1024},
+        {"nothing connected", 0, {Out(0x51, true, 0x41, 1), Out(0x52, true, 0x42, 2)}, false, 0, 0},
         {"no outputs at all", 0, {}, false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -310,6 +370,156 @@ TEST(RandrMode, PrimaryFirstThenTheFirstConnectedOutputWithACrtcThatIsOn) {
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
     }
+}
+
+TEST(RandrReplies, ModesWithTheirTimingsAndRefreshAsTheFlagsSayIt) {
+    // Resources with one CRTC, one output, two modes and their names.
+    Bytes resources = Reply(32 + 4 * 2 + 32 * 2 + 8);
+    Put16(&resources, 16, 1);
+    Put16(&resources, 18, 1);
+    Put16(&resources, 20, 2);
+    Put16(&resources, 22, 8);
+    const std::size_t modes = 32 + 8;
+    Put32(&resources, modes, 0x99);
+    Put16(&resources, modes + 4, 1920);
+    Put16(&resources, modes + 6, 1080);
+    Put32(&resources, modes + 8, 148500000);
+    Put16(&resources, modes + 16, 2200);
+    Put16(&resources, modes + 24, 1125);
+    Put32(&resources, modes + 32, 0x98);
+    Put32(&resources, modes + 32 + 28, 0x10);  // interlaced
+    RandrResources res;
+    ASSERT_TRUE(ParseRandrResources(resources.data(), resources.size(), &res));
+    ASSERT_EQ(res.modes.size(), 2u);
+    EXPECT_EQ(res.modes[0].id, 0x99u);
+    EXPECT_EQ(res.modes[0].width, 1920);
+    EXPECT_DOUBLE_EQ(RandrRefreshHz(res.modes[0]), 60.0);
+    EXPECT_EQ(res.modes[1].flags, 0x10u);
+    Put16(&resources, 22, 9);  // names past the end
+    EXPECT_FALSE(ParseRandrResources(resources.data(), resources.size(), &res));
+    Put16(&resources, 22, 8);
+    Put16(&resources, 20, 3);  // a mode past the end
+    EXPECT_FALSE(ParseRandrResources(resources.data(), resources.size(), &res));
+
+    RandrModeInfo mode;
+    mode.dotClock = 148500000;
+    mode.hTotal = 2200;
+    mode.vTotal = 1125;
+    mode.flags = 0x10;  // interlaced: half the vertical total per field
+    EXPECT_DOUBLE_EQ(RandrRefreshHz(mode), 120.0);
+    mode.flags = 0x20;  // double scan: each line twice
+    EXPECT_DOUBLE_EQ(RandrRefreshHz(mode), 30.0);
+    mode.flags = 0;
+    mode.dotClock = 0;  // a virtual server's mode: no timings
+    EXPECT_EQ(RandrRefreshHz(mode), 0.0);
+    mode.dotClock = 1;
+    mode.hTotal = 0;
+    EXPECT_EQ(RandrRefreshHz(mode), 0.0);
+}
+
+TEST(RandrReplies, MonitorsEachInsideTheReplyAndCountsThatLieRefused) {
+    Bytes reply = Reply(32 + (24 + 4) + (24 + 8));
+    Put32(&reply, 12, 2);  // two monitors
+    Put32(&reply, 16, 3);  // three outputs in all
+    Put8(&reply, 32 + 4, 1);
+    Put16(&reply, 32 + 6, 1);
+    Put16(&reply, 32 + 8, 300);
+    Put16(&reply, 32 + 12, 800);
+    Put16(&reply, 32 + 14, 600);
+    Put32(&reply, 32 + 16, 212);
+    Put32(&reply, 32 + 20, 159);
+    Put32(&reply, 32 + 24, 0x52);
+    Put16(&reply, 60 + 6, 2);
+    Put32(&reply, 60 + 24, 0x51);
+    Put32(&reply, 60 + 28, 0x53);
+    std::vector<RandrMonitor> monitors;
+    ASSERT_TRUE(ParseRandrMonitors(reply.data(), reply.size(), &monitors));
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_TRUE(monitors[0].primary);
+    EXPECT_EQ(monitors[0].x, 300);
+    EXPECT_EQ(monitors[0].widthMm, 212u);
+    EXPECT_EQ(monitors[0].outputs, std::vector<std::uint32_t>({0x52}));
+    EXPECT_EQ(monitors[1].outputs, std::vector<std::uint32_t>({0x51, 0x53}));
+    for (const auto& lie : std::vector<std::pair<std::size_t, std::uint32_t>>{
+             {12, 3}, {12, 0xFFFFFFFFu}, {32 + 6, 2}, {60 + 6, 0xFFFF}}) {
+        Bytes forged = reply;
+        if (lie.first == 12)
+            Put32(&forged, lie.first, lie.second);
+        else
+            Put16(&forged, lie.first, static_cast<std::uint16_t>(lie.second));
+        EXPECT_FALSE(ParseRandrMonitors(forged.data(), forged.size(), &monitors));
+    }
+}
+
+RandrOutputAnswer Output(std::uint32_t id, std::uint32_t crtc, std::uint8_t connection, const char* name,
+                         std::uint32_t mmW = 0, std::uint32_t mmH = 0) {
+    RandrOutputAnswer o;
+    o.id = id;
+    o.answered = true;
+    o.info.crtc = crtc;
+    o.info.connection = connection;
+    o.info.name = name;
+    o.info.widthMm = mmW;
+    o.info.heightMm = mmH;
+    return o;
+}
+
+TEST(RandrMonitors, EveryOutputWithACrtcThatIsOnWithItsPlaceRefreshSizeAndRotation) {
+    RandrModeInfo m60;
+    m60.id = 0x99;
+    m60.dotClock = 148500000;
+    m60.hTotal = 2200;
+    m60.vTotal = 1125;
+    RandrModeInfo virtualMode;
+    virtualMode.id = 0x98;
+    const std::vector<RandrCrtcAnswer> crtcs = {
+        {0x41, true, Crtc(0x99, 1920, 1080, 1280, 0)},
+        {0x42, true, Crtc(0x98, 1024, 1280, 0, 0, 2)},  // turned 90 degrees
+        {0x43, true, Crtc(0, 0, 0)},
+        {0x44, true, Crtc(0x99, 1920, 1080, -1920, 0)},
+    };
+    RandrMonitor own;
+    own.outputs = {0x52};
+    own.widthMm = 212;
+    own.heightMm = 159;
+    own.primary = true;
+    RandrMonitor automatic;  // the server's own for DP-1: its millimetres are made up
+    automatic.automatic = true;
+    automatic.outputs = {0x55};
+    automatic.widthMm = 508;
+    automatic.heightMm = 286;
+    RandrMonitor shared;
+    shared.outputs = {0x51, 0x52};
+    shared.widthMm = 999;
+    shared.heightMm = 999;
+    const std::vector<RandrOutputAnswer> outputs = {
+        Output(0x51, 0x41, 0, "DP-1", 597, 336), Output(0x52, 0x42, 0, "DUMMY1"), Output(0x53, 0x43, 0, "off"),
+        Output(0x54, 0, 1, "unplugged"), Output(0x55, 0x44, 0, "automatic only")};
+    std::vector<RandrScreenMonitor> list =
+        ComposeRandrMonitors(0x51, outputs, crtcs, {m60, virtualMode}, {shared, own, automatic});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].x, -1920);
+    EXPECT_EQ(list[2].widthMm, 0u);
+    EXPECT_EQ(list[0].name, "DP-1");
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[0].x, 1280);
+    EXPECT_EQ(list[0].width, 1920u);
+    EXPECT_DOUBLE_EQ(list[0].refreshHz, 60.0);
+    EXPECT_EQ(list[0].widthMm, 597u);
+    EXPECT_EQ(list[0].rotation, 0u);
+    EXPECT_EQ(list[1].name, "DUMMY1");
+    EXPECT_FALSE(list[1].primary);
+    EXPECT_EQ(list[1].width, 1024u);
+    EXPECT_EQ(list[1].height, 1280u);
+    EXPECT_EQ(list[1].refreshHz, 0.0);
+    EXPECT_EQ(list[1].widthMm, 212u);  // from the monitor of this output alone, not the shared one
+    EXPECT_EQ(list[1].heightMm, 159u);
+    EXPECT_EQ(list[1].rotation, 90u);
+    // Without a primary output, the primary monitor's output is.
+    list = ComposeRandrMonitors(0, outputs, crtcs, {m60}, {shared, own});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(list[0].primary);
+    EXPECT_TRUE(list[1].primary);
 }
 
 }  // namespace

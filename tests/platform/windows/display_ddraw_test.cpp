@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "platform/display.h"
 #include "platform/windows/sdk.h"
@@ -56,6 +57,36 @@ TEST(WindowsDisplay, DescriptionsHaveTheSdkSizes) {
     DDSURFACEDESC2 wrong{};
     wrong.dwSize = sizeof wrong - 4;
     EXPECT_TRUE(Failed(dd->GetDisplayMode(&wrong)));
+}
+
+// The monitor calls as Wine answers them: one monitor per display, the
+// primary at the desktop's origin, its mode that of DirectDraw.
+TEST(WindowsDisplay, MonitorsWithTheDisplaysModeAndThePrimaryFirst) {
+    const MonitorList list = display::ListDisplays();
+    ASSERT_EQ(list.status, MonitorStatus::kAnswered);
+    ASSERT_GE(list.monitors.size(), 1u);
+    const MonitorInfo& primary = list.monitors.front();
+    EXPECT_TRUE(primary.primary);
+    int primaries = 0;
+    for (const MonitorInfo& m : list.monitors) {
+        SCOPED_TRACE(m.name);
+        primaries += m.primary;
+        EXPECT_EQ(m.name.rfind("\\\\.\\DISPLAY", 0), 0u);  // \\.\DISPLAYn
+        EXPECT_GT(m.width, 0u);
+        EXPECT_GT(m.height, 0u);
+        EXPECT_TRUE(m.rotation == 0 || m.rotation == 90 || m.rotation == 180 || m.rotation == 270);
+        EXPECT_GT(m.scale, 0.0);
+        EXPECT_TRUE(m.refreshHz == 0 || m.refreshHz >= 1) << m.refreshHz;
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(primary.x, 0);
+    EXPECT_EQ(primary.y, 0);
+    const RenderCap* record = display::SnapshotRenderCap();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(static_cast<int>(primary.width), record->screenWidth);
+    EXPECT_EQ(static_cast<int>(primary.height), record->screenHeight);
+    EXPECT_EQ(static_cast<int>(primary.bitsPerPixel), record->colorDepth);
+    EXPECT_EQ(primary.scale, 1.0);  // 96 DPI: Wine's default
 }
 
 }  // namespace

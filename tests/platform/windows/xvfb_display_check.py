@@ -66,14 +66,16 @@ def check_screen(emulator, prefix, test_program, report, screen, mode):
         env.pop("XAUTHORITY", None)
         tests = subprocess.run(emulator + [test_program, f"--gtest_filter={TEST_FILTER}"], env=env,
                                capture_output=True, text=True, timeout=60)
-        passed = tests.returncode == 0 and "[  PASSED  ] 3 tests" in tests.stdout
+        passed = tests.returncode == 0 and "[  PASSED  ] 4 tests" in tests.stdout
         if not passed:
             print(tests.stdout, tests.stderr, sep="\n")
         out = subprocess.run(emulator + [report, "--json"], env=env, capture_output=True, timeout=60, check=True)
-        display = json.loads(out.stdout.decode("utf-8"))["display"]
+        facts = json.loads(out.stdout.decode("utf-8"))
+        display = facts["display"]
         read = (display["screenWidth"], display["screenHeight"], display["colorDepth"])
-        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}")
-        return passed and read == mode
+        monitors = [(d["width"], d["height"], d["bits_per_pixel"], d["primary"]) for d in facts["displays"]]
+        print(f"Xvfb :{number} {screen}: tests {'passed' if passed else 'FAILED'}, report {read}, displays {monitors}")
+        return passed and read == mode and monitors == [mode + (True,)]
     finally:
         stop_wineserver(prefix)
         stop_xvfb(server)

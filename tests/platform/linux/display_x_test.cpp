@@ -1,5 +1,5 @@
-// The Linux display stand-in over real libxcb against servers of the
-// tests' own: Xvfb at every depth, screen numbers and name forms, the
+// The Linux display stand-in over the project's own X connection against
+// servers of the tests' own: Xvfb at every depth, screen numbers and name forms, the
 // authorization, libraries loaded once and kept, the bound against servers
 // that never answer, and a proxy in front of Xvfb that cuts, stalls,
 // garbles or renumbers a real session at every message of it. No call may
@@ -109,7 +109,7 @@ TEST(LinuxDisplay, CreateAcceptsOnlyTheActiveDriverAndIDirectDraw7) {
 }
 
 TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
-    const bool xcbBefore = Mapped("libxcb.so");
+    const bool xauBefore = Mapped("libXau.so");
     const std::size_t librariesBefore = OpenLibraryCount();
     const Footprint before;
     for (const char* name : {static_cast<const char*>(nullptr), ""}) {
@@ -122,23 +122,24 @@ TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
     }
     EXPECT_EQ(OpenLibraryCount(), librariesBefore);
     EXPECT_EQ(Footprint().descriptors, before.descriptors);
-    if (!xcbBefore) {
-        EXPECT_FALSE(Mapped("libxcb.so"));
+    if (!xauBefore) {
+        EXPECT_FALSE(Mapped("libXau.so"));
     }
 }
 
 TEST(DisplayLibraries, AbsentLibrariesAreLookedForOnce) {
     DisplayLibraries::Names names;
-    names.xcb = "libhostcaps-no-such-xcb.so.1";
+    names.xau = "libhostcaps-no-such-xau.so.6";
     names.wayland = "libhostcaps-no-such-wayland.so.0";
     DisplayLibraries missing(names);
     const std::size_t before = OpenLibraryCount();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(missing.Xcb(), nullptr);
+        EXPECT_EQ(missing.Xau(), nullptr);
         EXPECT_EQ(missing.Wayland(), nullptr);
     }
     EXPECT_EQ(OpenLibraryCount(), before);
-    LinuxDisplayOptions options = Options(":0");
+    LinuxDisplayOptions options = Options("");
+    options.waylandDisplay = "/nonexistent/hostcaps/wayland-0";
     options.libraries = &missing;
     EXPECT_EQ(Create(options).how, DisplayQuery::kNoLibrary);
 }
@@ -168,28 +169,27 @@ private:
 };
 
 TEST(DisplayLibraries, ALoadThatFailedForWantOfDescriptorsIsTriedAgain) {
-    if (Mapped("libxcb.so.1") || Mapped("libwayland-client.so.0"))
+    if (Mapped("libXau.so.6") || Mapped("libwayland-client.so.0"))
         GTEST_SKIP() << "the libraries are loaded already: loading them takes no descriptor";
     DisplayLibraries libraries{DisplayLibraries::Names{}};
     {
         // The loader's calls made once before (UndefinedBehaviorSanitizer's
         // check of a first virtual call needs a descriptor of its own).
         DisplayLibraries::Names missingNames;
-        missingNames.xcb = "libhostcaps-no-such-xcb.so.1";
+        missingNames.xau = "libhostcaps-no-such-xau.so.6";
         DisplayLibraries missing(missingNames);
-        EXPECT_EQ(missing.Xcb(), nullptr);
+        EXPECT_EQ(missing.Xau(), nullptr);
     }
     {
         DescriptorsExhausted exhausted;
-        EXPECT_EQ(libraries.Xcb(), nullptr);
+        EXPECT_EQ(libraries.Xau(), nullptr);
         EXPECT_EQ(libraries.Wayland(), nullptr);
     }
-    const XcbApi* xcb = libraries.Xcb();
-    ASSERT_NE(xcb, nullptr);
-    EXPECT_TRUE(xcb->hasRandr);
-    EXPECT_NE(xcb->getBestAuthByAddr, nullptr);
+    const XauApi* xau = libraries.Xau();
+    ASSERT_NE(xau, nullptr);
+    EXPECT_NE(xau->readAuth, nullptr);
     EXPECT_NE(libraries.Wayland(), nullptr);
-    EXPECT_EQ(libraries.Xcb(), xcb);
+    EXPECT_EQ(libraries.Xau(), xau);
 }
 
 class XServerTest : public ::testing::Test {
@@ -265,19 +265,19 @@ TEST_F(XServerTest, WithoutRandrTheScreenSize) {
     EXPECT_EQ(o.width, 1152u);
     EXPECT_EQ(o.bits, 32u);
 
+    // Without libXau a server that asks for no authorization still answers.
     Xvfb server({"800x600x16"});
     ASSERT_TRUE(server.running());
     DisplayLibraries::Names names;
-    names.xcbRandr = "libhostcaps-no-such-xcb-randr.so.0";
-    DisplayLibraries withoutRandr(names);
+    names.xau = "libhostcaps-no-such-xau.so.6";
+    DisplayLibraries withoutXau(names);
     LinuxDisplayOptions options = Options(server.name());
-    options.libraries = &withoutRandr;
+    options.libraries = &withoutXau;
     o = Create(options);
     ASSERT_EQ(o.created, kDdOk);
     EXPECT_EQ(o.width, 800u);
     EXPECT_EQ(o.height, 600u);
-    ASSERT_NE(withoutRandr.Xcb(), nullptr);
-    EXPECT_FALSE(withoutRandr.Xcb()->hasRandr);
+    EXPECT_EQ(withoutXau.Xau(), nullptr);
 }
 
 // An authority file with one MIT-MAGIC-COOKIE-1 entry for this host's local
@@ -402,8 +402,8 @@ TEST_F(XServerTest, MemoryFromTheAdapterAndLibrariesKeptWithNothingElseLeftBehin
     EXPECT_EQ(now.descriptors, afterFirst.descriptors);
     EXPECT_EQ(now.mapped, afterFirst.mapped);
     EXPECT_EQ(OpenLibraryCount(), libraries);
-    EXPECT_TRUE(Mapped("libxcb.so.1"));
-    EXPECT_TRUE(Mapped("libxcb-randr.so.0"));
+    EXPECT_TRUE(Mapped("libXau.so.6"));
+    EXPECT_FALSE(Mapped("libxcb.so"));
     EXPECT_FALSE(Mapped("libX11.so"));
 }
 
@@ -439,8 +439,34 @@ struct ProxyCase {
     bool mustAnswer = false;
 };
 
-void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout) {
+// The monitors' query through the same plan: within the bound, a list of
+// the one 1024-wide monitor or none, and nothing left behind.
+void RunMonitorCase(XProxy& proxy, const ProxyCase& c, double timeout) {
+    const Footprint before;
+    int sessions = proxy.sessions();
+    proxy.SetPlan(c.plan);
+    const auto start = std::chrono::steady_clock::now();
+    const MonitorList list = ListLinuxMonitors(Options(proxy.name(), timeout));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AwaitSessions(proxy, ++sessions);
+    EXPECT_LT(seconds, timeout + 1.0);
+    if (list.status == MonitorStatus::kAnswered) {
+        EXPECT_TRUE(c.mayAnswer);
+        for (const MonitorInfo& m : list.monitors) EXPECT_LE(m.width, 65535u);
+    } else {
+        EXPECT_TRUE(list.monitors.empty());
+    }
+    const Footprint after;
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.mapped, before.mapped);
+}
+
+enum class Queries { kMode, kModeAndMonitors };
+
+void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double timeout,
+                   Queries queries = Queries::kMode) {
     for (const ProxyCase& c : cases) {
+        if (queries == Queries::kModeAndMonitors) RunMonitorCase(proxy, c, timeout);
         SCOPED_TRACE(c.label);
         const Footprint before;
         int sessions = proxy.sessions();
@@ -537,8 +563,8 @@ TEST_F(ProxiedSession, AConnectionClosedAtAnyMessageFailsThatCallAlone) {
 }
 
 TEST_F(ProxiedSession, AServerThatStopsInTheMiddleOfAnyMessageCostsTheBound) {
-    // Stalls that leave libxcb inside a reply it has begun to read are
-    // ended by the watchdog; the others by the stand-in's own waits.
+    // Every wait of the connection is bounded by the deadline, also one in
+    // the middle of a reply.
     std::vector<ProxyCase> cases;
     for (ProxyPlan::Side side : {ProxyPlan::Side::kToServer, ProxyPlan::Side::kToClient}) {
         const bool toServer = side == ProxyPlan::Side::kToServer;
@@ -572,7 +598,7 @@ TEST_F(ProxiedSession, GarbageFromTheServerAtAnyMessageNeitherCrashesNorHangs) {
             cases.push_back(c);
         }
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(ProxiedSession, ARepliesWrongSequenceNumberFailsTheCall) {
@@ -591,7 +617,7 @@ TEST_F(ProxiedSession, ARepliesWrongSequenceNumberFailsTheCall) {
             cases.push_back(c);
         }
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
@@ -641,7 +667,7 @@ TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
         lists.mayAnswer = true;
         cases.push_back(lists);
     }
-    RunProxyCases(*proxy_, cases, 0.3);
+    RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
 }
 
 TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {

@@ -1,0 +1,64 @@
+"""Every active monitor of the desktop: hostcaps.displays().
+
+The native module lists them from the system's own source (X RandR or a
+Wayland compositor's outputs on Linux, the monitor calls on Windows),
+bounded by HOSTCAPS_DISPLAY_TIMEOUT as GetRenderCap is; this module makes
+frozen records of them."""
+
+import dataclasses as _dataclasses
+from typing import Any as _Any, Dict as _Dict, Optional as _Optional, Tuple as _Tuple
+
+from . import _hostcaps
+
+
+@_dataclasses.dataclass(frozen=True)
+class Display:
+    """One active monitor. Sizes are pixels of its current mode as it is
+    placed on the desktop (a monitor turned 90 degrees is taller than
+    wide); None is unknown."""
+
+    name: str
+    """The output's name: "DP-1", "HDMI-A-1", "DUMMY0", "\\\\.\\DISPLAY1", ..."""
+    primary: bool
+    """The primary monitor (X's primary output, Windows' primary monitor;
+    Wayland has none)."""
+    x: int
+    """Left edge on the desktop, in pixels."""
+    y: int
+    """Top edge on the desktop, in pixels."""
+    width: int
+    """Width in pixels."""
+    height: int
+    """Height in pixels."""
+    refresh_hz: _Optional[float]
+    """Vertical refresh in Hz (59.94, ...); None when the mode has no
+    timings (virtual servers)."""
+    bits_per_pixel: _Optional[int]
+    """Bits per pixel as GetRenderCap reports them (32 for depth 24)."""
+    width_mm: _Optional[int]
+    """Physical width in millimetres; None when unknown."""
+    height_mm: _Optional[int]
+    """Physical height in millimetres; None when unknown."""
+    scale: float
+    """1.0 unless the system sets one: a Wayland output's scale, Windows'
+    per-monitor DPI / 96."""
+    rotation: int
+    """0, 90, 180 or 270 degrees."""
+
+    def as_dict(self) -> _Dict[str, _Any]:
+        """The record's JSON form (what hostcaps --json prints)."""
+        return _dataclasses.asdict(self)
+
+
+def _query() -> _Tuple[_Tuple[Display, ...], _Optional[str]]:
+    """The displays and, when there are none, why ("no display named",
+    "refused", "timed out after 2 s", ...)."""
+    monitors, error, _without_randr = _hostcaps.displays()
+    return tuple(Display(*m) for m in monitors), error
+
+
+def displays() -> _Tuple[Display, ...]:
+    """Every active monitor: the primary first, then by position (left to
+    right, top to bottom); () when there is no display. An X server without
+    RandR gives one display of the screen's size."""
+    return _query()[0]

@@ -1,0 +1,61 @@
+// The monitor seam: every active monitor of the desktop, as each system's
+// own source lists them (X RandR and Wayland on Linux, the monitor calls of
+// Windows). The core orders and hands them on; tests install a fake with
+// ScopedMonitors. Plain data, no OS type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/scoped_override.h"
+
+namespace hostcaps::platform {
+
+struct MonitorInfo {
+    std::string name;  // UTF-8: the output's name ("DP-1", "\\.\DISPLAY1", ...)
+    bool primary = false;
+    std::int32_t x = 0, y = 0;                // place on the desktop
+    std::uint32_t width = 0, height = 0;      // pixels of the current mode, as placed (rotation included)
+    double refreshHz = 0;                     // 0: unknown (a mode without timings)
+    std::uint32_t bitsPerPixel = 0;           // as GetRenderCap reports it; 0: unknown
+    std::uint32_t widthMm = 0, heightMm = 0;  // 0: unknown
+    double scale = 1.0;
+    std::uint32_t rotation = 0;  // degrees: 0, 90, 180 or 270
+};
+
+// Why a list is empty (or how it was made).
+enum class MonitorStatus {
+    kAnswered,      // the list is what the source has (it may be empty)
+    kNoDisplay,     // no display named
+    kNoLibrary,     // the client library is missing
+    kUnreachable,   // nothing accepted the connection
+    kRefused,       // the server refused the connection
+    kNoSuchScreen,  // the server has no such screen
+    kBroken,        // the server went away or sent what no server sends
+    kTimedOut,      // the bound passed
+    kInterrupted,   // the interrupt check ended the call
+};
+
+struct MonitorList {
+    MonitorStatus status = MonitorStatus::kNoDisplay;
+    std::vector<MonitorInfo> monitors;
+    double timeoutSeconds = 0;  // the bound the query had (for kTimedOut's message)
+    bool withoutRandr = false;  // an X server without RandR 1.2: one monitor of the screen's size
+};
+
+class MonitorSource {
+public:
+    virtual ~MonitorSource() = default;
+    virtual MonitorList ListMonitors() = 0;
+};
+
+// The source of the build platform.
+MonitorSource& NativeMonitors();
+
+// The source in use: the native one unless a test installed another.
+MonitorSource& Monitors();
+
+using ScopedMonitors = ScopedOverride<MonitorSource>;
+
+}  // namespace hostcaps::platform

@@ -1,0 +1,76 @@
+// The displays() list over a fake monitor source: the primary first, then
+// left to right and top to bottom, and the reason when there is none.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/display/display_list.h"
+#include "platform/monitors.h"
+
+namespace hostcaps::display {
+namespace {
+
+using platform::MonitorInfo;
+using platform::MonitorList;
+using platform::MonitorStatus;
+
+class FakeMonitors final : public platform::MonitorSource {
+public:
+    MonitorList list;
+    MonitorList ListMonitors() override { return list; }
+};
+
+MonitorInfo At(const char* name, int x, int y, bool primary = false) {
+    MonitorInfo m;
+    m.name = name;
+    m.x = x;
+    m.y = y;
+    m.width = 100;
+    m.height = 100;
+    m.primary = primary;
+    return m;
+}
+
+TEST(DisplayList, PrimaryFirstThenLeftToRightThenTopToBottom) {
+    FakeMonitors fake;
+    fake.list.status = MonitorStatus::kAnswered;
+    fake.list.monitors = {At("below", 0, 1080),   At("right", 1920, 0), At("left", -1280, 200),
+                          At("main", 0, 0, true), At("origin-b", 0, 0), At("origin-a", 0, 0)};
+    platform::ScopedMonitors installed(fake);
+    const MonitorList list = ListDisplays();
+    std::vector<std::string> names;
+    for (const MonitorInfo& m : list.monitors) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"main", "left", "origin-a", "origin-b", "below", "right"}));
+    EXPECT_EQ(DisplayErrorText(list), "");
+}
+
+TEST(DisplayList, TheReasonWhenThereIsNoDisplay) {
+    const struct {
+        MonitorStatus status;
+        double timeout;
+        const char* text;
+    } cases[] = {
+        {MonitorStatus::kAnswered, 2, "no active monitor"},
+        {MonitorStatus::kNoDisplay, 2, "no display named"},
+        {MonitorStatus::kNoLibrary, 2, "no client library"},
+        {MonitorStatus::kUnreachable, 2, "no server at the display named"},
+        {MonitorStatus::kRefused, 2, "refused"},
+        {MonitorStatus::kNoSuchScreen, 2, "no such screen"},
+        {MonitorStatus::kBroken, 2, "broken server"},
+        {MonitorStatus::kTimedOut, 2, "timed out after 2 s"},
+        {MonitorStatus::kTimedOut, 0.25, "timed out after 0.25 s"},
+        {MonitorStatus::kInterrupted, 2, "interrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeMonitors fake;
+        fake.list.status = c.status;
+        fake.list.timeoutSeconds = c.timeout;
+        platform::ScopedMonitors installed(fake);
+        EXPECT_EQ(DisplayErrorText(ListDisplays()), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace hostcaps::display
