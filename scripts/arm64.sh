@@ -28,9 +28,9 @@ TRIPLET=aarch64-linux-gnu
 GTEST_PREFIX="$BUILD/googletest"
 
 # What the root holds: the interpreter and the module tests' packages, the
-# headers the cross build takes from it (Python, xcb, Xau), and the X server and tools of the display tests.
+# headers the cross build takes from it (Python, Xau), and the X server and tools of the display tests.
 ROOT_PACKAGES=(python3 python3-pytest python3-psutil python3-cpuinfo libpython3-dev
-    libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-client0 xvfb x11-utils xauth procps util-linux)
+    libxau-dev libwayland-client0 xvfb x11-utils xauth procps util-linux)
 
 ensure_packages cmake make python3 python3-setuptools python3-wheel googletest g++-aarch64-linux-gnu \
     binutils-aarch64-linux-gnu qemu-user-static binfmt-support mmdebstrap arch-test iproute2
@@ -100,7 +100,6 @@ link_headers() {
     local version
     version="$(cd "$ARM64_ROOT/usr/include" && ls -d python3.* | head -n 1)"
     mkdir -p "$INCLUDE"
-    ln -sfn "$ARM64_ROOT/usr/include/xcb" "$INCLUDE/xcb"
     ln -sfn "$ARM64_ROOT/usr/include/X11" "$INCLUDE/X11"
     ln -sfn "$ARM64_ROOT/usr/include/$version" "$INCLUDE/python3"
     # The interpreter's pyconfig.h includes <aarch64-linux-gnu/python3.X/pyconfig.h>.

@@ -12,7 +12,7 @@
 #                             one, only the cross toolchain's own sysroot is
 #                             searched and nothing can be run.
 #   HOSTCAPS_AARCH64_INCLUDE  a folder of the root's headers the build needs
-#                             beyond the C and C++ libraries' (xcb/, X11/,
+#                             beyond the C and C++ libraries' (X11/,
 #                             python3.11/), searched as a system folder after
 #                             the project's own. The C library's headers stay
 #                             the cross toolchain's.
