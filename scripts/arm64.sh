@@ -150,10 +150,15 @@ check_no_x86() {
 # and the checkout at its own path, and a network namespace of its own (only
 # its loopback), so that the X servers the tests start there share their
 # display numbers (abstract sockets, TCP ports) with no server of the host.
+# Each process has at most 4 GiB of address space: qemu-user does not apply
+# a limit the program sets itself (RLIMIT_AS would limit the emulator too),
+# so a test that fills its address space until MemoryError meets this one
+# instead of the host's memory.
 in_root() {
     $sudo unshare --mount --net --propagation private -- /bin/sh -ec '
         root="$1"; src="$2"; shift 2
         ip link set lo up
+        ulimit -v 4194304
         mount --rbind /proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
