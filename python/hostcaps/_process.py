@@ -28,6 +28,7 @@ Windows: the base name of the process's image without ``.exe``, through
 
 import os
 import sys
+from stat import S_ISREG
 from typing import List, Optional, Tuple
 
 __all__ = ["name_of", "pid_instance", "resolve", "start_time"]
@@ -48,12 +49,32 @@ if sys.platform.startswith("linux"):
     _PROC = "/proc"
     _NAME_LIMIT: Optional[int] = 15  # bytes the kernel keeps of a name
 
+    _READ_LIMIT = 4096  # bytes read of a stat or comm file, as the native side
+
     def _read(path: str) -> Optional[bytes]:
+        """At most _READ_LIMIT bytes of a regular file; None for anything
+        else. The open does not wait (a FIFO put where the file should be
+        opens at once) and a device is never read."""
         try:
-            with open(path, "rb") as f:
-                return f.read()
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
         except OSError:  # gone, or a pid that never was
             return None
+        try:
+            if not S_ISREG(os.fstat(fd).st_mode):
+                return None
+            chunks = []
+            left = _READ_LIMIT
+            while left > 0:
+                chunk = os.read(fd, left)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                left -= len(chunk)
+            return b"".join(chunks)
+        except OSError:
+            return None
+        finally:
+            os.close(fd)
 
     def _running(pid: int) -> bool:
         stat = _read("%s/%d/stat" % (_PROC, pid))

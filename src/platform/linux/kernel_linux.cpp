@@ -6,13 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/kernel.h"
+#include "platform/linux/online_cpus.h"
 #include "platform/linux/power_supply.h"
 #include "platform/loader.h"
 #include "platform/standin/thread_priority.h"
@@ -112,37 +113,19 @@ DWORD_PTR MaskOf(const cpu_set_t& set) {
     return mask;
 }
 
+// The processors this process may run on, each of them online; asking reads
+// no file.
+bool AffinitySet(cpu_set_t* set) {
+    CPU_ZERO(set);
+    return sched_getaffinity(0, sizeof *set, set) == 0;
+}
+
 DWORD_PTR OnlineMask() {
-    DWORD_PTR mask = 0;
-    if (FILE* f = std::fopen("/sys/devices/system/cpu/online", "re")) {
-        char buf[512];
-        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = 0;
-        const char* p = buf;
-        while (*p) {
-            char* end = nullptr;
-            long lo = std::strtol(p, &end, 10);
-            if (end == p) break;
-            long hi = lo;
-            p = end;
-            if (*p == '-') {
-                hi = std::strtol(p + 1, &end, 10);
-                p = end;
-            }
-            for (long c = lo; c <= hi && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c)
-                if (c >= 0) mask |= DWORD_PTR{1} << c;
-            if (*p == ',')
-                ++p;
-            else
-                break;
-        }
-    }
-    if (mask == 0) {
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long c = 0; c < n && c < static_cast<long>(sizeof(DWORD_PTR) * 8); ++c) mask |= DWORD_PTR{1} << c;
-    }
-    return mask;
+    static_assert(sizeof(DWORD_PTR) * 8 <= 64, "the online list gives 64 processors");
+    const DWORD_PTR mask = static_cast<DWORD_PTR>(ReadOnlineCpus(kOnlineCpuList).mask);
+    if (mask != 0) return mask;
+    cpu_set_t set;
+    return AffinitySet(&set) ? MaskOf(set) : 0;
 }
 
 class LinuxKernel final : public PolicyLoaderKernel {
@@ -226,8 +209,11 @@ public:
 
     void GetSystemInfo(SYSTEM_INFO* info) override {
         if (!info) return;
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 1;
+        // The online list, else the processors this process may run on.
+        std::size_t n = ReadOnlineCpus(kOnlineCpuList).count;
+        cpu_set_t set;
+        if (n == 0 && AffinitySet(&set)) n = static_cast<std::size_t>(CPU_COUNT(&set));
+        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)) : 1;
     }
 
     HANDLE GetCurrentProcess() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }

@@ -1,16 +1,12 @@
 #include "platform/linux/power_linux.h"
 
-#include <time.h>
+#include "platform/deadline.h"
 
 namespace hostcaps::platform {
 
 namespace {
 
-double MonotonicSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+double MonotonicSeconds() { return static_cast<double>(MonotonicNanoseconds()) * 1e-9; }
 
 }  // namespace
 

@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform::proc {
 
@@ -38,25 +38,6 @@ bool SkipSpace(const char*& p, const char* end) {
     return p != end;
 }
 
-// Reads a whole small file into buffer; the number of bytes, or -1.
-ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t capacity) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t total = 0;
-    while (total < capacity) {
-        const ssize_t n = ::read(fd, buffer + total, capacity - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return static_cast<ssize_t>(total);
-}
-
 }  // namespace
 
 bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* buffer, std::size_t capacity) {
@@ -65,7 +46,11 @@ bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* bu
     char path[PATH_MAX];
     const int length = std::snprintf(path, sizeof path, "%s/%d/stat", root.c_str(), pid);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
-    const ssize_t n = ReadSmallFile(path, buffer, capacity);
+    // What is not a regular file (a FIFO, a device) is not read, and the
+    // open never waits.
+    FileStatus status;
+    int error = 0;
+    const long n = ReadRegularFileInto(AT_FDCWD, path, buffer, capacity, &status, &error);
     return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/linux/process_clock.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -8,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+
+#include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform::proc {
 
@@ -46,7 +47,9 @@ bool ProcessClock::Open(const std::string& root, const ProcessEntry& entry, bool
     Close();
     if (entry.pid <= 0) return false;
     const std::string path = root + "/" + std::to_string(entry.pid) + "/stat";
-    statFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileStatus status;
+    int error = 0;
+    statFd_ = OpenRegularFile(path.c_str(), &status, &error);  // never waits on a FIFO
     if (statFd_ < 0) return false;
     pid_ = entry.pid;
     startTime_ = entry.startTime;

@@ -47,30 +47,41 @@ FileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
     return ReadRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
 }
 
-FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
-    FileText out;
-    const int fd = OpenRegularFileAt(dir, path, &out.status, &out.error);
-    if (fd < 0) return out;
-    // One byte past the limit tells a file of exactly the limit from a longer
-    // one.
-    out.text.resize(maxBytes + 1);
+long ReadRegularFileInto(int dir, const char* path, char* buffer, std::size_t capacity, FileStatus* status,
+                         int* error) {
+    const int fd = OpenRegularFileAt(dir, path, status, error);
+    if (fd < 0) return -1;
     std::size_t n = 0;
-    while (n < out.text.size()) {
-        const ssize_t r = ::read(fd, &out.text[n], out.text.size() - n);
+    while (n < capacity) {
+        const ssize_t r = ::read(fd, buffer + n, capacity - n);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            out.status = FileStatus::kReadFailed;
-            out.error = errno;
-            out.text.clear();
+            *status = FileStatus::kReadFailed;
+            *error = errno;
             ::close(fd);
-            return out;
+            return -1;
         }
         if (r == 0) break;
         n += static_cast<std::size_t>(r);
     }
     ::close(fd);
-    out.truncated = n > maxBytes;
-    out.text.resize(n > maxBytes ? maxBytes : n);
+    return static_cast<long>(n);
+}
+
+FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes) {
+    FileText out;
+    // The room is had before the file is opened, so that running out of
+    // memory leaves no descriptor behind. One byte past the limit tells a
+    // file of exactly the limit from a longer one.
+    out.text.resize(maxBytes + 1);
+    const long n = ReadRegularFileInto(dir, path, &out.text[0], out.text.size(), &out.status, &out.error);
+    if (n < 0) {
+        out.text.clear();
+        return out;
+    }
+    const std::size_t length = static_cast<std::size_t>(n);
+    out.truncated = length > maxBytes;
+    out.text.resize(length > maxBytes ? maxBytes : length);
     return out;
 }
 

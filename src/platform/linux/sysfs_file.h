@@ -33,6 +33,12 @@ int OpenRegularFile(const char* path, FileStatus* status, int* error);
 // The same for a path relative to the open folder dir (as openat()).
 int OpenRegularFileAt(int dir, const char* path, FileStatus* status, int* error);
 
+// Reads at most capacity bytes of the regular file at path relative to the
+// open folder dir (AT_FDCWD: the working directory) into buffer, allocating
+// nothing: the number of bytes read, or -1 with *status and *error set as for
+// OpenRegularFileAt (kReadFailed when read() fails).
+long ReadRegularFileInto(int dir, const char* path, char* buffer, std::size_t capacity, FileStatus* status, int* error);
+
 // Reads at most maxBytes of the regular file at path.
 FileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
 // The same for a path relative to the open folder dir.

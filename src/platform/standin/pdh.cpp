@@ -1,4 +1,6 @@
 #include "platform/standin/pdh.h"
+
+#include "platform/deadline.h"
 #include "platform/loader.h"
 
 #include <chrono>
@@ -89,9 +91,10 @@ Counter* AsCounter(PDH_HCOUNTER h) { return Live().counters.count(h) ? static_ca
 
 using Ticks100ns = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 
+// The same steady clock that bounds the display queries (platform/deadline.h).
 std::int64_t MonotonicNow(const ProviderConfig& config) {
     if (config.monotonicNow) return config.monotonicNow();
-    return std::chrono::duration_cast<Ticks100ns>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return MonotonicNanoseconds() / 100;
 }
 
 FILETIME FileTimeNow() {
