@@ -151,9 +151,9 @@ check_no_x86() {
 # its loopback), so that the X servers the tests start there share their
 # display numbers (abstract sockets, TCP ports) with no server of the host.
 # Each process has at most 4 GiB of address space: qemu-user does not apply
-# a limit the program sets itself (RLIMIT_AS would limit the emulator too),
-# so a test that fills its address space until MemoryError meets this one
-# instead of the host's memory.
+# a limit the program sets itself (RLIMIT_AS would limit the emulator too;
+# the memory tests skip there), so a program that fills its address space
+# until MemoryError stops at this one, not at the host's memory.
 in_root() {
     $sudo unshare --mount --net --propagation private -- /bin/sh -ec '
         root="$1"; src="$2"; shift 2
