@@ -7,6 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo \
     xvfb x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy xauth util-linux iproute2 weston \
     clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix prometheus prometheus-node-exporter
+# The PCI ID database the GPU names come from, read by the adapter tests.
+ensure_packages pci.ids
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy

@@ -11,6 +11,7 @@
 #include "core/cpu/cpu_snapshot.h"
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
+#include "core/gpu/gpus.h"
 #include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
 #include "core/report/power_json.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
         std::fprintf(help ? stdout : stderr,
                      "usage: hostcaps-report [--json]\n"
-                     "Prints this machine's capabilities (processor, power, display) as one JSON object.\n");
+                     "Prints this machine's capabilities (processor, power, display, GPUs) as one JSON object.\n");
         return help ? 0 : 2;
     }
     // The same order of queries as the package's report.
@@ -35,11 +36,13 @@ int main(int argc, char** argv) {
     const hostcaps::RenderCap* display = timedOut ? nullptr : hostcaps::display::SnapshotRenderCap();
     if (!display && displayError.empty()) displayError = "no mode";
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
+    const std::string gpus = hostcaps::report::GpuListJson(hostcaps::gpu::ListGpus());
     const std::string json = hostcaps::report::CapabilityReportJson(
         processor, power, display,
         {{"power", powerDetails},
          {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
-         {"displays", hostcaps::report::DisplaysJson(displays)}});
+         {"displays", hostcaps::report::DisplaysJson(displays)},
+         {"gpus", gpus}});
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
     >>> hostcaps.power()              # every battery, the power profile, throttling
+    >>> hostcaps.gpus()               # every display adapter, memory in bytes
     >>> with hostcaps.CPUUsage("python3") as usage:
     ...     usage.GetCPUUsage()       # the first reading is -1.0
     ...     time.sleep(1.0)
@@ -32,6 +33,7 @@ from typing import Type as _Type, TypeVar as _TypeVar
 
 from . import _hostcaps, _process
 from ._displays import Display, displays
+from ._gpus import GPU, gpus
 from ._power import Battery, Power, power
 from ._version import __version__
 
@@ -40,6 +42,7 @@ __all__ = [
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
     "Display", "displays",
     "Battery", "Power", "power",
+    "GPU", "gpus",
 ]
 
 
@@ -218,7 +221,8 @@ _POWER_DOCS = {
                            "discharging; -1 when there is no estimate.",
 }
 
-_SIZE_NOTE = (" Bytes (int), 0 to 4294967295: 0 when nothing reports it, 4 GiB and more read as 4294967295. "
+_SIZE_NOTE = (" Bytes (int), 0 to 4294967295: 0 when nothing reports it, 4 GiB and more read as 4294967295 "
+              "(gpus() gives every adapter's whole figure). "
               "Set with an integer in that range (the raw getter gives the signed 32-bit value).")
 _RENDER_DOCS = {
     "vramSize": "Video memory of the display adapter, as the adapter reports it." + _SIZE_NOTE,
@@ -266,7 +270,8 @@ class PowerState(_Record):
 
 
 class RenderCap(_Record):
-    """The display mode (pixels, bits per pixel) and video memory in bytes.
+    """The display mode (pixels, bits per pixel) and video memory in bytes
+    (32-bit fields: ``gpus()`` has each adapter's whole figure).
 
     ``GetRenderCap()`` gives the process-wide record (or None);
     ``RenderCap()`` a new zero-filled one."""

@@ -19,7 +19,7 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import hostcaps
-from hostcaps import _displays, _openmetrics, _power, _process
+from hostcaps import _displays, _gpus, _openmetrics, _power, _process
 
 # The flags as the report labels them: every b<Name>_Supported field of the
 # record, with the package's label for it (the name itself when it has none).
@@ -44,6 +44,7 @@ def collect() -> Facts:
         "display": display.as_dict() if display is not None else None,
         "display_error": None if display is not None else display_error or "no mode",
         "displays": [m.as_dict() for m in monitors],
+        "gpus": [gpu.as_dict() for gpu in hostcaps.gpus()],
     }
 
 
@@ -130,6 +131,12 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
         lines.append("Displays")
         for d in monitors:
             lines.append("  " + _display_line(d))
+
+    lines.append("GPUs")
+    gpus = facts.get("gpus") or []
+    lines.extend("  " + _gpus.describe(gpu) for gpu in gpus)
+    if not gpus:
+        lines.append("  none found")
 
     lines.append("Process usage")
     lines.append("  %s --watch NAME   follows the processor time of a process" % prog)

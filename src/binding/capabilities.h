@@ -17,8 +17,9 @@
 
 // clang-format off
 #define HOSTCAPS_CAPABILITY_METHODS(X) \
-    X(g_displayMethods) \
-    X(g_powerMethods)
+    X(g_displayMethods)                \
+    X(g_powerMethods)                  \
+    X(g_gpuMethods)
 // clang-format on
 
 namespace hostcaps::binding {

@@ -26,7 +26,7 @@ ENTRIES = (
 )
 # The entries of the capabilities beside the seed's (each behind a function of
 # the package).
-CAPABILITY_ENTRIES = ["GetPowerFacts", "displays"]
+CAPABILITY_ENTRIES = ["GetPowerFacts", "displays", "gpus"]
 
 
 def plain(obj):
@@ -43,7 +43,7 @@ def test_module_holds_the_64_entries_and_nothing_else():
                                                               "__spec__", "__file__"}
     assert set(ENTRIES) | set(CAPABILITY_ENTRIES) <= names
     assert h.__doc__ is None
-    assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES)
+    assert all(callable(getattr(h, n)) and getattr(h, n).__doc__ is None for n in ENTRIES + CAPABILITY_ENTRIES)
     assert h.__file__.endswith(".abi3.so")
 
 

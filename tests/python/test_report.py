@@ -84,9 +84,9 @@ def test_help_names_the_command_it_was_started_as():
 
 # ---- wording of the report ----
 
-def facts(power=None, display=None):
+def facts(power=None, display=None, gpus=()):
     cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
-    return {"processor": cpu, "power": power, "display": display}
+    return {"processor": cpu, "power": power, "display": display, "gpus": list(gpus)}
 
 
 def power(use_ac, percent, left, full):
@@ -131,8 +131,9 @@ def test_report_text_and_json_carry_the_same_facts():
     text, as_json = run(), run("--json")
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
-    assert set(shown) == {"processor", "power", "display", "display_error", "displays"}
+    assert set(shown) == {"processor", "power", "display", "display_error", "displays", "gpus"}
     assert shown["processor"]["name"] in text.stdout
+    assert shown["gpus"] == [gpu.as_dict() for gpu in hostcaps.gpus()]
     assert "--watch NAME" in text.stdout
     if shown["power"] is not None:
         assert ("mains (AC line)" if shown["power"]["useAC"] else "source:                 battery") in text.stdout
@@ -234,3 +235,24 @@ def test_watch_follows_a_process_that_comes_and_goes_and_ctrl_c_ends_it(busy):
         watch.kill()
         watch.wait()
     assert watch.returncode == 130
+
+
+def _gpu(name, vendor, vram, driver, **more):
+    fields = dict(name=name, vendor=vendor, vendor_id=None, device_id=None, driver=driver, integrated=None,
+                  vram_bytes=vram, shared_bytes=None, boot=False)
+    fields.update(more)
+    return fields
+
+
+def test_gpu_lines():
+    gpus = [_gpu("Navi 21 [Radeon RX 6800]", "AMD", 16 * 2 ** 30, "amdgpu", boot=True),
+            _gpu("NVIDIA GeForce RTX 3090", "NVIDIA", 24 * 2 ** 30 + 2 ** 29, None),  # DXGI's name has the vendor
+            _gpu("CoffeeLake-S GT2 [UHD Graphics 630]", "Intel", None, "i915"),
+            _gpu("1d17:3a04", None, 512 * 2 ** 20, None)]
+    text = report.render(facts(gpus=gpus))
+    section = text.split("GPUs\n")[1].split("Process usage")[0].splitlines()
+    assert section == ["  AMD Navi 21 [Radeon RX 6800], 16.0 GiB (amdgpu)",
+                       "  NVIDIA GeForce RTX 3090, 24.5 GiB",
+                       "  Intel CoffeeLake-S GT2 [UHD Graphics 630] (i915)",
+                       "  1d17:3a04, 512 MiB"]
+    assert "GPUs\n  none found\n" in report.render(facts())

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/gpu/gpus.h"
 #include "core/records.h"
 #include "platform/monitors.h"
 
@@ -26,6 +27,10 @@ std::string CapabilityReportJson(const CPUState* processor, const PowerState* po
 // The displays() list as the package's JSON writes it: an array of objects
 // with the Display fields, null for what is unknown.
 std::string DisplaysJson(const platform::MonitorList& displays);
+
+// The adapters as the package's GPU.as_dict() gives them, in a JSON array
+// (the report's "gpus" member).
+std::string GpuListJson(const std::vector<gpu::Gpu>& gpus);
 
 // The pieces, for tests: a double as Python's repr() gives it, and text as a
 // JSON string (ASCII only, as json.dumps with ensure_ascii). Bytes that are

@@ -1,68 +1,14 @@
 #include "platform/linux/vram_report.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <vector>
-
 #include "platform/kernel.h"
+#include "platform/linux/drm_cards.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
 
 namespace {
-
-// The whole of a small attribute file without its trailing white space.
-std::optional<std::string> ReadAttribute(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return std::nullopt;
-    char buf[128];
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// A plain unsigned decimal number, nothing before or after it.
-std::optional<std::uint64_t> ReadCount(const std::string& path) {
-    const auto text = ReadAttribute(path);
-    if (!text || text->empty()) return std::nullopt;
-    for (char c : *text)
-        if (c < '0' || c > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text->c_str(), &end, 10);
-    if (errno != 0 || *end != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(v);
-}
-
-// The number N of a "cardN" entry; connector entries ("card0-DP-1") and
-// anything else give nothing.
-std::optional<unsigned long> CardNumber(const char* name) {
-    if (name[0] != 'c' || name[1] != 'a' || name[2] != 'r' || name[3] != 'd') return std::nullopt;
-    const char* digits = name + 4;
-    if (*digits < '0' || *digits > '9') return std::nullopt;
-    for (const char* p = digits; *p; ++p)
-        if (*p < '0' || *p > '9') return std::nullopt;
-    errno = 0;
-    const unsigned long n = std::strtoul(digits, nullptr, 10);
-    if (errno != 0) return std::nullopt;
-    return n;
-}
-
-struct CardReport {
-    unsigned long number;
-    bool bootDisplay;
-    AdapterMemory memory;
-};
 
 // NVML's own types, as its interface declares them.
 using nvmlReturn_t = int;
@@ -77,6 +23,7 @@ using NvmlInit = nvmlReturn_t (*)();
 using NvmlShutdown = nvmlReturn_t (*)();
 using NvmlGetCount = nvmlReturn_t (*)(unsigned int*);
 using NvmlGetHandle = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
+using NvmlGetHandleByBusId = nvmlReturn_t (*)(const char*, nvmlDevice_t*);
 using NvmlGetMemory = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
 using NvmlGetDisplayActive = nvmlReturn_t (*)(nvmlDevice_t, int*);
 
@@ -85,86 +32,106 @@ Fn Export(HMODULE library, const char* name) {
     return reinterpret_cast<Fn>(NativeKernel().GetProcAddress(library, name));
 }
 
-bool QueryNvml(HMODULE library, AdapterMemory* out) {
-    const auto init = Export<NvmlInit>(library, "nvmlInit_v2");
-    const auto shutdown = Export<NvmlShutdown>(library, "nvmlShutdown");
-    const auto count = Export<NvmlGetCount>(library, "nvmlDeviceGetCount_v2");
-    const auto handle = Export<NvmlGetHandle>(library, "nvmlDeviceGetHandleByIndex_v2");
-    const auto memory = Export<NvmlGetMemory>(library, "nvmlDeviceGetMemoryInfo");
-    const auto displayActive = Export<NvmlGetDisplayActive>(library, "nvmlDeviceGetDisplayActive");
-    if (!init || !shutdown || !count || !handle || !memory) return false;
-    if (init() != NVML_SUCCESS) return false;
-    bool found = false;
-    unsigned int devices = 0;
-    if (count(&devices) == NVML_SUCCESS && devices > 0) {
+// The library loaded and started for one query; shut down and unloaded
+// again when the session ends.
+class NvmlSession {
+public:
+    explicit NvmlSession(const char* library) {
+        if (!library || !*library) return;
+        const WideString name = Utf8ToWide(library);
+        handle_ = NativeKernel().LoadLibraryW(name.c_str());
+        if (!handle_) return;
+        const auto init = Export<NvmlInit>(handle_, "nvmlInit_v2");
+        shutdown_ = Export<NvmlShutdown>(handle_, "nvmlShutdown");
+        count_ = Export<NvmlGetCount>(handle_, "nvmlDeviceGetCount_v2");
+        byIndex_ = Export<NvmlGetHandle>(handle_, "nvmlDeviceGetHandleByIndex_v2");
+        byBusId_ = Export<NvmlGetHandleByBusId>(handle_, "nvmlDeviceGetHandleByPciBusId_v2");
+        memory_ = Export<NvmlGetMemory>(handle_, "nvmlDeviceGetMemoryInfo");
+        displayActive_ = Export<NvmlGetDisplayActive>(handle_, "nvmlDeviceGetDisplayActive");
+        started_ = init && shutdown_ && memory_ && init() == NVML_SUCCESS;
+    }
+    ~NvmlSession() {
+        if (started_) shutdown_();
+        if (handle_) NativeKernel().FreeLibrary(handle_);
+    }
+    NvmlSession(const NvmlSession&) = delete;
+    NvmlSession& operator=(const NvmlSession&) = delete;
+
+    bool started() const { return started_; }
+
+    // The device that drives a display, else the first; null without one.
+    nvmlDevice_t DisplayDevice() const {
+        unsigned int devices = 0;
+        if (!started_ || !count_ || !byIndex_ || count_(&devices) != NVML_SUCCESS) return nullptr;
         nvmlDevice_t chosen = nullptr;
         for (unsigned int i = 0; i < devices; ++i) {
             nvmlDevice_t device = nullptr;
-            if (handle(i, &device) != NVML_SUCCESS || !device) continue;
+            if (byIndex_(i, &device) != NVML_SUCCESS || !device) continue;
             if (!chosen) chosen = device;
             int active = 0;
-            if (displayActive && displayActive(device, &active) == NVML_SUCCESS && active == 1) {
-                chosen = device;
-                break;
-            }
+            if (displayActive_ && displayActive_(device, &active) == NVML_SUCCESS && active == 1) return device;
         }
-        nvmlMemory_t info{};
-        if (chosen && memory(chosen, &info) == NVML_SUCCESS) {
-            out->reported = true;
-            out->total = info.total;
-            out->free = info.free <= info.total ? info.free : info.total;
-            found = true;
-        }
+        return chosen;
     }
-    shutdown();
-    return found;
-}
+
+    // The device at a PCI address ("0000:01:00.0"); null when none is there.
+    nvmlDevice_t DeviceAt(const std::string& pciAddress) const {
+        nvmlDevice_t device = nullptr;
+        if (!started_ || !byBusId_ || byBusId_(pciAddress.c_str(), &device) != NVML_SUCCESS) return nullptr;
+        return device;
+    }
+
+    bool Memory(nvmlDevice_t device, AdapterMemory* out) const {
+        nvmlMemory_t info{};
+        if (!started_ || !device || memory_(device, &info) != NVML_SUCCESS) return false;
+        out->reported = true;
+        out->total = info.total;
+        out->free = info.free <= info.total ? info.free : info.total;
+        return true;
+    }
+
+private:
+    HMODULE handle_ = nullptr;
+    bool started_ = false;
+    NvmlShutdown shutdown_ = nullptr;
+    NvmlGetCount count_ = nullptr;
+    NvmlGetHandle byIndex_ = nullptr;
+    NvmlGetHandleByBusId byBusId_ = nullptr;
+    NvmlGetMemory memory_ = nullptr;
+    NvmlGetDisplayActive displayActive_ = nullptr;
+};
 
 }  // namespace
 
 bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out) {
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return false;
-    std::vector<CardReport> cards;
-    while (dirent* e = readdir(dir)) {
-        const auto number = CardNumber(e->d_name);
-        if (!number) continue;
-        const std::string device = root + "/" + e->d_name + "/device/";
-        const auto total = ReadCount(device + "mem_info_vram_total");
-        if (!total) continue;
-        CardReport card{*number, false, {}};
-        card.memory.reported = true;
-        card.memory.total = *total;
-        // Free is what the total leaves beside the used amount; without a
-        // used figure nothing is known to be free.
-        const auto used = ReadCount(device + "mem_info_vram_used");
-        card.memory.free = used && *used <= *total ? *total - *used : 0;
-        const auto boot = ReadAttribute(device + "boot_vga");
-        card.bootDisplay = boot && *boot == "1";
-        cards.push_back(card);
-    }
-    closedir(dir);
-    const CardReport* best = nullptr;
-    for (const CardReport& card : cards) {
-        if (!best || (card.bootDisplay && !best->bootDisplay) ||
-            (card.bootDisplay == best->bootDisplay && card.number < best->number))
-            best = &card;
-    }
+    const DrmCard* best = nullptr;
+    const std::vector<DrmCard> cards = ReadDrmCards(root);  // by number
+    for (const DrmCard& card : cards)
+        if (card.vramTotal && (!best || (card.boot && !best->boot))) best = &card;
     if (!best) return false;
-    *out = best->memory;
+    out->reported = true;
+    out->total = *best->vramTotal;
+    // Free is what the total leaves beside the used amount; without a used
+    // figure nothing is known to be free.
+    out->free = best->vramUsed && *best->vramUsed <= out->total ? out->total - *best->vramUsed : 0;
     return true;
 }
 
 bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out) {
-    if (!library || !*library || !out) return false;
-    const WideString name = Utf8ToWide(library);
-    HMODULE handle = NativeKernel().LoadLibraryW(name.c_str());
-    if (!handle) return false;
+    if (!out) return false;
+    const NvmlSession nvml(library);
     AdapterMemory memory;
-    const bool found = QueryNvml(handle, &memory);
-    NativeKernel().FreeLibrary(handle);
-    if (found) *out = memory;
-    return found;
+    if (!nvml.Memory(nvml.DisplayDevice(), &memory)) return false;
+    *out = memory;
+    return true;
+}
+
+std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses) {
+    std::vector<AdapterMemory> memory(pciAddresses.size());
+    if (pciAddresses.empty()) return memory;
+    const NvmlSession nvml(library);
+    for (std::size_t i = 0; i < pciAddresses.size(); ++i) nvml.Memory(nvml.DeviceAt(pciAddresses[i]), &memory[i]);
+    return memory;
 }
 
 bool NvidiaDriverPresent() { return access("/proc/driver/nvidia", F_OK) == 0; }

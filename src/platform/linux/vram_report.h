@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hostcaps::platform {
 
@@ -17,7 +18,8 @@ struct AdapterMemory {
     std::uint64_t free = 0;   // bytes of it not in use
 };
 
-// Reads <root>/card<N>/device/mem_info_vram_total and mem_info_vram_used.
+// Reads <root>/card<N>/device/mem_info_vram_total and mem_info_vram_used
+// (drm_cards.h).
 // Of several cards that report, the one the firmware booted the display on
 // (device/boot_vga 1) wins, else the lowest number. False, *out untouched,
 // when no card reports.
@@ -28,6 +30,11 @@ bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out);
 // is unloaded again before the call returns. False, *out untouched, when the
 // library is missing or reports nothing.
 bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out);
+
+// The memory of each device at the PCI addresses given ("0000:01:00.0"), in
+// their order, from one load of the library; not reported for an address
+// where the library has no device, and for all when the library is missing.
+std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses);
 
 // Whether NVIDIA's kernel driver is loaded: without it the management library
 // has nothing to report, and looking for the library is not worth its cost.

@@ -3,11 +3,11 @@
 // linked at load time would be; programs that never ask for the display
 // (the native tests, most module calls) never map it and DirectDraw's own
 // 3-D runtime.
-#include <mutex>
 #include <new>
 #include <type_traits>
 
 #include "platform/display.h"
+#include "platform/windows/kept_entry.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -19,13 +19,7 @@ using DirectDrawCreateExFn = HRESULT(WINAPI*)(::GUID*, LPVOID*, REFIID, IUnknown
 static_assert(std::is_same_v<DirectDrawCreateExFn, decltype(&::DirectDrawCreateEx)>, "DirectDrawCreateEx");
 
 DirectDrawCreateExFn CreateEntry() {
-    static std::once_flag once;
-    static DirectDrawCreateExFn entry = nullptr;
-    std::call_once(once, [] {
-        if (const HMODULE ddraw = ::LoadLibraryW(L"ddraw.dll"))
-            entry = reinterpret_cast<DirectDrawCreateExFn>(
-                reinterpret_cast<void (*)()>(::GetProcAddress(ddraw, "DirectDrawCreateEx")));
-    });
+    static const auto entry = LoadKeptEntry<DirectDrawCreateExFn>(L"ddraw.dll", "DirectDrawCreateEx");
     return entry;
 }
 

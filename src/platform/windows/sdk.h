@@ -11,6 +11,7 @@
 #include <windows.h>
 // windows.h first: the others build on its types.
 #include <ddraw.h>
+#include <dxgi.h>
 #include <pdh.h>
 #include <pdhmsg.h>
 

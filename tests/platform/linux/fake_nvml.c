@@ -15,6 +15,7 @@ static int g_initResult;
 static unsigned g_deviceCount;
 static FakeMemory g_memory[kMaxDevices];
 static int g_displayActive = -1;
+static char g_busIds[kMaxDevices][32];
 static int g_initCalls;
 static int g_shutdownCalls;
 
@@ -29,8 +30,16 @@ void fake_nvml_configure(int initResult, unsigned deviceCount, const unsigned lo
         g_memory[i].used = totals[i] - frees[i];
     }
     g_displayActive = displayActive;
+    memset(g_busIds, 0, sizeof g_busIds);
     g_initCalls = 0;
     g_shutdownCalls = 0;
+}
+
+/* The PCI address of each device, as nvmlDeviceGetHandleByPciBusId_v2
+ * takes it; a device without one is not found that way. */
+void fake_nvml_set_bus_ids(unsigned count, const char* const* ids) {
+    memset(g_busIds, 0, sizeof g_busIds);
+    for (unsigned i = 0; i < count && i < kMaxDevices; ++i) strncpy(g_busIds[i], ids[i], sizeof g_busIds[i] - 1);
 }
 
 int fake_nvml_init_calls(void) { return g_initCalls; }
@@ -57,6 +66,17 @@ int nvmlDeviceGetHandleByIndex_v2(unsigned index, void** device) {
     if (!device || index >= g_deviceCount) return 2;
     *device = &g_memory[index];
     return 0;
+}
+
+int nvmlDeviceGetHandleByPciBusId_v2(const char* busId, void** device) {
+    if (!busId || !device) return 2;
+    for (unsigned i = 0; i < g_deviceCount; ++i) {
+        if (g_busIds[i][0] && strcmp(g_busIds[i], busId) == 0) {
+            *device = &g_memory[i];
+            return 0;
+        }
+    }
+    return 6; /* NVML_ERROR_NOT_FOUND */
 }
 
 int nvmlDeviceGetMemoryInfo(void* device, FakeMemory* memory) {

@@ -11,28 +11,22 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/fake_sysfs.h"
 #include "platform/linux/sysfs_file.h"
 
 namespace hostcaps::platform {
 namespace {
 
+using hostcaps::testing::FakeSysfs;
+
+// A scratch folder: a fake sysfs's root.
 class Scratch {
 public:
-    Scratch() {
-        char tmpl[] = "/tmp/hostcaps-file-XXXXXX";
-        root_ = mkdtemp(tmpl);
-    }
-    ~Scratch() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string Path(const char* name) const { return root_ + "/" + name; }
-    std::string Write(const char* name, const std::string& text) const {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    }
+    std::string Path(const char* name) const { return tree_.root() + "/" + name; }
+    std::string Write(const char* name, const std::string& text) const { return tree_.WriteFile(name, text); }
 
 private:
-    std::string root_;
+    FakeSysfs tree_;
 };
 
 TEST(RegularFile, ReadsAtMostTheLimit) {

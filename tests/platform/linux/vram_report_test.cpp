@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/linux/fake_nvml.h"
+#include "platform/linux/fifo_trap.h"
 #include "platform/linux/vram_report.h"
 #include "platform/loader.h"
 
 namespace hostcaps::platform {
 namespace {
+
+using hostcaps::testing::FakeNvml;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
@@ -41,6 +45,12 @@ public:
             std::fputs(value.c_str(), f);
             std::fclose(f);
         }
+    }
+    // A FIFO with no writer in place of the attribute file.
+    std::string Fifo(const std::string& name, const std::string& attribute) {
+        const std::string path = root_ + "/" + name + "/device/" + attribute;
+        mkfifo(path.c_str(), 0600);
+        return path;
     }
     const std::string& root() const { return root_; }
 
@@ -136,39 +146,46 @@ TEST(DrmVideoMemory, MissingRootIsNoReport) {
     EXPECT_FALSE(memory.reported);
 }
 
-// The fake library, held open by the test so that its table survives the
-// reader's own load and unload.
-class FakeNvml {
-public:
-    FakeNvml() : handle_(dlopen(HOSTCAPS_FAKE_NVML, RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) return;
-        configure_ = reinterpret_cast<ConfigureFn>(dlsym(handle_, "fake_nvml_configure"));
-        initCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_init_calls"));
-        shutdownCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_shutdown_calls"));
+TEST(DrmVideoMemory, AFifoForAnAttributeIsNoReportAndDoesNotBlock) {
+    // A FIFO held open() forever; a folder or a device in the same place
+    // is no figure either.
+    const struct {
+        const char* label;
+        const char* trapped;  // the attribute that is a FIFO
+        bool reported;
+        std::uint64_t total;
+    } cases[] = {
+        {"the total", "mem_info_vram_total", true, 2 * kGiB},
+        {"the boot flag", "boot_vga", true, kGiB},
+        {"the used figure", "mem_info_vram_used", true, kGiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeDrmTree tree;
+        std::map<std::string, std::string> card0 = {{"mem_info_vram_total", Count(kGiB)}, {"boot_vga", "1\n"}};
+        std::map<std::string, std::string> card1 = {{"mem_info_vram_total", Count(2 * kGiB)}, {"boot_vga", "0\n"}};
+        card0.erase(c.trapped);
+        tree.Entry("card0", card0);
+        tree.Entry("card1", card1);
+        const std::string fifo = tree.Fifo("card0", c.trapped);
+        AdapterMemory memory;
+        bool reported = false;
+        EXPECT_TRUE(hostcaps::testing::FinishesWithoutAWriter(
+            [&] { reported = ReadDrmVideoMemory(tree.root(), &memory); }, {fifo}));
+        EXPECT_EQ(reported, c.reported);
+        // A trapped total leaves card1; a trapped boot flag leaves no boot
+        // card, and the lower number wins.
+        const std::uint64_t expected = std::string(c.trapped) == "mem_info_vram_total" ? 2 * kGiB : kGiB;
+        EXPECT_EQ(memory.total, expected);
     }
-    ~FakeNvml() {
-        if (handle_) dlclose(handle_);
-    }
-    bool loaded() const { return handle_ && configure_ && initCalls_ && shutdownCalls_; }
-    void Configure(int initResult, std::vector<std::pair<std::uint64_t, std::uint64_t>> devices, int displayActive) {
-        std::vector<unsigned long long> totals, frees;
-        for (const auto& [t, f] : devices) {
-            totals.push_back(t);
-            frees.push_back(f);
-        }
-        configure_(initResult, static_cast<unsigned>(devices.size()), totals.data(), frees.data(), displayActive);
-    }
-    int initCalls() const { return initCalls_(); }
-    int shutdownCalls() const { return shutdownCalls_(); }
-
-private:
-    using ConfigureFn = void (*)(int, unsigned, const unsigned long long*, const unsigned long long*, int);
-    using Counter = int (*)();
-    void* handle_;
-    ConfigureFn configure_ = nullptr;
-    Counter initCalls_ = nullptr;
-    Counter shutdownCalls_ = nullptr;
-};
+    FakeDrmTree devices;
+    devices.Entry("card0", {});
+    symlink("/dev/zero", (devices.root() + "/card0/device/mem_info_vram_total").c_str());
+    devices.Entry("card1", {});
+    mkdir((devices.root() + "/card1/device/mem_info_vram_total").c_str(), 0755);
+    AdapterMemory memory;
+    EXPECT_FALSE(ReadDrmVideoMemory(devices.root(), &memory));
+}
 
 TEST(NvmlVideoMemory, ReadsTheDeviceThatDrivesTheDisplay) {
     FakeNvml nvml;

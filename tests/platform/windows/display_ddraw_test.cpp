@@ -1,11 +1,16 @@
-// DirectDraw 7 itself (Wine's here): the snapshot reads the display mode.
+// DirectDraw 7 itself (Wine's here): the snapshot reads the display mode;
+// DXGI's adapters and the monitor calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
+#include "core/gpu/gpus.h"
+#include "platform/adapters.h"
 #include "platform/display.h"
 #include "platform/windows/sdk.h"
 
@@ -57,6 +62,45 @@ TEST(WindowsDisplay, DescriptionsHaveTheSdkSizes) {
     DDSURFACEDESC2 wrong{};
     wrong.dwSize = sizeof wrong - 4;
     EXPECT_TRUE(Failed(dd->GetDisplayMode(&wrong)));
+}
+
+TEST(WindowsDisplay, DxgiListsTheAdaptersWineReports) {
+    const std::vector<AdapterRecord> adapters = NativeAdapters().ListAdapters();
+    const char* display = std::getenv("DISPLAY");
+    if (!UnderWine()) {
+        for (const AdapterRecord& a : adapters) EXPECT_FALSE(a.name.empty());
+        return;
+    }
+    if (!display || !*display) {
+        // Wine's null display driver has no 3-D device: CreateDXGIFactory1
+        // fails (DXGI_ERROR_UNSUPPORTED), and there is no adapter.
+        EXPECT_TRUE(adapters.empty());
+        EXPECT_TRUE(gpu::ListGpus().empty());
+        return;
+    }
+    // With an X server Wine lists one adapter for its OpenGL renderer, when
+    // the host has OpenGL for this program's width (the caller says,
+    // xvfb_display_check.py); a renderer it does not know (Xvfb's Mesa) it
+    // describes as this card, with memory figures of its own making.
+    const char* expected = std::getenv("HOSTCAPS_EXPECT_GPUS");
+    if (expected && std::strcmp(expected, "0") == 0) {
+        EXPECT_TRUE(adapters.empty());
+        return;
+    }
+    ASSERT_EQ(adapters.size(), 1u);
+    const AdapterRecord& a = adapters[0];
+    EXPECT_EQ(a.name, "NVIDIA GeForce GTX 470");
+    EXPECT_EQ(a.vendorId, 0x10DEu);
+    EXPECT_EQ(a.deviceId, 0x06CDu);
+    EXPECT_TRUE(a.boot);
+    EXPECT_GT(a.vramBytes.value_or(0), 0u);
+    EXPECT_TRUE(a.sharedBytes.has_value());
+    EXPECT_TRUE(a.driver.empty());
+    EXPECT_EQ(a.integrated, std::nullopt);
+    const std::vector<gpu::Gpu> gpus = gpu::ListGpus();
+    ASSERT_EQ(gpus.size(), 1u);
+    EXPECT_EQ(gpus[0].vendor, "NVIDIA");
+    EXPECT_EQ(gpus[0].vramBytes, a.vramBytes);  // all of it, past 4 GiB where Wine says so
 }
 
 // The monitor calls as Wine answers them: one monitor per display, the

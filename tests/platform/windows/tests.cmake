@@ -54,7 +54,7 @@ gtest_discover_tests(hostcaps_pdh_dll_tests DISCOVERY_TIMEOUT 60
 add_test(NAME windows_display_under_xvfb
   COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xvfb_display_check.py
           ${HOSTCAPS_WINEPREFIX} $<TARGET_FILE:hostcaps_platform_tests> $<TARGET_FILE:hostcaps-report>
-          -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+          ${CMAKE_SIZEOF_VOID_P} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_display_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
 
 # The wheel (scripts/windows_wheel.py) of this build's package folder, made

@@ -1,0 +1,70 @@
+"""The display adapters: every GPU with its name, vendor, PCI ids, driver and
+video memory in full (``RenderCap``'s memory fields stop at 4 GiB)."""
+
+import dataclasses
+from typing import Any, Dict, Optional, Tuple
+
+from . import _hostcaps
+
+
+@dataclasses.dataclass(frozen=True)
+class GPU:
+    """One display adapter. None is unknown.
+
+    name          the device's name, from the PCI ID database on Linux
+                  ("Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"), DXGI's
+                  description on Windows; "1002:73bf" (the PCI vendor and
+                  device ids in hex) when the database does not have it, the
+                  driver's name for an adapter without PCI ids
+    vendor        a short name: "AMD", "NVIDIA", "Intel", ...; else the
+                  database's name for the vendor
+    vendor_id     PCI vendor id (int), e.g. 0x1002
+    device_id     PCI device id (int), e.g. 0x73bf
+    driver        the kernel driver: "amdgpu", "i915", "nvidia", ...
+    integrated    True for the processor's (or chipset's) own graphics, False
+                  for a separate adapter; None where the system does not say
+                  (known on Linux for Intel's adapters)
+    vram_bytes    dedicated video memory in bytes (int, no 32-bit limit)
+    shared_bytes  bytes of system memory the adapter may use (amdgpu's GTT
+                  on Linux, DXGI's shared system memory on Windows)
+    boot          True for the adapter the firmware started the console on
+                  (Linux: boot_vga; Windows: the adapter DXGI lists first,
+                  the one with the primary desktop)
+    """
+
+    name: str
+    vendor: Optional[str]
+    vendor_id: Optional[int]
+    device_id: Optional[int]
+    driver: Optional[str]
+    integrated: Optional[bool]
+    vram_bytes: Optional[int]
+    shared_bytes: Optional[int]
+    boot: bool
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The JSON form: every field by name, None as null."""
+        return dataclasses.asdict(self)
+
+
+def gpus() -> Tuple[GPU, ...]:
+    """Every display adapter of the machine, the boot adapter first, then in
+    the system's order (card number on Linux, DXGI's order on Windows); ()
+    when there is none. Software renderers are left out."""
+    return tuple(GPU(*fields) for fields in _hostcaps.gpus())
+
+
+def _size(value: int) -> str:
+    return "%.1f GiB" % (value / 2.0 ** 30) if value >= 2 ** 30 else "%.0f MiB" % (value / 2.0 ** 20)
+
+
+def describe(gpu: Dict[str, Any]) -> str:
+    """One line for the report: "AMD Navi 21 [Radeon RX 6800], 16.0 GiB (amdgpu)"."""
+    vendor: Optional[str] = gpu["vendor"]
+    name: str = gpu["name"]
+    text = name if not vendor or name.startswith(vendor) else "%s %s" % (vendor, name)
+    if gpu["vram_bytes"] is not None:
+        text += ", %s" % _size(gpu["vram_bytes"])
+    if gpu["driver"]:
+        text += " (%s)" % gpu["driver"]
+    return text

@@ -1,0 +1,52 @@
+// The stand-in for NVIDIA's management library (fake_nvml.c), loaded by
+// path, configured through its own exports.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace hostcaps::testing {
+
+// The fake library, held open by the test so that its table survives the
+// reader's own load and unload.
+class FakeNvml {
+public:
+    FakeNvml() : handle_(dlopen(HOSTCAPS_FAKE_NVML, RTLD_NOW | RTLD_LOCAL)) {
+        if (!handle_) return;
+        configure_ = reinterpret_cast<ConfigureFn>(dlsym(handle_, "fake_nvml_configure"));
+        initCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_init_calls"));
+        shutdownCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_shutdown_calls"));
+        setBusIds_ = reinterpret_cast<SetBusIdsFn>(dlsym(handle_, "fake_nvml_set_bus_ids"));
+    }
+    ~FakeNvml() {
+        if (handle_) dlclose(handle_);
+    }
+    bool loaded() const { return handle_ && configure_ && initCalls_ && shutdownCalls_ && setBusIds_; }
+    void Configure(int initResult, std::vector<std::pair<std::uint64_t, std::uint64_t>> devices, int displayActive) {
+        std::vector<unsigned long long> totals, frees;
+        for (const auto& [t, f] : devices) {
+            totals.push_back(t);
+            frees.push_back(f);
+        }
+        configure_(initResult, static_cast<unsigned>(devices.size()), totals.data(), frees.data(), displayActive);
+    }
+    // The PCI address of each device, for the look-up by address.
+    void SetBusIds(const std::vector<const char*>& ids) { setBusIds_(static_cast<unsigned>(ids.size()), ids.data()); }
+    int initCalls() const { return initCalls_(); }
+    int shutdownCalls() const { return shutdownCalls_(); }
+
+private:
+    using ConfigureFn = void (*)(int, unsigned, const unsigned long long*, const unsigned long long*, int);
+    using Counter = int (*)();
+    using SetBusIdsFn = void (*)(unsigned, const char* const*);
+    void* handle_;
+    ConfigureFn configure_ = nullptr;
+    Counter initCalls_ = nullptr;
+    Counter shutdownCalls_ = nullptr;
+    SetBusIdsFn setBusIds_ = nullptr;
+};
+
+}  // namespace hostcaps::testing

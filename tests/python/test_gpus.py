@@ -1,0 +1,270 @@
+"""The display adapters: gpus() on this machine and over DRM trees of the
+tests' own, bound over /sys/class/drm in a private mount namespace, and the
+adapter memory of GetRenderCap over trees made to trap the reader."""
+
+import dataclasses
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import hostcaps
+from test_display import XServer, needs_xvfb
+
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
+GiB = 2 ** 30
+
+
+def _can_bind_mount():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+needs_namespace = pytest.mark.skipif(not _can_bind_mount(), reason="needs root and a private mount namespace")
+
+
+def write_tree(root, cards):
+    """cards: {entry: {attribute: text, or "fifo" for a FIFO with no writer}}."""
+    for entry, attributes in cards.items():
+        device = os.path.join(root, entry, "device")
+        os.makedirs(device)
+        for name, value in attributes.items():
+            path = os.path.join(device, name)
+            if value == "fifo":
+                os.mkfifo(path)
+            else:
+                with open(path, "w") as f:
+                    f.write(value)
+
+
+# Binds a folder over /sys/class (its drm/ is the DRM class folder, the
+# machine's own classes are hidden), then runs the rest.
+BIND_CLASSES = 'mount --bind "$1" /sys/class && shift && '
+
+
+def run_over_tree(root, script, env=None, extra=""):
+    """Runs script with root bound over /sys/class; its JSON output."""
+    shell = BIND_CLASSES + extra + 'exec "$1" -c "$2"'
+    full_env = dict(os.environ if env is None else env, PYTHONPATH=PACKAGE_ROOT)
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh", str(root),
+                             sys.executable, script], capture_output=True, text=True, env=full_env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+@needs_xvfb
+@needs_namespace
+def test_render_cap_memory_over_a_tree_of_fifos(tmp_path):
+    # FIFOs with no writer held the query in open() for ever; now they are
+    # no figure: card0's total and the boot flags are left out, card1's
+    # total is the report.
+    write_tree(str(tmp_path / "drm"), {
+        "card0": {"vendor": "0x1002\n", "mem_info_vram_total": "fifo", "boot_vga": "fifo",
+                  "mem_info_vram_used": "fifo"},
+        "card1": {"vendor": "0x1002\n", "mem_info_vram_total": "%d\n" % GiB, "mem_info_vram_used": "fifo",
+                  "boot_vga": "fifo"},
+        "card1-DP-1": {"mem_info_vram_total": "fifo"},
+    })
+    server = XServer(["1024x768x24"])
+    try:
+        script = textwrap.dedent("""
+            import json, hostcaps
+            cap = hostcaps.GetRenderCap()
+            gpus = [(gpu.vendor, gpu.vram_bytes, gpu.boot) for gpu in hostcaps.gpus()]
+            print(json.dumps([cap.screenWidth, cap.vramSize, cap.totalMemory, cap.freeMemory, gpus]))
+        """)
+        got = run_over_tree(tmp_path, script, env=dict(os.environ, DISPLAY=server.name))
+    finally:
+        server.stop()
+    assert got == [1024, GiB, GiB, 0, [["AMD", None, False], ["AMD", GiB, False]]]
+
+
+# ---- this machine ----
+
+def _drm_cards():
+    """The cards of /sys/class/drm as the kernel lists them: cardN entries
+    with a device, connectors left out."""
+    root = "/sys/class/drm"
+    if not os.path.isdir(root):
+        return []
+    return sorted(name for name in os.listdir(root) if re.fullmatch(r"card\d+", name)
+                  and os.path.isdir(os.path.join(root, name, "device")))
+
+
+def test_gpus_on_this_machine_say_nothing_false():
+    found = hostcaps.gpus()
+    assert isinstance(found, tuple)
+    assert len(found) == len(_drm_cards())
+    if not _drm_cards():
+        assert found == ()  # no display adapter here: nothing made up
+    for gpu in found:
+        assert isinstance(gpu, hostcaps.GPU) and gpu.name
+        assert gpu.vram_bytes is None or gpu.vram_bytes > 0
+    assert [gpu.boot for gpu in found] == sorted((gpu.boot for gpu in found), reverse=True)
+
+
+def test_gpu_records_are_frozen_values():
+    gpu = hostcaps.GPU(name="Navi 21", vendor="AMD", vendor_id=0x1002, device_id=0x73BF, driver="amdgpu",
+                       integrated=None, vram_bytes=64 * GiB, shared_bytes=None, boot=True)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        gpu.vram_bytes = 1  # type: ignore[misc]
+    assert gpu == hostcaps.GPU(**gpu.as_dict())
+    assert list(gpu.as_dict()) == [f.name for f in dataclasses.fields(hostcaps.GPU)]
+    assert hash(gpu) == hash(hostcaps.GPU(**gpu.as_dict()))
+    assert "bytes" in hostcaps.GPU.__doc__ and "gpus()" in hostcaps.RenderCap.__doc__
+
+
+# ---- fake trees with the real database ----
+
+PCI_IDS = "/usr/share/misc/pci.ids"
+needs_pci_ids = pytest.mark.skipif(not os.path.exists(PCI_IDS), reason="the pci.ids package is not installed")
+
+
+def reference_names(vendor, device):
+    """Vendor and device names as a plain reading of the database gives them."""
+    vendor_name = device_name = None
+    in_vendor = False
+    with open(PCI_IDS, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            match = re.match(r"([0-9a-f]{4})  (.*)", line)
+            if match:
+                if in_vendor:
+                    break
+                in_vendor = int(match.group(1), 16) == vendor
+                if in_vendor:
+                    vendor_name = match.group(2)
+            elif in_vendor and re.match(r"\t[0-9a-f]{4}  ", line) and int(line[1:5], 16) == device:
+                device_name = line[7:]
+    return vendor_name, device_name
+
+
+def pci_card(vendor, device, driver, address, **files):
+    return dict(vendor="0x%04x\n" % vendor, device="0x%04x\n" % device, driver=driver, address=address, **files)
+
+
+def write_pci_tree(root, cards):
+    """cards: {entry: pci_card(...)}: drm/<entry>/device linked to devices/<address>, as the
+    class folder's links lead to the device folders."""
+    drm = os.path.join(root, "drm")
+    os.makedirs(drm)
+    for entry, card in cards.items():
+        card = dict(card)
+        address, driver = card.pop("address"), card.pop("driver")
+        device = os.path.join(root, "devices", address)
+        os.makedirs(device)
+        os.makedirs(os.path.join(root, "drivers", driver), exist_ok=True)
+        os.symlink(os.path.join("..", "..", "drivers", driver), os.path.join(device, "driver"))
+        os.makedirs(os.path.join(drm, entry))
+        os.symlink(os.path.join("..", "..", "devices", address), os.path.join(drm, entry, "device"))
+        for name, text in card.items():
+            with open(os.path.join(device, name), "w") as f:
+                f.write(text)
+    return drm
+
+
+THREE_CARDS = {
+    "card0": pci_card(0x8086, 0x3E92, "i915", "0000:00:02.0"),
+    "card1": pci_card(0x1002, 0x73BF, "amdgpu", "0000:03:00.0", boot_vga="1\n",
+                      mem_info_vram_total="%d\n" % (64 * GiB), mem_info_gtt_total="%d\n" % (32 * GiB)),
+    "card2": pci_card(0x1D17, 0xFFF0, "zx", "0000:04:00.0"),  # ids the database does not name
+}
+
+GPUS_SCRIPT = textwrap.dedent("""
+    import json, hostcaps
+    print(json.dumps([gpu.as_dict() for gpu in hostcaps.gpus()]))
+""")
+
+
+@needs_pci_ids
+@needs_namespace
+def test_gpus_over_a_tree_of_three_cards(tmp_path):
+    drm = write_pci_tree(str(tmp_path), THREE_CARDS)
+    os.makedirs(os.path.join(drm, "card1-DP-1"))  # a connector
+    got = run_over_tree(tmp_path, GPUS_SCRIPT)
+    intel_vendor, intel_name = reference_names(0x8086, 0x3E92)
+    amd_vendor, amd_name = reference_names(0x1002, 0x73BF)
+    assert intel_vendor.startswith("Intel") and amd_vendor.startswith("Advanced Micro Devices")
+    assert [gpu["name"] for gpu in got] == [amd_name, intel_name, "1d17:fff0"]  # the boot adapter first
+    amd, intel, unknown = got
+    assert amd == {"name": amd_name, "vendor": "AMD", "vendor_id": 0x1002, "device_id": 0x73BF, "driver": "amdgpu",
+                   "integrated": None, "vram_bytes": 64 * GiB, "shared_bytes": 32 * GiB, "boot": True}
+    assert intel == {"name": intel_name, "vendor": "Intel", "vendor_id": 0x8086, "device_id": 0x3E92,
+                     "driver": "i915", "integrated": True, "vram_bytes": None, "shared_bytes": None, "boot": False}
+    expected_vendor, _ = reference_names(0x1D17, 0xFFF0)
+    assert unknown["vendor"] == (re.search(r"\[(.*)\]$", expected_vendor).group(1)
+                                 if expected_vendor and expected_vendor.endswith("]") else expected_vendor)
+    assert unknown["driver"] == "zx" and unknown["vram_bytes"] is None
+
+
+@needs_pci_ids
+@needs_namespace
+def test_reports_show_the_gpus_the_same_way(tmp_path):
+    write_pci_tree(str(tmp_path), THREE_CARDS)
+    script = textwrap.dedent("""
+        import json, subprocess, sys
+        from hostcaps import __main__ as report
+        shown = json.loads(subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True,
+                                          check=True).stdout)
+        native = json.loads(subprocess.run([%r], capture_output=True, check=True).stdout)
+        text = subprocess.run([sys.executable, "-m", "hostcaps"], capture_output=True, text=True, check=True).stdout
+        print(json.dumps([shown["gpus"], native["gpus"], text]))
+    """ % os.path.join(os.path.dirname(PACKAGE_ROOT), "bin", "hostcaps-report"))
+    shown, native, text = run_over_tree(tmp_path, script)
+    assert native == shown and len(shown) == 3
+    _, amd_name = reference_names(0x1002, 0x73BF)
+    lines = text.split("GPUs\n")[1].split("Process usage")[0].splitlines()
+    assert lines[0] == "  AMD %s, 64.0 GiB (amdgpu)" % amd_name
+    vendor = shown[2]["vendor"]
+    assert lines[2] == ("  %s 1d17:fff0 (zx)" % vendor if vendor else "  1d17:fff0 (zx)")
+
+
+@needs_namespace
+def test_gpus_without_a_drm_folder_or_database(tmp_path):
+    write_pci_tree(str(tmp_path), {"card0": THREE_CARDS["card1"]})
+    # The database hidden: names are the ids in hex.
+    (gpu,) = run_over_tree(tmp_path, GPUS_SCRIPT, extra="mount -t tmpfs none /usr/share/misc && ")
+    assert gpu["name"] == "1002:73bf" and gpu["vendor"] == "AMD" and gpu["vram_bytes"] == 64 * GiB
+    # No DRM folder at all: no adapters.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    assert run_over_tree(empty, GPUS_SCRIPT) == []
+
+
+def test_gpus_takes_no_arguments():
+    from hostcaps import _hostcaps
+    with pytest.raises(TypeError):
+        _hostcaps.gpus(1)
+    with pytest.raises(TypeError):
+        hostcaps.gpus(None)  # type: ignore[call-arg]
+
+
+@needs_pci_ids
+@needs_namespace
+def test_gpus_from_many_threads_at_once(tmp_path):
+    # The listing runs without the interpreter lock: threads share the
+    # database's index and each gets the whole list.
+    write_pci_tree(str(tmp_path), THREE_CARDS)
+    script = textwrap.dedent("""
+        import json, threading, hostcaps
+        start = threading.Barrier(8)
+        results = []
+        def work():
+            start.wait()  # the first calls of the process at once, the index made by one of them
+            results.append([hostcaps.gpus() for _ in range(200)])
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        first = results[0][0]
+        print(json.dumps([[gpu.name for gpu in first], all(got == first for run in results for got in run)]))
+    """)
+    names, same = run_over_tree(tmp_path, script)
+    assert len(names) == 3 and names[2] == "1d17:fff0" and same
