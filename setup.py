@@ -14,6 +14,7 @@ sets the number of jobs (default: every processor).
 """
 
 import atexit
+import importlib.util
 import os
 import shlex
 import shutil
@@ -28,6 +29,13 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 # The oldest Python whose stable ABI the module is built for (Py_LIMITED_API
 # in CMakeLists.txt): the wheel's tag, cp310-abi3-<platform>.
 LIMITED_API = "cp310"
+
+# Building a wheel (and its metadata, which setuptools writes through the
+# wheel package's command) needs the wheel package, which an interpreter
+# other than Debian's may lack: say so in one line, not as an unknown
+# command.
+if {"bdist_wheel", "dist_info"} & set(sys.argv[1:]) and importlib.util.find_spec("wheel") is None:
+    raise SystemExit("hostcaps: the wheel package is missing: apt-get install python3-wheel, or pip install wheel")
 
 _WORK = tempfile.mkdtemp(prefix="hostcaps-build-")
 atexit.register(shutil.rmtree, _WORK, ignore_errors=True)
@@ -89,7 +97,21 @@ class build_cmake(build_ext):
         return list(getattr(self, "_outputs", []))
 
 
+def _long_description():
+    """The README up to its marker: the quick start, the use from Python and
+    the command; installation, development and the layout stay in the
+    checkout."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+        text = readme.read()
+    return text.split("<!-- The package's description ends here", 1)[0].rstrip() + "\n"
+
+
 setup(
+    long_description=_long_description(),
+    long_description_content_type="text/markdown",
+    # Home-page, which `pip show` shows (pyproject.toml's [project.urls] are
+    # Project-URL lines only).
+    url="https://hostcaps.example/",
     ext_modules=[NativePart()],
     cmdclass={"build_ext": build_cmake},
     options={

@@ -14,7 +14,8 @@
 # pass, scripts/windows_wheel.py makes the wheel in build-windows-ARCH/dist
 # (hostcaps-<version>-cp310-abi3-win32.whl or ...-win_amd64.whl).
 #
-# Environment: HOSTCAPS_WINDOWS_BUILD_DIR overrides the build directory,
+# Environment: HOSTCAPS_JOBS sets the parallel jobs (default: every
+# processor), HOSTCAPS_WINDOWS_BUILD_DIR overrides the build directory,
 # HOSTCAPS_WINDOWS_SOURCE_DIR the project configured (default: this repo);
 # HOSTCAPS_KEEP_WINESERVER=1 leaves the prefix's wineserver running at the
 # end (it otherwise ends with the script).

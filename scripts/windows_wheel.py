@@ -92,10 +92,14 @@ def read_pyproject():
                 section = header.group(1).strip()
                 continue
             item = re.match(r'^\s*([A-Za-z0-9_-]+)\s*=\s*"([^"]*)"\s*$', line)
+            named = re.match(r'^\s*(license|authors)\s*=\s*\[?\s*\{\s*(text|name)\s*=\s*"([^"]*)"', line)
             if item and section == "project":
                 project[item.group(1)] = item.group(2)
-            elif item and section == "project.scripts":
-                project.setdefault("scripts", {})[item.group(1)] = item.group(2)
+            elif named and section == "project":
+                entry = {named.group(2): named.group(3)}
+                project[named.group(1)] = entry if named.group(1) == "license" else [entry]
+            elif item and section in ("project.scripts", "project.urls"):
+                project.setdefault(section.split(".")[1], {})[item.group(1)] = item.group(2)
         return project
     return tomllib.loads(data.decode("utf-8")).get("project", {})
 
@@ -115,6 +119,14 @@ def metadata(version, project):
     lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {version}"]
     if project.get("description"):
         lines.append(f"Summary: {project['description']}")
+    authors = [author["name"] for author in project.get("authors", []) if author.get("name")]
+    if authors:
+        lines.append(f"Author: {', '.join(authors)}")
+    license = project.get("license")
+    if isinstance(license, dict) and license.get("text"):
+        lines.append(f"License: {license['text']}")
+    for label, url in project.get("urls", {}).items():
+        lines.append(f"Project-URL: {label}, {url}")
     if project.get("requires-python"):
         lines.append(f"Requires-Python: {project['requires-python']}")
     for classifier in project.get("classifiers", []):
@@ -182,6 +194,9 @@ def build_wheel(package_dir, dist_dir):
                 with open(path, "rb") as f:
                     files.append((f"{NAME}/{name}", f.read(), False))
     files.append((f"{info}/METADATA", metadata(version, project).encode("utf-8"), False))
+    if os.path.exists(os.path.join(ROOT, "LICENSE")):
+        with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+            files.append((f"{info}/LICENSE", f.read(), False))
     wheel_text = f"Wheel-Version: 1.0\nGenerator: hostcaps windows_wheel.py\nRoot-Is-Purelib: false\nTag: {tag}\n"
     files.append((f"{info}/WHEEL", wheel_text.encode("ascii"), False))
     points = entry_points(project)

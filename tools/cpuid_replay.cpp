@@ -15,13 +15,15 @@
 #include "core/cpu/identify.h"
 #include "core/cpu/processor_info.h"
 #include "platform/processor.h"
+#include "tool_options.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE* to) {
+    std::fprintf(to,
                  "usage: cpuid-replay FILE      name the processor of a CPUID dump\n"
                  "       cpuid-replay --record  print this processor's leaves as a dump\n"
+                 "       cpuid-replay --help | --version\n"
                  "dump lines: <leaf> <eax> <ebx> <ecx> <edx> in hex; '#' starts a comment line\n");
 }
 
@@ -29,8 +31,13 @@ void Usage() {
 
 int main(int argc, char** argv) {
     using namespace hostcaps;
-    if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        Usage();
+    const tools::StandardOption option = argc == 2 ? tools::FindStandardOption(argv[1]) : tools::StandardOption::kNone;
+    if (option == tools::StandardOption::kHelp) return Usage(stdout), 0;
+    if (option == tools::StandardOption::kVersion)
+        return std::fputs(tools::VersionLine("cpuid-replay").c_str(), stdout), 0;
+    // One argument; an option other than --record is a usage error, not a file name.
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0' && std::strcmp(argv[1], "--record") != 0)) {
+        Usage(stderr);
         return 2;
     }
     if (std::strcmp(argv[1], "--record") == 0) {

@@ -2,8 +2,11 @@
 // JSON object as `python3 -m hostcaps --json`, from the same snapshots.
 //
 //     hostcaps-report [--json]
+//     hostcaps-report --help | --version
 //
-// The feature-probe library is looked for beside this program.
+// The feature-probe library is looked for beside this program. Output that
+// cannot be written (a full device, a closed stdout) is status 1 with one
+// line on stderr; a usage error is status 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,15 +19,32 @@
 #include "core/power/power_snapshot.h"
 #include "core/report/power_json.h"
 #include "core/report/report_json.h"
+#include "tool_options.h"
+
+namespace {
+
+constexpr const char kProgram[] = "hostcaps-report";
+constexpr const char kUsage[] =
+    "usage: hostcaps-report [--json] | --help | --version\n"
+    "Prints this machine's capabilities (processor, power, displays, GPUs) as one JSON object.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    using hostcaps::tools::StandardOption;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) continue;
-        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-        std::fprintf(help ? stdout : stderr,
-                     "usage: hostcaps-report [--json]\n"
-                     "Prints this machine's capabilities (processor, power, display, GPUs) as one JSON object.\n");
-        return help ? 0 : 2;
+        const StandardOption option = hostcaps::tools::FindStandardOption(argv[i]);
+        if (option == StandardOption::kNone) {
+            std::fprintf(stderr, "%s%s: unknown argument: %s\n", kUsage, kProgram, argv[i]);
+            return 2;
+        }
+        hostcaps::tools::CheckedOutput out;
+        if (option == StandardOption::kHelp)
+            out.Write(kUsage);
+        else
+            out.Write(hostcaps::tools::VersionLine(kProgram));
+        return out.Finish(kProgram);
     }
     // The same order of queries as the package's report.
     const hostcaps::PowerState* power = hostcaps::power::SnapshotPowerState();
@@ -37,13 +57,13 @@ int main(int argc, char** argv) {
     if (!display && displayError.empty()) displayError = "no mode";
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
     const std::string gpus = hostcaps::report::GpuListJson(hostcaps::gpu::ListGpus());
-    const std::string json = hostcaps::report::CapabilityReportJson(
-        processor, power, display,
-        {{"power", powerDetails},
-         {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
-         {"displays", hostcaps::report::DisplaysJson(displays)},
-         {"gpus", gpus}});
-    std::fputs(json.c_str(), stdout);
-    std::fputc('\n', stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    hostcaps::tools::CheckedOutput out;
+    out.Write(hostcaps::report::CapabilityReportJson(
+                  processor, power, display,
+                  {{"power", powerDetails},
+                   {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
+                   {"displays", hostcaps::report::DisplaysJson(displays)},
+                   {"gpus", gpus}}) +
+              "\n");
+    return out.Finish(kProgram);
 }

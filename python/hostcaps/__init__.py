@@ -31,7 +31,21 @@ from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Di
 from typing import Optional as _Optional, Pattern as _Pattern, SupportsIndex as _SupportsIndex, Tuple as _Tuple
 from typing import Type as _Type, TypeVar as _TypeVar
 
-from . import _hostcaps, _process
+try:
+    from . import _hostcaps
+except ImportError:
+    import importlib.machinery as _machinery
+    import os as _os
+    import sys as _sys
+    _here = _os.path.dirname(_os.path.abspath(__file__))
+    if not any(_os.path.exists(_os.path.join(_here, "_hostcaps" + _suffix)) for _suffix in _machinery.EXTENSION_SUFFIXES):
+        # The package's sources alone, as in the checkout's python/ folder.
+        _missing = "the native module is not built: run ./scripts/run.sh or pip install ."
+        if _sys.argv[:1] == ["-m"]:  # python3 -m hostcaps: the command's one line, not a traceback
+            raise SystemExit("hostcaps: " + _missing)
+        raise ImportError(_missing, name=__name__ + "._hostcaps") from None
+    raise
+from . import _process
 from ._displays import Display, displays
 from ._gpus import GPU, gpus
 from ._power import Battery, Power, power

@@ -11,12 +11,16 @@
 """
 
 import argparse
+import codecs
+import datetime
+import errno
 import json
 import math
 import os
+import struct
 import sys
 import time
-from typing import Any, Dict, List, Optional, Sequence, TextIO
+from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 import hostcaps
 from hostcaps import _displays, _gpus, _openmetrics, _power, _process
@@ -27,6 +31,12 @@ _FLAGS = [(field, hostcaps._FEATURES.get(field[1:-len("_Supported")], (field[1:-
           for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
 
 Facts = Dict[str, Any]
+
+# Fields the records keep in single precision: shown as the shortest
+# decimal that reads back as the same single (0.1, not 0.10000000149011612).
+_SINGLE_FIELDS = frozenset({"BatteryLifePercent"})
+# The longest --interval (time.sleep takes no more than about 292 years).
+_MAX_INTERVAL = 86400.0
 
 
 def collect() -> Facts:
@@ -46,6 +56,33 @@ def collect() -> Facts:
         "displays": [m.as_dict() for m in monitors],
         "gpus": [gpu.as_dict() for gpu in hostcaps.gpus()],
     }
+
+
+def shortest_single(value: float) -> float:
+    """The shortest decimal that reads back as the same single-precision
+    value as ``value``, as a float (``json.dumps`` writes it in that form)."""
+    if not math.isfinite(value):
+        return value
+    bits = struct.pack("<f", value)
+    for digits in range(1, 10):  # nine significant digits tell any two singles apart
+        shown = float("%.*g" % (digits, value))
+        try:
+            if struct.pack("<f", shown) == bits:
+                return shown
+        except OverflowError:  # rounded up past the largest single
+            continue
+    return value
+
+
+def json_form(value: Any) -> Any:
+    """The facts as the JSON documents show them: single-precision fields by
+    their shortest text, everything else as it is."""
+    if isinstance(value, dict):
+        return {key: shortest_single(item) if key in _SINGLE_FIELDS and isinstance(item, float) else json_form(item)
+                for key, item in value.items()}
+    if isinstance(value, list):
+        return [json_form(item) for item in value]
+    return value
 
 
 def _display_line(d: Dict[str, Any]) -> str:
@@ -175,37 +212,65 @@ class _Watcher:
     def _who(self, pid: int) -> str:
         return "pid %d%s" % (pid, ", this report" if pid == self.own_pid else "")
 
-    def line(self, value: float) -> None:
+    def line(self, value: float) -> bool:
+        """Shows one reading; True when it had a value."""
         pid = self.look()
         # A value with no process to show for it (the name changed hands
         # between the reading and the look) is not shown either.
-        usage = value if value >= 0 and pid is not None else None
+        usage = shortest_single(value) if value >= 0 and pid is not None else None
         if pid is None and usage is None:
-            return  # stderr says that no process answers
+            return False  # stderr says that no process answers
         if self.as_json:
-            record = {"time": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "name": self.name, "pid": pid,
-                      "this_report": pid == self.own_pid, "usage": usage}
+            # ISO 8601 with the offset as +00:00, which datetime.fromisoformat reads.
+            now = datetime.datetime.now().astimezone().isoformat(timespec="seconds")
+            record = {"time": now, "name": self.name, "pid": pid, "this_report": pid == self.own_pid,
+                      "usage": usage}
             print(json.dumps(record), file=self.out, flush=True)
-            return
+            return usage is not None
         who = self._who(pid) if pid is not None else "no process now"
         if usage is None:
             shown = "no value yet (the first reading of this process)"
         else:
             shown = "%6.1f %% of one processor (mean of the last readings)" % (usage * 100.0)
         print("%s  %s [%s]: %s" % (time.strftime("%H:%M:%S"), self.name, who, shown), file=self.out, flush=True)
+        return usage is not None
+
+
+def _name_bytes(error: UnicodeError) -> Tuple[bytes, int]:
+    """Encoding errors of a process name: the bytes a name from the command
+    line had where they were not text (U+DC80..U+DCFF), other characters the
+    stream cannot take as \\x, \\u or \\U escapes."""
+    if not isinstance(error, UnicodeEncodeError):
+        raise error
+    shown = b""
+    for char in error.object[error.start:error.end]:
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:
+            shown += bytes([code - 0xDC00])
+        else:
+            shown += char.encode("ascii", "backslashreplace")
+    return shown, error.end
+
+
+codecs.register_error("hostcaps.name", _name_bytes)
 
 
 def watch(name: str, interval: float, count: Optional[int], as_json: bool = False) -> int:
+    """Follows the name; status 0 when a reading with a value was shown
+    (or, with count 0, when a process answered to the name), else 1."""
+    if getattr(sys.stdout, "errors", None) == "strict" and hasattr(sys.stdout, "reconfigure"):
+        sys.stdout.reconfigure(errors="hostcaps.name")
     watcher = _Watcher(name, as_json, sys.stdout, sys.stderr)
+    shown = False
     with hostcaps.CPUUsage(name) as usage:
         usage.GetCPUUsage()  # the first reading has nothing to compare with
         watcher.look()
-        shown = 0
-        while count is None or shown < count:
+        intervals = 0
+        while count is None or intervals < count:
             time.sleep(interval)
-            watcher.line(usage.GetCPUUsage())
-            shown += 1
-    return 0
+            shown = watcher.line(usage.GetCPUUsage()) or shown
+            intervals += 1
+    return 0 if shown or (count == 0 and watcher.answered) else 1
 
 
 def _interval(text: str) -> float:
@@ -215,7 +280,15 @@ def _interval(text: str) -> float:
         raise argparse.ArgumentTypeError("not a number of seconds: %r" % text) from None
     if not math.isfinite(value) or value <= 0:
         raise argparse.ArgumentTypeError("must be a positive, finite number of seconds, got %r" % text)
+    if value > _MAX_INTERVAL:
+        raise argparse.ArgumentTypeError("must be at most %d seconds, got %r" % (_MAX_INTERVAL, text))
     return value
+
+
+def _watch_name(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("must name a process instance, got ''")
+    return text
 
 
 def _count(text: str) -> int:
@@ -244,7 +317,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     parser.add_argument("--openmetrics", action="store_true",
                         help="print the facts as metrics in the Prometheus text format, for node_exporter's "
                              "textfile collector")
-    parser.add_argument("--watch", metavar="NAME",
+    parser.add_argument("--watch", metavar="NAME", type=_watch_name,
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
                              "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
     parser.add_argument("--interval", metavar="S", type=_interval,
@@ -254,33 +327,95 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """The report; the console command ``hostcaps`` and ``python3 -m hostcaps``."""
+class _WriteError(Exception):
+    """Standard output could not be written (other than a reader that went away)."""
+
+    def __init__(self, error: OSError) -> None:
+        super().__init__(error.strerror or os.strerror(error.errno or errno.EIO))
+
+
+class _CheckedOutput:
+    """Standard output, with a failed write or flush raised as _WriteError."""
+
+    def __init__(self, stream: TextIO) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> int:
+        try:
+            return self._stream.write(text)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise _WriteError(error) from None
+
+    def flush(self) -> None:
+        try:
+            self._stream.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise _WriteError(error) from None
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
+
+
+def _drop_output(stream: TextIO) -> None:
+    """Points the descriptor under a failed stdout at /dev/null, so that
+    what is still buffered does not fail again at exit."""
+    try:
+        descriptor = stream.fileno()
+    except (AttributeError, OSError, ValueError):
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, descriptor)
+    os.close(devnull)
+
+
+def _report(argv: Optional[Sequence[str]]) -> int:
     arguments = parser()
     args = arguments.parse_args(argv)
     if args.watch is None and (args.interval is not None or args.count is not None):
         arguments.error("--interval and --count go with --watch NAME")
     if args.openmetrics and (args.json or args.watch is not None):
         arguments.error("--openmetrics goes alone (not with --json or --watch)")
+    if args.watch is not None:
+        interval = 1.0 if args.interval is None else args.interval
+        return watch(args.watch, interval, args.count, args.json)
+    facts = collect()
+    if args.openmetrics:
+        sys.stdout.write(_openmetrics.render(json_form(facts)))
+    elif args.json:
+        print(json.dumps(json_form(facts), sort_keys=False))
+    else:
+        print(render(facts, arguments.prog))
+    return 0
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The report; the console command ``hostcaps`` and ``python3 -m hostcaps``."""
+    output = sys.stdout
+    if output is None:  # started with standard output closed
+        print("hostcaps: write error: %s" % os.strerror(errno.EBADF), file=sys.stderr)
+        return 1
+    sys.stdout = _CheckedOutput(output)  # type: ignore[assignment]
     try:
-        if args.watch is not None:
-            interval = 1.0 if args.interval is None else args.interval
-            return watch(args.watch, interval, args.count, args.json)
-        facts = collect()
-        if args.openmetrics:
-            sys.stdout.write(_openmetrics.render(facts))
-        elif args.json:
-            print(json.dumps(facts, sort_keys=False))
-        else:
-            print(render(facts, arguments.prog))
-        return 0
+        try:
+            return _report(argv)
+        finally:
+            sys.stdout.flush()  # also after --help and --version, which end in SystemExit
     except KeyboardInterrupt:
         return 130  # 128 + SIGINT, as the shell reports an interrupted command
     except BrokenPipeError:
         # The reader went away (hostcaps --watch x | head -1): no traceback.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        _drop_output(output)
         return 141  # 128 + SIGPIPE
+    except _WriteError as failure:
+        print("hostcaps: write error: %s" % failure, file=sys.stderr)
+        _drop_output(output)
+        return 1
+    finally:
+        sys.stdout = output
 
 
 if __name__ == "__main__":

@@ -66,11 +66,13 @@ SystemLoader& NativeSystemLoader();
 // provides itself. The loader calls it once, before its table is first used.
 void RegisterPlatformBuiltinLibraries();
 
-// File name of the feature-probe library that lies beside the module.
+// File name of the feature-probe library that lies beside the module (the
+// build's HOSTCAPS_PROBE_FILE_NAME): not FeatProbe.so, which Python would
+// take for a module of the package.
 #if defined(_WIN32)
 inline constexpr WCHAR kFeatureProbeLibraryName[] = HOSTCAPS_W("FeatProbe.dll");
 #else
-inline constexpr WCHAR kFeatureProbeLibraryName[] = HOSTCAPS_W("FeatProbe.so");
+inline constexpr WCHAR kFeatureProbeLibraryName[] = HOSTCAPS_W("FeatProbe.so.1");
 #endif
 
 // Path separators of the platform's file names, for splitting a module path

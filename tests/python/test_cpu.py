@@ -186,7 +186,7 @@ def test_probe_library_comes_from_the_module_directory_only(tmp_path):
     shutil.copytree(PACKAGE, package, ignore=shutil.ignore_patterns("FeatProbe.*", "__pycache__"))
     elsewhere = tmp_path / "cwd"
     elsewhere.mkdir()
-    shutil.copy(os.path.join(PACKAGE, "FeatProbe.so"), elsewhere / "FeatProbe.so")
+    shutil.copy(os.path.join(PACKAGE, "FeatProbe.so.1"), elsewhere / "FeatProbe.so.1")
     # A probe in the current directory and on the library search path is not used.
     state = _snapshot_in(str(tmp_path / "pkg"), str(elsewhere), {"LD_LIBRARY_PATH": str(elsewhere)})
     assert state["bCapability"] == 0
@@ -194,7 +194,7 @@ def test_probe_library_comes_from_the_module_directory_only(tmp_path):
     if X86:
         assert state["name"] and state["clock"] > 0
     # The same package with the probe beside the module.
-    shutil.copy(os.path.join(PACKAGE, "FeatProbe.so"), package / "FeatProbe.so")
+    shutil.copy(os.path.join(PACKAGE, "FeatProbe.so.1"), package / "FeatProbe.so.1")
     state = _snapshot_in(str(tmp_path / "pkg"), str(elsewhere))
     # On ARM64 the probe answers that none of the x86 flags exists.
     assert state["bCapability"] == int(X86 or ARM64)

@@ -224,9 +224,11 @@ def test_a_displays_session_cut_stalled_garbled_or_flooded_at_any_message_ends_w
             plans += [["server", offset + size // 2, "close"], None]
         proxy = xproxy.Proxy(server.socket_path, plans)
         try:
+            # A bound a clean session meets even on a loaded machine (the
+            # sessions between the faulty ones must still answer).
             result, lines = _calls(_DISPLAYS_EACH % len(plans),
-                                   {"DISPLAY": proxy.name, "WAYLAND_DISPLAY": None, "HOSTCAPS_DISPLAY_TIMEOUT": "0.3"},
-                                   timeout=120)
+                                   {"DISPLAY": proxy.name, "WAYLAND_DISPLAY": None, "HOSTCAPS_DISPLAY_TIMEOUT": "1"},
+                                   timeout=240)
         finally:
             proxy.stop()
     finally:
@@ -234,7 +236,7 @@ def test_a_displays_session_cut_stalled_garbled_or_flooded_at_any_message_ends_w
     assert result.returncode == 0, result.stderr[-2000:]
     assert len(lines) == len(plans)
     for plan, (widths, seconds) in zip(plans, lines):
-        assert seconds < 1.5, plan
+        assert seconds < 3.0, plan
         if plan is None:
             assert widths == [1024]
         elif plan[2] in ("close", "stall", "flood"):

@@ -57,9 +57,40 @@ def test_same_text_for_the_same_records(reports):
     assert native.endswith("}\n")
 
 
-def test_arguments():
+def _version():
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "python", "hostcaps", "_version.py")) as f:
+        return re.search(r'__version__ = "([^"]+)"', f.read()).group(1)
+
+
+@pytest.mark.parametrize("tool, args, status, out, err", [
+    ("hostcaps-report", ["--help"], 0, "usage: hostcaps-report", ""),
+    ("hostcaps-report", ["-h"], 0, "usage: hostcaps-report", ""),
+    ("hostcaps-report", ["--version"], 0, "hostcaps-report VERSION\n", ""),
+    ("hostcaps-report", ["--json", "--version"], 0, "hostcaps-report VERSION\n", ""),
+    ("hostcaps-report", ["--bogus"], 2, "", "usage: hostcaps-report"),
+    ("hostcaps-report", ["/?"], 2, "", "usage: hostcaps-report"),  # a Windows spelling, on Windows only
+    ("cpuid-replay", ["--help"], 0, "usage: cpuid-replay", ""),
+    ("cpuid-replay", ["--version"], 0, "cpuid-replay VERSION\n", ""),
+    ("cpuid-replay", [], 2, "", "usage: cpuid-replay"),
+    ("cpuid-replay", ["a", "b"], 2, "", "usage: cpuid-replay"),
+    ("cpuid-replay", ["--bogus"], 2, "", "usage: cpuid-replay"),
+])
+def test_arguments(tool, args, status, out, err):
+    program = os.path.join(BUILD, "bin", tool)
+    if not os.path.exists(program):
+        pytest.skip(tool + " not built")
+    result = subprocess.run([program] + args, capture_output=True, text=True, timeout=60)
+    assert result.returncode == status, result
+    for expected, shown in ((out, result.stdout), (err, result.stderr)):
+        expected = expected.replace("VERSION", _version())
+        assert shown.startswith(expected) if expected else shown == "", result
+
+
+@pytest.mark.parametrize("args", [["--json"], ["--help"], ["--version"]])
+@pytest.mark.parametrize("redirect, reason", [(">&-", "Bad file descriptor"), (">/dev/full", "No space left on device")])
+def test_lost_output_is_a_write_error(args, redirect, reason):
     if not os.path.exists(REPORT):
         pytest.skip("hostcaps-report not built")
-    usage = subprocess.run([REPORT, "--bogus"], capture_output=True, text=True, timeout=60)
-    assert usage.returncode == 2 and "usage: hostcaps-report" in usage.stderr and usage.stdout == ""
-    assert subprocess.run([REPORT, "--help"], capture_output=True, text=True, timeout=60).returncode == 0
+    result = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", REPORT] + args, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (result.returncode, result.stderr) == (1, "hostcaps-report: write error: %s\n" % reason)

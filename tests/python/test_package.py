@@ -33,8 +33,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
-PACKAGE_FILES = {"__init__.py", "__main__.py", "_displays.py", "_gpus.py", "_openmetrics.py", "_power.py",
-                 "_process.py", "_version.py", "_hostcaps.pyi", "py.typed", "_hostcaps.abi3.so", "FeatProbe.so"}
+# The checkout's Python sources, the stub and py.typed, the module and the probe library.
+PACKAGE_FILES = {name for name in os.listdir(os.path.join(ROOT, "python", "hostcaps"))
+                 if name.endswith((".py", ".pyi")) or name == "py.typed"} | {"_hostcaps.abi3.so", "FeatProbe.so.1"}
 
 
 # ---- namespace ----
@@ -312,6 +313,39 @@ def test_the_readme_usage_example_runs():
     assert hostcaps.GetCPUState().name in result.stdout
 
 
+# ---- the package's folder ----
+
+def test_help_and_import_offer_only_the_python_modules():
+    import importlib.util
+    import pkgutil
+    import pydoc
+    listed = {module.name for module in pkgutil.iter_modules(hostcaps.__path__)}
+    assert "FeatProbe" not in listed and "_hostcaps" in listed, listed
+    for name in listed:  # every module help() lists imports
+        __import__("hostcaps." + name)
+    assert importlib.util.find_spec("hostcaps.FeatProbe") is None
+    contents = pydoc.render_doc(hostcaps, renderer=pydoc.plaintext).split("PACKAGE CONTENTS")[1].split("CLASSES")[0]
+    assert "FeatProbe" not in contents and "_process" in contents, contents
+
+
+def test_stubtest_passes_on_the_whole_package():
+    _needs("mypy.stubtest")
+    result = subprocess.run([PYTHON, "-m", "mypy.stubtest", "--mypy-config-file", os.path.join(ROOT, "pyproject.toml"),
+                             "hostcaps"], capture_output=True, text=True, timeout=300,
+                            env=_clean_env(PYTHONPATH=os.path.dirname(PACKAGE)))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_source_folder_says_the_native_module_is_not_built():
+    missing = "the native module is not built: run ./scripts/run.sh or pip install ."
+    command = subprocess.run([PYTHON, "-m", "hostcaps"], cwd=os.path.join(ROOT, "python"), capture_output=True,
+                             text=True, env=_clean_env(), timeout=60)
+    assert (command.returncode, command.stdout, command.stderr) == (1, "", "hostcaps: %s\n" % missing)
+    imported = subprocess.run([PYTHON, "-c", "import hostcaps"], cwd=os.path.join(ROOT, "python"),
+                              capture_output=True, text=True, env=_clean_env(), timeout=60)
+    assert imported.returncode == 1 and imported.stderr.splitlines()[-1] == "ImportError: " + missing
+
+
 # ---- built and installed ----
 
 def _clean_env(**extra):
@@ -396,6 +430,33 @@ def test_pip_install_of_the_checkout_works_outside_it(built):
     refused = subprocess.run([venv.command, "--watch", "x", "--interval", "inf"], cwd=outside, env=env,
                              capture_output=True, text=True, timeout=60)
     assert refused.returncode == 2 and refused.stderr.startswith("usage: hostcaps ")
+
+
+def test_the_metadata_names_the_license_the_author_and_the_home_page(built):
+    shown = _run([built["venv"].python, "-m", "pip", "show", "hostcaps"]).stdout
+    fields = dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
+    assert fields["License"] == "MIT" and fields["Author"] == "The hostcaps developers", shown
+    assert fields["Home-page"].startswith("https://"), shown
+    with zipfile.ZipFile(built["wheel"]) as archive:
+        info = "hostcaps-%s.dist-info/" % hostcaps.__version__
+        meta = archive.read(info + "METADATA").decode()
+        assert "Project-URL: Homepage, https://" in meta and "Classifier: License :: OSI Approved :: MIT License" in meta
+        assert archive.read(info + "LICENSE").decode().startswith("MIT License")
+
+
+def test_a_build_without_the_wheel_package_says_so_in_one_line(tmp_path):
+    # A venv of its own, with pip and setuptools but not wheel, as a Python
+    # that is not Debian's has them.
+    venv = Venv(tmp_path / "venv-no-wheel", system_site_packages=False)
+    if subprocess.run([venv.python, "-c", "import setuptools"], capture_output=True).returncode != 0:
+        venv.pip("install", *glob.glob("/usr/share/python-wheels/setuptools-*.whl"))
+    assert subprocess.run([venv.python, "-c", "import wheel"], capture_output=True).returncode != 0
+    result = subprocess.run([venv.python, "-m", "pip", "install", "--no-build-isolation", ROOT], capture_output=True,
+                            text=True, env=_clean_env(), timeout=300)
+    assert result.returncode != 0
+    assert ("hostcaps: the wheel package is missing: apt-get install python3-wheel, or pip install wheel"
+            in result.stdout + result.stderr), result.stdout + result.stderr
+    assert "invalid command" not in result.stdout + result.stderr
 
 
 def test_mypy_strict_passes_on_an_example_and_catches_misuse(built):
@@ -501,6 +562,7 @@ def test_the_source_distribution_holds_what_the_build_reads(tmp_path):
         sdist.extractall(str(tmp_path / "unpacked"))
     source = tmp_path / "unpacked" / ("hostcaps-" + hostcaps.__version__)
     assert not list(source.rglob("*.so")) and not list(source.rglob("__pycache__"))
+    assert (source / "LICENSE").is_file() and (source / "CHANGELOG.md").is_file()
     # It configures as the wheel's build does (the compile is the wheel test's).
     _run(["cmake", "-S", str(source), "-B", str(tmp_path / "tree"), "-DBUILD_TESTING=OFF",
           "-DPython3_EXECUTABLE=" + PYTHON])

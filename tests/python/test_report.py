@@ -1,13 +1,17 @@
 """The report command (python3 -m hostcaps, the console command hostcaps):
 its arguments, its wording, and --watch against real child processes."""
 
+import datetime
 import json
 import os
 import queue
+import re
 import signal
+import struct
 import subprocess
 import sys
 import threading
+import time
 import uuid
 
 import pytest
@@ -19,12 +23,12 @@ PYTHON = sys.executable
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 ENV = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
 
-# A child that takes the process name it is given, says so, then keeps one
-# processor busy.
+# A child that takes the process name it is given (bytes that are not UTF-8
+# as U+DC80..U+DCFF), says so, then keeps one processor busy.
 BUSY = r"""
-import sys
-with open("/proc/self/comm", "w") as f:
-    f.write(sys.argv[1])
+import os, sys
+with open("/proc/self/comm", "wb") as f:
+    f.write(os.fsencode(sys.argv[1]))
 print("ready", flush=True)
 while True:
     pass
@@ -45,6 +49,14 @@ def run(*args, executable=PYTHON):
                           env=ENV, timeout=120)
 
 
+def is_shortest_single(text):
+    """True when text is the shortest decimal that reads back as the single
+    it stands for (json.dumps writes a float's shortest text)."""
+    bits = struct.pack("<f", float(text))
+    digits = len(re.sub(r"e.*|[^0-9]", "", text).strip("0")) or 1
+    return all(struct.pack("<f", float("%.*g" % (shorter, float(text)))) != bits for shorter in range(1, digits))
+
+
 # ---- arguments ----
 
 @pytest.mark.parametrize("args, complaint", [
@@ -53,6 +65,9 @@ def run(*args, executable=PYTHON):
     (["--watch", "x", "--interval", "-inf"], "argument --interval"),
     (["--watch", "x", "--interval", "0"], "argument --interval"),
     (["--watch", "x", "--interval", "-0.5"], "argument --interval"),
+    (["--watch", "x", "--interval", "1e300"], "argument --interval"),  # more than time.sleep takes
+    (["--watch", "x", "--interval", "86400.5"], "argument --interval"),
+    (["--watch", ""], "argument --watch"),
     (["--watch", "x", "--interval", "soon"], "argument --interval"),
     (["--watch", "x", "--count", "-1"], "argument --count"),
     (["--watch", "x", "--count", "2.5"], "argument --count"),
@@ -74,6 +89,39 @@ def test_version_is_the_package_version(capsys):
         report.main(["--version"])
     assert info.value.code == 0
     assert capsys.readouterr().out == "hostcaps %s\n" % hostcaps.__version__
+
+
+# A closed standard output, a full device, and a reader that went away.
+SHELL_OUTPUT = {"closed": 'exec "$@" >&-', "full": 'exec "$@" >/dev/full'}
+
+
+@pytest.mark.parametrize("args", [[], ["--json"], ["--version"], ["--help"]])
+@pytest.mark.parametrize("where, reason", [("closed", "Bad file descriptor"), ("full", "No space left on device")])
+def test_lost_output_is_a_write_error(args, where, reason):
+    result = subprocess.run(["sh", "-c", SHELL_OUTPUT[where], "sh", PYTHON, "-m", "hostcaps"] + args,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=ENV, timeout=120)
+    assert (result.returncode, result.stderr) == (1, "hostcaps: write error: %s\n" % reason)
+
+
+def test_lost_output_of_watch_is_a_write_error(busy):
+    name = unique_name()
+    busy(name)
+    command = [PYTHON, "-m", "hostcaps", "--watch", name, "--interval", "0.05", "--count", "3"]
+    result = subprocess.run(["sh", "-c", SHELL_OUTPUT["full"], "sh"] + command, stderr=subprocess.PIPE,
+                            text=True, env=ENV, timeout=120)
+    assert (result.returncode, result.stderr) == (1, "hostcaps: write error: No space left on device\n")
+
+
+@pytest.mark.parametrize("args", [[], ["--json"], ["--version"], ["--help"]])
+def test_a_reader_that_went_away_ends_the_report_quietly(args):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run([PYTHON, "-m", "hostcaps"] + args, stdout=write_end, stderr=subprocess.PIPE,
+                                text=True, env=ENV, timeout=120)
+    finally:
+        os.close(write_end)
+    assert (result.returncode, result.stderr) == (141, "")  # 128 + SIGPIPE, as a shell shows such an end
 
 
 def test_help_names_the_command_it_was_started_as():
@@ -141,22 +189,44 @@ def test_report_text_and_json_carry_the_same_facts():
 
 # ---- --watch ----
 
+def kernel_share(pid, run_report):
+    """run_report()'s result, and the kernel's share of one processor for
+    pid (utime + stime in /proc/<pid>/stat) over the report's run."""
+    def ticks():
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return int(fields[11]) + int(fields[12]), time.monotonic()
+    ticks0, t0 = ticks()
+    result = run_report()
+    ticks1, t1 = ticks()
+    return result, (ticks1 - ticks0) / os.sysconf("SC_CLK_TCK") / (t1 - t0)
+
+
 def test_watch_lines_name_the_pid(busy):
     name = unique_name()
     child = busy(name)
-    text = run("--watch", name, "--interval", "0.2", "--count", "3")
-    as_json = run("--watch", name, "--interval", "0.2", "--count", "3", "--json")
+    text, text_share = kernel_share(child.pid, lambda: run("--watch", name, "--interval", "0.2", "--count", "3"))
+    as_json, json_share = kernel_share(child.pid, lambda: run("--watch", name, "--interval", "0.2", "--count", "3",
+                                                              "--json"))
     for result in (text, as_json):
         assert result.returncode == 0 and result.stderr == "", result.stderr
         assert len(result.stdout.splitlines()) == 3, result.stdout
     for line in text.stdout.splitlines():
         assert ("  %s [pid %d]: " % (name, child.pid)) in line and "% of one processor" in line, line
-    assert float(text.stdout.splitlines()[-1].split("]:")[1].split("%")[0]) >= 85.0, text.stdout
+    # What the child got on this machine, as the kernel accounts it over the
+    # report's run (which starts a little before its readings do).
+    shown = float(text.stdout.splitlines()[-1].split("]:")[1].split("%")[0]) / 100.0
+    assert abs(shown - text_share) <= 0.15, (text.stdout, text_share)
     lines = [json.loads(line) for line in as_json.stdout.splitlines()]
     for line in lines:
         assert set(line) == {"time", "name", "pid", "this_report", "usage"}, line
         assert (line["name"], line["pid"], line["this_report"]) == (name, child.pid, False)
-    assert 0.85 <= lines[-1]["usage"] <= 1.0, lines
+        # ISO 8601 with a +HH:MM offset, which datetime.fromisoformat reads on every Python 3.
+        assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", line["time"]), line
+        assert datetime.datetime.fromisoformat(line["time"]).utcoffset() is not None
+    for text in re.findall(r'"usage": ([^,}]+)', as_json.stdout):
+        assert is_shortest_single(text), as_json.stdout
+    assert 0.0 <= lines[-1]["usage"] <= 1.0 and abs(lines[-1]["usage"] - json_share) <= 0.15, (lines, json_share)
 
 
 def test_watch_says_when_it_watches_itself(tmp_path):
@@ -175,9 +245,38 @@ def test_watch_of_a_name_nothing_answers_to_says_so_once():
     name = unique_name("nobody")
     for extra in ([], ["--json"]):
         result = run("--watch", name, "--interval", "0.05", "--count", "3", *extra)
-        assert result.returncode == 0
+        assert result.returncode == 1  # no reading was ever shown
         assert result.stdout == ""
         assert result.stderr == "hostcaps: no process answers to %r; waiting for one\n" % name
+
+
+def test_watch_shows_a_name_that_is_not_utf8_as_its_bytes(busy):
+    # The name comes from the command line as bytes; a UTF-8 stdout that is
+    # strict about text (PYTHONIOENCODING=utf-8) gets those bytes back.
+    name = b"\xff\xfe" + unique_name().encode()
+    child = busy(os.fsdecode(name))
+    result = subprocess.run([PYTHON, "-m", "hostcaps", "--watch", name, "--interval", "0.05", "--count", "2"],
+                            capture_output=True, env=dict(ENV, PYTHONIOENCODING="utf-8"), timeout=120)
+    assert result.returncode == 0 and result.stderr == b"", result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 2 and all((b"  %s [pid %d]: " % (name, child.pid)) in line for line in lines), lines
+
+
+@pytest.mark.parametrize("value, shown", [
+    (0.10000000149011612, "0.1"),   # the single nearest 0.1
+    (0.9999999776482582, "1.0"),    # a usage of 100: 100 x 0.01f formed in double
+    (0.5699999872595072, "0.57"),   # 57 x 0.01f
+    (0.5699999928474426, "0.57"),   # the single nearest 0.57
+    (1.0, "1.0"),
+    (0.0, "0.0"),
+    (1.401298464324817e-45, "1e-45"),   # the smallest single
+    (3.4028234663852886e+38, "3.4028235e+38"),   # the largest
+])
+def test_singles_are_written_as_their_shortest_text(value, shown):
+    assert json.dumps(report.shortest_single(value)) == shown
+    facts = {"power": {"useAC": 0, "BatteryLifePercent": value, "BatteryLifeTime": 7200}, "display": None}
+    assert json.dumps(report.json_form(facts)) == ('{"power": {"useAC": 0, "BatteryLifePercent": %s, '
+                                                   '"BatteryLifeTime": 7200}, "display": null}' % shown)
 
 
 class Lines:
@@ -216,8 +315,11 @@ class Lines:
 
 def test_watch_follows_a_process_that_comes_and_goes_and_ctrl_c_ends_it(busy):
     name = unique_name("late")
+    # SIGINT at its default in the report, whatever this process inherited
+    # (a suite started by nohup or as a background job has it ignored).
     watch = subprocess.Popen([PYTHON, "-m", "hostcaps", "--watch", name, "--interval", "0.1"], env=ENV,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         out, err = Lines(watch.stdout), Lines(watch.stderr)
         assert err.next() == "hostcaps: no process answers to %r; waiting for one" % name

@@ -61,19 +61,46 @@ def read_usage(usage, calls, interval):
 
 
 def stat_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    with open("/proc/%d/stat" % pid, "rb") as f:  # the name in it may not be UTF-8
+        fields = f.read().rsplit(b")", 1)[1].split()
     # utime and stime are fields 14 and 15; fields[0] here is field 3.
     return int(fields[11]) + int(fields[12])
 
 
-def test_busy_process_reads_about_one(spawn):
+def sample_usage(usage, pid, calls, interval):
+    """read_usage's readings, each with the kernel's accounting of pid
+    (clock ticks of utime + stime) and the time, taken right after it."""
+    samples = [(usage.GetCPUUsage(), stat_ticks(pid), time.monotonic())]
+    for _ in range(calls):
+        time.sleep(interval)
+        samples.append((usage.GetCPUUsage(), stat_ticks(pid), time.monotonic()))
+    return samples
+
+
+def assert_mean_is_the_kernels(samples):
+    """The last value, the mean of the readings since the first sample, is
+    the mean of the kernel's shares of one processor for the process over
+    the same spans: what a process gets on a loaded machine, not a fixed
+    figure. The margin is the readings' whole percents and a clock tick at
+    each end of a span."""
+    if samples[0][0] == -1.0:
+        # A reading without a value starts the ring again without itself:
+        # the mean's first rate is that of the reading after the next one.
+        samples = samples[1:]
+    shares = [(ticks1 - ticks0) / HZ / (t1 - t0) for (_, ticks0, t0), (_, ticks1, t1) in zip(samples, samples[1:])]
+    shortest = min(t1 - t0 for (_, _, t0), (_, _, t1) in zip(samples, samples[1:]))
+    value, share = samples[-1][0], sum(shares) / len(shares)
+    margin = 0.03 + 2.0 / HZ / shortest / len(shares)
+    assert 0.0 <= value <= 1.0 and abs(value - share) <= margin, (value, shares)
+
+
+def test_busy_process_reads_what_the_kernel_accounts(spawn):
     name = unique_name()
-    spawn(name, "busy")
+    child = spawn(name, "busy")
     with hostcaps.CPUUsage(name) as usage:
-        values = read_usage(usage, 5, 0.2)
-    assert values[0] == -1.0  # the first reading has nothing to compare with
-    assert 0.85 <= values[-1] <= 1.0, values
+        samples = sample_usage(usage, child.pid, 5, 0.2)
+    assert samples[0][0] == -1.0  # the first reading has nothing to compare with
+    assert_mean_is_the_kernels(samples)
 
 
 def test_idle_process_reads_about_zero(spawn):
@@ -112,19 +139,22 @@ def test_instances_of_one_name_are_numbered_in_pid_order(spawn):
     if second.pid < first.pid:  # pids wrapped around
         pytest.skip("pids not in creation order")
     readers = {
-        "name": hostcaps.CPUUsage(name),
+        "name": hostcaps.CPUUsage(name),  # each reader's first reading starts the span below
         "name#1": hostcaps.CPUUsage(name + "#1"),
         "first": hostcaps.CPUUsage.for_pid(first.pid),
         "second": hostcaps.CPUUsage.for_pid(second.pid),
         "name#2": hostcaps.CPUUsage(name + "#2"),
     }
     values = {key: [] for key in readers}
+    marks = []
     for _ in range(4):
         for key, usage in readers.items():
             values[key].append(usage.GetCPUUsage())
+        marks.append((stat_ticks(first.pid), time.monotonic()))
         time.sleep(0.2)
     last = {key: v[-1] for key, v in values.items()}
-    assert last["name"] >= 0.85 and last["first"] >= 0.85, last
+    for key in ("name", "first"):
+        assert_mean_is_the_kernels([(-1.0,) + mark for mark in marks[:-1]] + [(last[key],) + marks[-1]])
     assert 0.0 <= last["name#1"] <= 0.02 and 0.0 <= last["second"] <= 0.02, last
     assert values["name#2"] == [-1.0] * 4
     for usage in readers.values():
@@ -138,7 +168,7 @@ def test_long_names_match_on_the_kernels_fifteen_bytes(spawn):
         assert f.read().strip() == name[:15]
     for instance in (name, name[:15], name[:15] + "other"):
         with hostcaps.CPUUsage(instance) as usage:
-            assert read_usage(usage, 2, 0.1)[-1] >= 0.8, instance
+            assert_mean_is_the_kernels(sample_usage(usage, child.pid, 2, 0.1))
     with hostcaps.CPUUsage(name[:14]) as usage:
         assert read_usage(usage, 2, 0.05) == [-1.0] * 3
 
@@ -160,7 +190,7 @@ def test_for_pid_of_a_full_length_name_never_takes_up_another_process(spawn):
     assert len(name) == 15
     first = spawn(name, "busy")
     usage = hostcaps.CPUUsage.for_pid(first.pid)
-    assert read_usage(usage, 2, 0.1)[-1] >= 0.8
+    assert_mean_is_the_kernels(sample_usage(usage, first.pid, 2, 0.1))
     first.kill()
     first.wait()
     second = spawn(name, "busy")
@@ -174,7 +204,7 @@ def test_for_pid_of_a_full_length_name_never_takes_up_another_process(spawn):
         with hostcaps.CPUUsage(instance) as other:
             assert read_usage(other, 2, 0.05) == [-1.0] * 3, instance
     with hostcaps.CPUUsage("%s_%d" % (name, second.pid)) as own:
-        assert read_usage(own, 2, 0.1)[-1] >= 0.8
+        assert_mean_is_the_kernels(sample_usage(own, second.pid, 2, 0.1))
 
 
 def test_a_restarted_process_is_followed(spawn):
@@ -200,13 +230,16 @@ def test_a_process_started_after_its_usage_is_found(spawn):
     name = unique_name("late")
     with hostcaps.CPUUsage(name) as usage:
         before = read_usage(usage, 3, 0.1)
-        spawn(name, "busy")
-        after = read_usage(usage, 14, 0.2)
+        child = spawn(name, "busy")
+        samples = sample_usage(usage, child.pid, 14, 0.2)
     assert before == [-1.0] * 4
-    # Missing until it is found, then a first reading, then values only.
+    # Missing until it is found, then a first reading, then values only:
+    # their mean is over the span from the reading that found it.
+    after = [value for value, _, _ in samples]
     missing, values = split_at_first_value(after)
-    assert len(values) >= 3, after
-    assert all(v >= 0.8 for v in values), after
+    assert len(values) >= 3 and len(missing) >= 1, after
+    assert all(v >= 0.0 for v in values), after
+    assert_mean_is_the_kernels(samples[len(missing) - 1:])
 
 
 def test_mean_follows_only_the_process_now_measured(spawn):
@@ -215,12 +248,12 @@ def test_mean_follows_only_the_process_now_measured(spawn):
     name = unique_name()
     first = spawn(name, "busy")
     with hostcaps.CPUUsage(name) as usage:
-        busy = read_usage(usage, 6, 0.1)
+        busy = sample_usage(usage, first.pid, 6, 0.1)
         first.kill()
         first.wait()
         spawn(name, "idle")
         after = read_usage(usage, 8, 0.1)
-    assert busy[-1] >= 0.8, busy
+    assert_mean_is_the_kernels(busy)
     missing, values = split_at_first_value(after)
     assert len(values) >= 4, after
     assert all(0.0 <= v <= 0.05 for v in values), after
@@ -236,7 +269,7 @@ def test_a_name_that_is_not_utf8_is_measured_by_name_and_pid(spawn):
         assert f.read() == b"\xff\xfe" + text.encode() + b"\n"
     for usage in (hostcaps.CPUUsage(name), hostcaps.CPUUsage.for_pid(child.pid)):
         with usage:
-            assert read_usage(usage, 2, 0.1)[-1] >= 0.8
+            assert_mean_is_the_kernels(sample_usage(usage, child.pid, 2, 0.1))
     with hostcaps.CPUUsage("\ufffd\ufffd" + text) as usage:  # replacement characters name other bytes
         assert read_usage(usage, 1, 0.05) == [-1.0] * 2
 

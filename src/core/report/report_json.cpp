@@ -60,7 +60,7 @@ void AppendEscaped(std::string* out, long cp) {
 void AppendValue(std::string* out, const char (&text)[512]) { out->append(JsonString({text, strnlen(text, 512)})); }
 void AppendValue(std::string* out, std::int32_t value) { out->append(std::to_string(value)); }
 void AppendValue(std::string* out, std::uint8_t value) { out->append(std::to_string(value)); }
-void AppendValue(std::string* out, float value) { out->append(PythonFloat(static_cast<double>(value))); }
+void AppendValue(std::string* out, float value) { out->append(PythonSingle(value)); }
 
 struct Unsigned {
     std::int32_t bits;
@@ -161,6 +161,17 @@ std::string PythonFloat(double value) {
     char exp[16];
     std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return out + exp;
+}
+
+std::string PythonSingle(float value) {
+    if (!std::isfinite(value)) return PythonFloat(static_cast<double>(value));
+    // The shortest digits that read back as the same single, read as the
+    // double the package's text of them is.
+    char shortest[64];
+    const auto result = std::to_chars(shortest, shortest + sizeof shortest, value);
+    double read = 0;
+    std::from_chars(shortest, result.ptr, read);
+    return PythonFloat(read);
 }
 
 std::string JsonString(std::string_view utf8) {

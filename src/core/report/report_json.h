@@ -37,6 +37,9 @@ std::string GpuListJson(const std::vector<gpu::Gpu>& gpus);
 // not UTF-8 appear as the four characters \xNN, as the package's
 // backslashreplace decoding shows them.
 std::string PythonFloat(double value);
+// A single-precision value as the package shows it: the shortest text that
+// reads back as the same single (0.1f is 0.1), in repr()'s layout.
+std::string PythonSingle(float value);
 std::string JsonString(std::string_view utf8);
 
 }  // namespace hostcaps::report

@@ -35,6 +35,25 @@ TEST(ReportJson, NumbersAsPythonReprWritesThem) {
     for (const auto& c : cases) EXPECT_EQ(PythonFloat(c.value), c.python) << c.python;
 }
 
+TEST(ReportJson, SinglesAsTheirShortestText) {
+    const struct {
+        float value;
+        const char* python;
+    } cases[] = {
+        {0.0f, "0.0"},
+        {1.0f, "1.0"},
+        {0.1f, "0.1"},
+        {0.57f, "0.57"},
+        {0.01f, "0.01"},
+        {1e-05f, "1e-05"},
+        {3.4028234663852886e+38f, "3.4028235e+38"},
+        {1.401298464324817e-45f, "1e-45"},
+        {16777216.0f, "16777216.0"},
+        {-2.5f, "-2.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PythonSingle(c.value), c.python) << c.python;
+}
+
 TEST(ReportJson, TextAsJsonDumpsEscapesIt) {
     const struct {
         std::string utf8;
@@ -81,7 +100,7 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     power.BatteryLifeTime = 10800;
     power.BatteryFullLifeTime = -1;
     EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
-                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.5699999928474426, \"BatteryLifeTime\": "
+                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.57, \"BatteryLifeTime\": "
                         "10800, \"BatteryFullLifeTime\": -1}"),
               std::string::npos);
 }

@@ -162,19 +162,27 @@ DisplayNumber::DisplayNumber() {
     mkdir("/tmp/.X11-unix", 01777);
     const int start = 300 + static_cast<int>(getpid() % 500);
     for (int i = 0; i < 600; ++i) {
-        const int n = 300 + (start - 300 + i) % 600;
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const std::string socketFile = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (access(socketFile.c_str(), F_OK) == 0) continue;
-        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-        if (fd < 0) continue;
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-        if (write(fd, text, static_cast<std::size_t>(length)) != length) {}
-        close(fd);
-        number_ = n;
-        return;
+        if (Hold(300 + (start - 300 + i) % 600)) return;
     }
+}
+
+DisplayNumber::DisplayNumber(int wanted) {
+    mkdir("/tmp/.X11-unix", 01777);
+    Hold(wanted);
+}
+
+bool DisplayNumber::Hold(int n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string socketFile = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (n < 0 || access(socketFile.c_str(), F_OK) == 0) return false;
+    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) return false;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    if (write(fd, text, static_cast<std::size_t>(length)) != length) {}
+    close(fd);
+    number_ = n;
+    return true;
 }
 
 DisplayNumber::~DisplayNumber() {

@@ -43,6 +43,8 @@ private:
 class DisplayNumber {
 public:
     DisplayNumber();
+    // That number, when it is free; number() is -1 when it is not.
+    explicit DisplayNumber(int wanted);
     ~DisplayNumber();
     DisplayNumber(const DisplayNumber&) = delete;
     DisplayNumber& operator=(const DisplayNumber&) = delete;
@@ -50,6 +52,7 @@ public:
     std::string socketPath() const { return "/tmp/.X11-unix/X" + std::to_string(number_); }
 
 private:
+    bool Hold(int n);
     int number_ = -1;
 };
 

@@ -700,10 +700,17 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
     EXPECT_EQ(Footprint().descriptors, before.descriptors);
 
     // Between calls: a server that is gone is not reached; a new one on the
-    // same display number is.
+    // same display number is. The number is held first, as Xvfb takes the
+    // lowest free one and the servers of tests running beside this one may
+    // take it; when one already has, there is nothing to check there.
     const std::string name = server->name();
-    const Outcome after = Create(Options(name));
-    EXPECT_EQ(after.how, DisplayQuery::kUnreachable);
+    {
+        const DisplayNumber held(server->number());
+        if (held.number() >= 0) {
+            const Outcome after = Create(Options(name));
+            EXPECT_EQ(after.how, DisplayQuery::kUnreachable);
+        }
+    }
     server = std::make_unique<Xvfb>(std::vector<std::string>{"800x600x16"});
     ASSERT_TRUE(server->running());
     const Outcome fresh = Create(Options(server->name()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +77,21 @@ void Spin(double seconds) {
     }
 }
 
+// The kernel's own accounting of this process (user and system time of all
+// its threads, getrusage) and the monotonic time, in seconds.
+struct Accounting {
+    double cpu;
+    double wall;
+};
+Accounting Account() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(r.ru_utime) + seconds(r.ru_stime), static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9};
+}
+
 std::u16string OwnInstanceName() {
     std::ifstream in("/proc/self/comm");
     std::string comm;
@@ -142,14 +158,25 @@ TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {
     CPUUsage usage(name.c_str());
     ASSERT_EQ(usage.CounterId(), 0);
     EXPECT_EQ(usage.GetCPUUsage(), -1.0);
+    // The spinning thread asks for one processor; what it got on this
+    // machine (less when other processes keep the processors busy) is what
+    // the kernel accounts over each reading's span. The value is the mean
+    // of the readings the ring holds, within their whole percents: the
+    // first reading without a value starts the ring again, so the ring's
+    // first rate is that of the second reading.
+    constexpr int kReadings = 4;
+    Accounting last = Account();
     double value = -1.0;
-    for (int i = 0; i < 4; ++i) {
+    double shares = 0.0;
+    for (int i = 0; i < kReadings; ++i) {
         Spin(0.03);
         value = usage.GetCPUUsage();
+        const Accounting now = Account();
+        if (i > 0) shares += (now.cpu - last.cpu) / (now.wall - last.wall);
+        last = now;
     }
-    // The spinning thread keeps one processor busy; other threads of the
-    // machine may take some of it.
-    EXPECT_GT(value, 0.5);
+    EXPECT_NEAR(value, shares / (kReadings - 1), 0.05);
+    EXPECT_GE(value, 0.0);
     EXPECT_LE(value, 1.0);
 
     const long before = g_allocations.load();

@@ -25,6 +25,12 @@ add_test(NAME hostcaps_report_matches_linux
           ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
 set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
+# hostcaps-report.exe's arguments, and its status when its output is lost
+# (a full device, a pipe whose reader went away, a closed stdout).
+add_test(NAME hostcaps_report_output
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_output_check.py
+          $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_VERSION} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+
 # The tests' PDH.dll (fake_pdh/), a real DLL with the nine WINAPI entries the
 # query looks up, and the program that uses it through the Windows loader: in
 # a folder of their own, so that only this program finds that PDH.dll first.

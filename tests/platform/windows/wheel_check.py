@@ -6,7 +6,8 @@ Usage: wheel_check.py SOURCE_DIR BUILD_DIR POINTER_SIZE OBJDUMP -- EMULATOR...
 - name and tags: hostcaps-<version>-cp310-abi3-win32.whl for a 4-byte
   pointer build, ...-win_amd64.whl for an 8-byte one, the version that of
   python/hostcaps/_version.py; WHEEL says Root-Is-Purelib: false and that
-  one tag; METADATA names the package and the version;
+  one tag; METADATA names the package, the version, the license, the author
+  and the home page, and the .dist-info holds LICENSE;
 - contents: the package's Python files, py.typed, the stub, _hostcaps.pyd and
   FeatProbe.dll under hostcaps/, and the .dist-info, nothing else; no
   absolute or climbing names, and no file that holds the source or build
@@ -178,6 +179,9 @@ def main(argv):
             check("Wheel-Version: 1.0" in wheel_lines, f"WHEEL: {wheel_lines}")
             head = archive.read(f"{info}/METADATA").decode("utf-8").split("\n\n", 1)[0].splitlines()
             check("Name: hostcaps" in head and f"Version: {version}" in head, f"METADATA: {head}")
+            check("License: MIT" in head and any(l.startswith("Author: ") for l in head) and
+                  any(l.startswith("Project-URL: Homepage, https://") for l in head), f"METADATA: {head}")
+            check(archive.read(f"{info}/LICENSE").startswith(b"MIT License"), "no LICENSE in the .dist-info")
 
             package = sorted(n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/"))
             sources = sorted(n for n in os.listdir(os.path.join(source_dir, "python", "hostcaps"))

@@ -1,5 +1,5 @@
 /* Feature-probe libraries for the snapshot tests, one behaviour per build
- * (PROBE_KIND). Each is built as FeatProbe.so in a folder of its own. */
+ * (PROBE_KIND). Each is built as FeatProbe.so.1 in a folder of its own. */
 #include <stdint.h>
 #include <string.h>
 
