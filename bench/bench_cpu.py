@@ -24,6 +24,35 @@ def kernel_mhz():
     return float(found[0]) if found else None
 
 
+def processor_figures():
+    """processor(): the first call (a fresh read) and the kept record;
+    usable_cpus() beside len(os.sched_getaffinity(0))."""
+    firsts = []
+    for _ in range(20):
+        start = time.perf_counter()
+        hostcaps.processor(refresh=True)
+        firsts.append(time.perf_counter() - start)
+    print("processor() reading afresh over 20 calls: median %s (min %s, max %s)"
+          % (ms(statistics.median(firsts)), ms(min(firsts)), ms(max(firsts))))
+    calls = 100000
+    start = time.perf_counter()
+    for _ in range(calls):
+        hostcaps.processor()
+    kept = (time.perf_counter() - start) / calls
+    print("processor() kept: %.3f us a call" % (kept * 1e6))
+    calls = 2000
+    start = time.perf_counter()
+    for _ in range(calls):
+        hostcaps.usable_cpus()
+    usable = (time.perf_counter() - start) / calls
+    start = time.perf_counter()
+    for _ in range(calls):
+        len(os.sched_getaffinity(0))
+    affinity = (time.perf_counter() - start) / calls
+    print("usable_cpus(): %.1f us a call; len(os.sched_getaffinity(0)): %.1f us; ratio %.1f"
+          % (usable * 1e6, affinity * 1e6, usable / affinity))
+
+
 def main():
     hostcaps.GetCPUState()  # first call: page faults, the probe library's first load
     samples, clocks = [], []
@@ -61,6 +90,8 @@ def main():
               % (CPUINFO_CALLS, ms(other), ms(min(times)), ms(max(times)),
                  info.get("brand_raw", info.get("brand"))))
         print("get_cpu_info / GetCPUState: %.0f times" % (other / med))
+
+    processor_figures()
 
     timing = os.path.join(BUILD, "bin", "cpu-timing")
     if os.path.exists(timing):

@@ -12,12 +12,14 @@
 #include <string>
 
 #include "core/cpu/cpu_snapshot.h"
+#include "core/cpu/processor_facts.h"
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "core/gpu/gpus.h"
 #include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
 #include "core/report/power_json.h"
+#include "core/report/processor_json.h"
 #include "core/report/report_json.h"
 #include "tool_options.h"
 
@@ -55,15 +57,21 @@ int main(int argc, char** argv) {
     const bool timedOut = displays.status == hostcaps::platform::MonitorStatus::kTimedOut;
     const hostcaps::RenderCap* display = timedOut ? nullptr : hostcaps::display::SnapshotRenderCap();
     if (!display && displayError.empty()) displayError = "no mode";
+    const hostcaps::cpu::Processor facts = hostcaps::cpu::ReadProcessor(false);
     const std::string powerDetails = hostcaps::report::PowerFactsJson(hostcaps::power::ReadPowerFacts());
     const std::string gpus = hostcaps::report::GpuListJson(hostcaps::gpu::ListGpus());
+    const hostcaps::cpu::UsableCpus usable = hostcaps::cpu::ReadUsableCpus();
+    // The processor facts beside the record's fields, the power facts beside
+    // its record's, then the displays, the adapters and the usable processors.
     hostcaps::tools::CheckedOutput out;
     out.Write(hostcaps::report::CapabilityReportJson(
                   processor, power, display,
-                  {{"power", powerDetails},
+                  {{"processor", "{" + hostcaps::report::ProcessorFactsMembers(facts) + "}"},
+                   {"power", powerDetails},
                    {"display_error", display ? "null" : hostcaps::report::JsonString(displayError)},
                    {"displays", hostcaps::report::DisplaysJson(displays)},
-                   {"gpus", gpus}}) +
+                   {"gpus", gpus},
+                   {"usable_cpus", hostcaps::report::UsableCpusJson(usable)}}) +
               "\n");
     return out.Finish(kProgram);
 }

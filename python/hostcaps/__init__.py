@@ -46,6 +46,7 @@ except ImportError:
         raise ImportError(_missing, name=__name__ + "._hostcaps") from None
     raise
 from . import _process
+from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usable_cpus
 from ._displays import Display, displays
 from ._gpus import GPU, gpus
 from ._power import Battery, Power, power
@@ -54,6 +55,7 @@ from ._version import __version__
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_cpus",
     "Display", "displays",
     "Battery", "Power", "power",
     "GPU", "gpus",

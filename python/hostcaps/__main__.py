@@ -46,15 +46,18 @@ def collect() -> Facts:
     # A display that timed out once is not waited for a second time.
     timed_out = display_error is not None and display_error.startswith("timed out")
     display = None if timed_out else hostcaps.GetRenderCap()
+    facts = hostcaps.processor()
     return {
-        "processor": cpu.as_dict() if cpu is not None else None,
-        # The seed's record (absent where it cannot be read) and the power
-        # facts in one object.
+        # The seed's record (absent where it cannot be read) with the
+        # processor facts beside its fields (the display name is the same in
+        # both), and likewise the power facts.
+        "processor": dict(cpu.as_dict() if cpu is not None else {}, **facts.as_dict()),
         "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
         "display": display.as_dict() if display is not None else None,
         "display_error": None if display is not None else display_error or "no mode",
         "displays": [m.as_dict() for m in monitors],
         "gpus": [gpu.as_dict() for gpu in hostcaps.gpus()],
+        "usable_cpus": hostcaps.usable_cpus().as_dict(),
     }
 
 
@@ -124,6 +127,35 @@ def _charge(power: Dict[str, Any]) -> str:
     return percent
 
 
+def _size(size: int) -> str:
+    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale and size % scale == 0:
+            return "%d %s" % (size // scale, unit)
+    return "%d bytes" % size
+
+
+def _processor_lines(cpu: Dict[str, Any], usable: Optional[Dict[str, Any]]) -> List[str]:
+    """The processor facts' lines: cores and usable processors, level and
+    design, the caches."""
+    if "core_types" not in cpu:
+        return []
+    kinds = " + ".join("%d %s" % (t["cores"], t["kind"]) for t in cpu["core_types"])
+    line = "%s cores, %d threads" % (kinds or "%d" % cpu["cores"], cpu["threads"])
+    if usable is not None:
+        why = {"online": "all online", "affinity": "affinity", "cpuset": "cgroup cpuset",
+               "quota": "cgroup quota %g" % usable["quota"] if usable["quota"] is not None else "quota"}
+        line += "; usable now: %d (%s)" % (usable["count"], why[usable["limited_by"]])
+    lines = ["  cores:         " + line]
+    level = "x86-64-v%d" % cpu["x86_64_level"] if cpu["x86_64_level"] else "no x86-64 level"
+    lines.append("  design:        %s, %s" % (level, cpu["microarchitecture"] or "unknown design"))
+    for c in cpu["caches"]:
+        ways = "%d-way" % c["ways"] if c["ways"] else "fully associative"
+        lines.append("  L%d %-12s %s, %s, %d-byte lines, shared by %d, %d instance%s"
+                     % (c["level"], c["kind"] + ":", _size(c["size"]), ways, c["line_size"],
+                        c["shared_by"], c["instances"], "" if c["instances"] == 1 else "s"))
+    return lines
+
+
 def render(facts: Facts, prog: str = "hostcaps") -> str:
     lines = []
     cpu = facts["processor"]
@@ -140,6 +172,7 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
             lines.append("  not present:   %s" % (", ".join(absent) or "none"))
         else:
             lines.append("  features:      not available (feature probe missing)")
+        lines.extend(_processor_lines(cpu, facts.get("usable_cpus")))
 
     power = facts["power"]
     lines.append("Power")

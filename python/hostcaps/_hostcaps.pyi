@@ -8,7 +8,7 @@ entries return an instance of the class registered with
 text: hence ``Any``.
 """
 
-from typing import Any, Optional, Protocol, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, Dict, Optional, Protocol, SupportsFloat, SupportsIndex, Tuple, Union
 
 class _HasThis(Protocol):
     @property
@@ -101,6 +101,10 @@ def delete_CPUUsage(usage: _Record, /) -> None: ...
 def CPUUsage_GetCPUUsage(usage: _Record, /) -> float: ...
 def CPUUsage_swigregister(shadow: object, /) -> None: ...
 
+# Processor facts (beside the seed's entries): dicts of plain values from
+# which hostcaps.processor() and hostcaps.usable_cpus() build their records.
+def _processor_facts(request_amx: bool = False, /) -> Dict[str, Any]: ...
+def _usable_cpus_facts() -> Dict[str, Any]: ...
 # The display adapters: one tuple per adapter (name, vendor, vendor_id,
 # device_id, driver, integrated, vram_bytes, shared_bytes, boot), the boot
 # adapter first; memory in bytes, None for what is unknown.

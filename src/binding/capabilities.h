@@ -17,6 +17,7 @@
 
 // clang-format off
 #define HOSTCAPS_CAPABILITY_METHODS(X) \
+    X(g_processorMethods)              \
     X(g_displayMethods)                \
     X(g_powerMethods)                  \
     X(g_gpuMethods)

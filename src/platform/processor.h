@@ -26,6 +26,16 @@ public:
     // thread runs on.
     virtual CpuidRegisters Cpuid(std::uint32_t leaf) = 0;
 
+    // CPUID with the leaf in EAX and the subleaf in ECX. By default subleaf
+    // 0 is Cpuid(leaf) and any other reads as four zero words.
+    virtual CpuidRegisters CpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf) {
+        return subleaf == 0 ? Cpuid(leaf) : CpuidRegisters{};
+    }
+
+    // XCR0 (XGETBV), the register states the operating system has enabled.
+    // Only called where leaf 1 says OSXSAVE. By default no state is enabled.
+    virtual std::uint64_t ReadXcr0() { return 0; }
+
     // The time-stamp counter (RDTSC).
     virtual std::uint64_t ReadTimeStampCounter() = 0;
 

@@ -6,6 +6,7 @@ import os
 import platform
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -223,7 +224,23 @@ DUMP_NAMES = {
     "via-c3-ezra": "VIA C3 Ezra",
     "intel-pentium-4-northwood": "Intel(R) Pentium(R) 4 CPU",
     "amd-epyc-kvm": "AMD EPYC",
+    "intel-pentium-4-ht-northwood": "Intel(R) Pentium(R) 4 CPU",
+    "intel-core-i5-12600k-alder-lake": "12th Gen Intel(R) Core(TM) i5-12600K",
+    "amd-ryzen-9-7950x-zen4": "AMD Ryzen 9 7950X 16-Core Processor          ",
+    "amd-epyc-zen5-kvm": "AMD EPYC",
 }
+IDENTIFICATION_KEYS = ["vendor", "name", "family", "model", "stepping", "type", "hasMMX", "hasSSE", "hasSSE2",
+                       "hasPNI", "hasMONITOR", "has3DNow", "hasExt3DNow"]
+
+
+def test_every_kept_dump_is_replayed():
+    kept = {f[:-len(".txt")] for f in os.listdir(DUMPS) if f.endswith(".txt")}
+    assert kept == set(DUMP_NAMES)
+
+
+# The processors the affinity walk reaches: those numbered below the bits of
+# a pointer (the kernel services' affinity mask).
+WALKED = 8 * struct.calcsize("P")
 
 
 def replay(*args):
@@ -240,8 +257,15 @@ def test_replay_names_the_recorded_processors(dump):
     assert got["name"] == DUMP_NAMES[dump]
     with open(os.path.join(DUMPS, dump + ".json")) as f:
         assert got == json.load(f)
-    assert list(got) == ["vendor", "name", "family", "model", "stepping", "type", "hasMMX", "hasSSE",
-                         "hasSSE2", "hasPNI", "hasMONITOR", "has3DNow", "hasExt3DNow"]
+    assert list(got) == IDENTIFICATION_KEYS + ["processor"]
+    facts = got["processor"]
+    assert list(facts) == list(hostcaps.processor().as_dict())
+    assert facts["name"] == got["name"] and facts["vendor"] == got["vendor"]
+    assert facts["threads"] == sum(t["threads"] for t in facts["core_types"])
+    assert facts["cores"] == sum(t["cores"] for t in facts["core_types"])
+    # The object processor() gives: it makes the package's dataclass.
+    made = hostcaps._processor._made({k: v for k, v in facts.items()})
+    assert made.as_dict() == facts
 
 
 def test_replay_rejects_a_malformed_dump(tmp_path):
@@ -267,3 +291,168 @@ def test_replay_of_this_machine_names_it_as_GetCPUState_does(tmp_path):
     got = json.loads(named.stdout)
     assert got["name"] == hostcaps.GetCPUState().name
     assert got["vendor"] == CPUINFO["vendor_id"]
+    # Every processor of the affinity, the affinity restored; the facts from
+    # the leaves agree with processor()'s (which reads sysfs and the
+    # kernel's flags), but for what the kernel has disabled.
+    assert run.stdout.count("\n# cpu ") == len([n for n in os.sched_getaffinity(0) if n < WALKED])
+    facts = got["processor"]
+    live = hostcaps.processor(refresh=True).as_dict()
+    for key in ("family", "model", "stepping", "microarchitecture"):
+        assert facts[key] == live[key], key
+    assert set(live["features"]) <= set(facts["features"])
+    assert not (set(facts["features"]) - set(live["features"])) & FLAGS
+    # The walk visits the affinity's processors: where they are all there
+    # are, the topology and caches are sysfs's.
+    if len(os.sched_getaffinity(0)) == live["threads"] <= WALKED:
+        for key in ("packages", "cores", "threads", "core_types"):
+            assert facts[key] == live[key], key
+        assert [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in facts["caches"]] == \
+            [(c["level"], c["kind"], c["size"], c["shared_by"], c["instances"]) for c in live["caches"]]
+
+
+# ---- processor() and usable_cpus() against the kernel's own view ----
+
+LISTED_FEATURES = set("""fpu cx8 fxsr syscall cx16 lahf_lm popcnt pni ssse3 sse4_1 sse4_2 avx avx2 bmi1 bmi2
+f16c fma abm movbe xsave avx512f avx512bw avx512cd avx512dq avx512vl avx512ifma avx512vbmi avx512_vbmi2
+avx512_vnni avx512_bitalg avx512_vpopcntdq avx512_bf16 avx512_fp16 avx512_vp2intersect avx_vnni amx_tile
+amx_int8 amx_bf16 aes pclmulqdq vaes vpclmulqdq gfni sha_ni adx rdrand rdseed clflushopt clwb erms fsrm
+sse4a xop fma4 mmx mmxext 3dnow 3dnowext sse sse2 cmov""".split())
+
+
+def lscpu():
+    out = subprocess.run(["lscpu", "-p=CPU,CORE,SOCKET"], capture_output=True, text=True, timeout=60).stdout
+    rows = [line.split(",") for line in out.splitlines() if line and not line.startswith("#")]
+    return rows
+
+
+@needs_x86
+def test_processor_features_are_the_kernels_among_the_listed():
+    p = hostcaps.processor(refresh=True)
+    assert p.features == frozenset(LISTED_FEATURES & FLAGS)
+    assert p.vendor == CPUINFO["vendor_id"]
+    assert p.family == int(CPUINFO["cpu family"]) and p.model == int(CPUINFO["model"])
+    assert p.stepping == int(CPUINFO["stepping"])
+    assert p.name == hostcaps.GetCPUState().name
+    assert hostcaps.processor() is hostcaps.processor()
+    level = 4 if {"avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"} <= FLAGS else None
+    if level:
+        assert p.x86_64_level == 4
+
+
+@pytest.mark.skipif(shutil.which("lscpu") is None, reason="lscpu is needed")
+def test_processor_counts_are_lscpus():
+    p = hostcaps.processor(refresh=True)
+    rows = lscpu()
+    assert p.threads == len(rows)
+    assert p.cores == len({(r[2], r[1]) for r in rows})
+    assert p.packages == len({r[2] for r in rows})
+    assert sum(t.threads for t in p.core_types) == p.threads
+    assert sorted(c for t in p.core_types for c in t.cpus) == sorted(int(r[0]) for r in rows)
+    assert p.core_types[0].kind == "performance"
+
+
+def test_caches_agree_with_sysfs():
+    base = "/sys/devices/system/cpu"
+    seen = {}
+    for cpu in sorted(int(d[3:]) for d in os.listdir(base) if re.fullmatch(r"cpu[0-9]+", d)):
+        folder = os.path.join(base, "cpu%d" % cpu, "cache")
+        if not os.path.isdir(folder):
+            continue
+        for index in os.listdir(folder):
+            if not index.startswith("index"):
+                continue
+            read = lambda name: open(os.path.join(folder, index, name)).read().strip()
+            kind = {"Data": "data", "Instruction": "instruction", "Unified": "unified"}[read("type")]
+            size = read("size")
+            size = int(size[:-1]) * {"K": 1024, "M": 1 << 20}[size[-1]] if size[-1] in "KM" else int(size)
+            key = (int(read("level")), kind, size)
+            seen.setdefault(key, set()).add(read("shared_cpu_list"))
+    if not seen:
+        pytest.skip("sysfs has no caches here")
+    caches = {(c.level, c.kind, c.size): c for c in hostcaps.processor(refresh=True).caches}
+    assert set(caches) == set(seen)
+    for key, lists in seen.items():
+        assert caches[key].instances == len(lists)
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset is needed")
+def test_usable_cpus_follow_taskset():
+    u = hostcaps.usable_cpus()
+    assert u.affinity == len(os.sched_getaffinity(0))
+    assert 1 <= u.count <= u.online
+    one = min(os.sched_getaffinity(0))
+    code = "import hostcaps; u = hostcaps.usable_cpus(); print(u.count, u.affinity, u.limited_by)"
+    out = subprocess.run(["taskset", "-c", str(one), sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+    assert out.stdout.split() == ["1", "1", "affinity"], out.stderr
+
+
+def test_usable_cpus_in_a_real_control_group_with_a_quota_and_a_cpuset():
+    cpu_root, cpuset_root = "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpuset"
+    v1 = os.path.isdir(cpu_root) and os.path.isdir(cpuset_root)
+    if not v1 or os.geteuid() != 0 or not os.access(cpu_root, os.W_OK):
+        pytest.skip("needs root and cgroup v1 cpu and cpuset hierarchies")
+    name = "hostcaps-test-%d" % os.getpid()
+    groups = [os.path.join(cpu_root, name), os.path.join(cpuset_root, name)]
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 3:
+        pytest.skip("needs three processors")
+    child = None
+    try:
+        for g in groups:
+            os.mkdir(g)
+        with open(os.path.join(groups[0], "cpu.cfs_period_us"), "w") as f:
+            f.write("100000")
+        with open(os.path.join(groups[0], "cpu.cfs_quota_us"), "w") as f:
+            f.write("150000")
+        with open(os.path.join(groups[1], "cpuset.mems"), "w") as f:
+            f.write(open(os.path.join(cpuset_root, "cpuset.mems")).read().strip())
+        with open(os.path.join(groups[1], "cpuset.cpus"), "w") as f:
+            f.write("%d,%d,%d" % (cpus[0], cpus[1], cpus[2]))
+        # The child reads before it is moved, after, and after the quota
+        # changed: the files it found first are found anew for the new
+        # group, and read afresh while it stays there.
+        code = ("import sys, hostcaps\n"
+                "def show():\n"
+                "    u = hostcaps.usable_cpus()\n"
+                "    print(u.count, u.quota, u.limited_by, u.cpuset, flush=True)\n"
+                "show(); sys.stdin.readline(); show(); sys.stdin.readline(); show()\n")
+        child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+        before = child.stdout.readline()
+        assert before.split()[1] != "1.5", before
+        for g in groups:
+            with open(os.path.join(g, "cgroup.procs"), "w") as f:
+                f.write(str(child.pid))
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        moved = child.stdout.readline()
+        # The cpuset also sets the affinity (three processors); the quota
+        # of 1.5 rounds up to 2 and is the tightest.
+        assert moved == "2 1.5 quota (%d, %d, %d)\n" % tuple(cpus[:3])
+        with open(os.path.join(groups[0], "cpu.cfs_quota_us"), "w") as f:
+            f.write("50000")
+        out, _ = child.communicate("again\n", timeout=60)
+        assert out == "1 0.5 quota (%d, %d, %d)\n" % tuple(cpus[:3])
+    finally:
+        if child is not None and child.poll() is None:
+            child.kill()
+            child.wait()
+        for g in groups:
+            if os.path.isdir(g):
+                os.rmdir(g)
+
+
+@pytest.mark.parametrize("target", ["fifo", "folder", "/dev/zero"])
+def test_replay_refuses_what_is_not_a_regular_file(tmp_path, target):
+    if not os.path.exists(REPLAY):
+        pytest.skip("cpuid-replay not built")
+    path = str(tmp_path)
+    if target == "fifo":
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+    elif target != "folder":
+        path = target
+    out = subprocess.run([REPLAY, path], capture_output=True, text=True, timeout=30)
+    assert out.returncode == 1 and out.stdout == ""
+    assert out.stderr == "cpuid-replay: cannot read %s: not a regular file\n" % path

@@ -136,7 +136,7 @@ def test_report_prints_power_section():
     js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True, text=True,
                         env=env, check=True)
     facts = json.loads(js.stdout)
-    assert set(facts) == {"processor", "power", "display", "display_error", "displays", "gpus"}
+    assert set(facts) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
     # The seed record's fields (where it can be read), then the power facts.
     power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
     seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]

@@ -137,6 +137,22 @@ def facts(power=None, display=None, gpus=()):
     return {"processor": cpu, "power": power, "display": display, "gpus": list(gpus)}
 
 
+def test_processor_lines_of_a_hybrid_in_a_control_group():
+    # The facts cpuid-replay makes of the Alder Lake dump, in a group with a
+    # quota of 3.5 processors.
+    dump = os.path.join(os.path.dirname(__file__), "..", "data", "cpuid", "intel-core-i5-12600k-alder-lake.json")
+    with open(dump) as f:
+        cpu = dict(facts()["processor"], **json.load(f)["processor"])
+    cpu["caches"].append(dict(cpu["caches"][0], level=4, ways=0))
+    usable = {"count": 4, "online": 16, "affinity": 16, "cpuset": None, "quota": 3.5, "limited_by": "quota"}
+    text = report.render(dict(facts(), processor=cpu, usable_cpus=usable))
+    assert "  cores:         6 performance + 4 efficiency cores, 16 threads; usable now: 4 (cgroup quota 3.5)\n" in text
+    assert "  design:        x86-64-v3, Golden Cove\n" in text
+    assert "  L2 unified:     2 MiB, 16-way, 64-byte lines, shared by 4, 1 instance\n" in text
+    assert "  L2 unified:     1280 KiB, 10-way, 64-byte lines, shared by 2, 6 instances\n" in text
+    assert "  L4 data:        48 KiB, fully associative, 64-byte lines" in text
+
+
 def power(use_ac, percent, left, full):
     return {"useAC": use_ac, "BatteryLifePercent": percent, "BatteryLifeTime": left, "BatteryFullLifeTime": full}
 
@@ -179,7 +195,7 @@ def test_report_text_and_json_carry_the_same_facts():
     text, as_json = run(), run("--json")
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
-    assert set(shown) == {"processor", "power", "display", "display_error", "displays", "gpus"}
+    assert set(shown) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
     assert shown["processor"]["name"] in text.stdout
     assert shown["gpus"] == [gpu.as_dict() for gpu in hostcaps.gpus()]
     assert "--watch NAME" in text.stdout

@@ -188,11 +188,10 @@ public:
     }
 };
 
-// Installs a fake machine and starts from the record's values at load.
+// Installs a fake machine.
 class FakeMachineTest : public ::testing::Test {
 protected:
-    FakeMachineTest() : kernel_(machine), processor_(machine), arm64Processor_(arm64) { RestoreProcessorInfoAtLoad(); }
-    ~FakeMachineTest() override { RestoreProcessorInfoAtLoad(); }
+    FakeMachineTest() : kernel_(machine), processor_(machine), arm64Processor_(arm64) {}
 
     FakeMachine machine;
     // The fake machine is an x86 one, also when the tests run on ARM64.

@@ -17,6 +17,8 @@ namespace hostcaps::cpu {
 namespace {
 
 CPUState g_cpuState{};
+// The process's identification: each snapshot's starts from the one before.
+ProcessorInfo g_identification = ProcessorInfoAtLoad();
 
 using platform::WCHAR;
 
@@ -116,11 +118,11 @@ CPUState* ProcessCPUState() { return &g_cpuState; }
 CPUState* SnapshotCPUState() {
     CPUState* state = &g_cpuState;
     std::memset(state, 0, sizeof *state);
-    const bool identified = IdentifyProcessor() == 0;
-    CopyProcessorName(state->name);
-    state->clock = GetProcessorClock();
+    g_identification = IdentifyProcessor(g_identification);
+    CopyProcessorName(g_identification, state->name);
+    state->clock = GetProcessorClock(g_identification);
     // No CPUID: an ARM64 processor names itself and its clock its own way.
-    if (!identified) arm64::FillCPUState(state);
+    if (!platform::Processor().IsCpuidAvailable()) arm64::FillCPUState(state);
     ProbeFeatures(state);
     return state;
 }

@@ -65,105 +65,102 @@ constexpr L2Descriptor kL2Descriptors[] = {
     {0x44, 1000}, {0x7C, 1000}, {0x84, 1000}, {0x45, 2000}, {0x85, 2000},
 };
 
-void SetName(NameIndex index) {
-    ProcessorInfo& p = Info();
+void SetName(ProcessorInfo& p, NameIndex index) {
     std::memset(p.name, 0, 48);
     std::snprintf(p.name, 48, "%s", ProcessorNameTable[index]);
 }
 
 // "<prefix> 80%d86 Processor" and the like; always shorter than 48 bytes.
-void FormatFamilyName(const char* format, std::int32_t family) {
-    std::snprintf(Info().name, 48, format, static_cast<int>(family));
+void FormatFamilyName(ProcessorInfo& p, const char* format, std::int32_t family) {
+    std::snprintf(p.name, 48, format, static_cast<int>(family));
 }
 
-void ApplySignature(const Signature& s, bool withType) {
-    ProcessorInfo& p = Info();
+void ApplySignature(ProcessorInfo& p, const Signature& s, bool withType) {
     p.family = s.family;
     p.model = s.model;
     p.stepping = s.stepping;
     if (withType) p.type = s.type;
 }
 
-void Read3DNowFlags() {
+void Read3DNowFlags(ProcessorInfo& p) {
     const std::uint32_t edx = ReadExtendedFeaturesEdx();
-    Info().has3DNow = (edx >> 31) & 1u;
-    Info().hasExt3DNow = (edx >> 30) & 1u;
+    p.has3DNow = (edx >> 31) & 1u;
+    p.hasExt3DNow = (edx >> 30) & 1u;
 }
 
-void IntelRules() {
-    ProcessorInfo& p = Info();
+void IntelRules(ProcessorInfo& p) {
     if (HasExtendedLeaves(ReadMaxExtendedLeaf())) {
-        ReadBrandString();
+        ReadBrandString(p);
         const std::uint32_t ecx = ReadFeaturesEcx();
         p.hasPNI = ecx & 1u;
         p.hasMONITOR = (ecx >> 3) & 1u;
         if (p.name[0] != 0) {
-            ApplySignature(DecodeSignatureExtended(ReadSignature()), false);
+            ApplySignature(p, DecodeSignatureExtended(ReadSignature()), false);
             return;
         }
     }
-    ApplySignature(DecodeSignatureExtended(ReadSignature()), true);
+    ApplySignature(p, DecodeSignatureExtended(ReadSignature()), true);
     const std::int32_t family = p.family;
     if (family <= 4) {
-        FormatFamilyName("Intel %d86 Processor", family);
+        FormatFamilyName(p, "Intel %d86 Processor", family);
     } else if (family == 5) {
-        SetName(kIntelPentium);
+        SetName(p, kIntelPentium);
     } else if (family == 6) {
-        ReadCacheDescriptors();
-        const std::int32_t l2 = L2SizeFromDescriptors();
+        ReadCacheDescriptors(p);
+        const std::int32_t l2 = L2SizeFromDescriptors(p);
         switch (p.model) {
             case 1:
                 std::snprintf(p.name, 48, "%s", "Intel Pentium Pro");
                 break;
             case 3:
-                SetName(kIntelPentiumII);
+                SetName(p, kIntelPentiumII);
                 break;
             case 5:
-                SetName(l2 == 0 ? kIntelCeleron : l2 >= 1000 ? kIntelPentiumIIXeon : kIntelPentiumII);
+                SetName(p, l2 == 0 ? kIntelCeleron : l2 >= 1000 ? kIntelPentiumIIXeon : kIntelPentiumII);
                 break;
             case 6:
-                SetName(kIntelCeleron);
+                SetName(p, kIntelCeleron);
                 break;
             case 7:
-                SetName(l2 >= 1000 ? kIntelPentiumIIIXeon : kIntelPentiumIII);
+                SetName(p, l2 >= 1000 ? kIntelPentiumIIIXeon : kIntelPentiumIII);
                 break;
             case 8:
                 switch (ReadBrandIndex()) {
                     case 1:
-                        SetName(kIntelCeleron);
+                        SetName(p, kIntelCeleron);
                         break;
                     case 2:
-                        SetName(kIntelPentiumIII);
+                        SetName(p, kIntelPentiumIII);
                         break;
                     case 3:
-                        SetName(kIntelPentiumIIIXeon);
+                        SetName(p, kIntelPentiumIIIXeon);
                         break;
                     case 8:
-                        SetName(kIntelPentium4);
+                        SetName(p, kIntelPentium4);
                         break;
                     default:
-                        SetName(kIntelProcessor);
+                        SetName(p, kIntelProcessor);
                         break;
                 }
                 break;
             case 10:
-                SetName(kIntelPentiumIIIXeon);
+                SetName(p, kIntelPentiumIIIXeon);
                 break;
             case 11: {
                 const std::uint32_t index = ReadBrandIndex();
-                SetName(index == 3 || index == 7 ? kIntelCeleron : kIntelPentiumIII);
+                SetName(p, index == 3 || index == 7 ? kIntelCeleron : kIntelPentiumIII);
                 break;
             }
             default:
                 // Later family-6 processors all carry a brand string; one that
                 // does not is still named.
-                SetName(kIntelProcessor);
+                SetName(p, kIntelProcessor);
                 break;
         }
     } else if (family == 15) {
-        SetName(ReadBrandIndex() >= 8 ? kIntelPentium4 : kIntelProcessor);
+        SetName(p, ReadBrandIndex() >= 8 ? kIntelPentium4 : kIntelProcessor);
     } else {
-        SetName(kIntelProcessor);
+        SetName(p, kIntelProcessor);
     }
 }
 
@@ -171,81 +168,75 @@ void IntelRules() {
 // basic decoding; family 4 or less is named by the vendor's format and ends
 // the rules (false); otherwise the 3DNow! flags are read where extended
 // leaves are present (true).
-bool BeginBasicVendorRules(const char* smallFamilyFormat) {
-    ProcessorInfo& p = Info();
-    ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
+bool BeginBasicVendorRules(ProcessorInfo& p, const char* smallFamilyFormat) {
+    ApplySignature(p, DecodeSignatureBasic(ReadSignature()), false);
     if (p.family <= 4) {
-        FormatFamilyName(smallFamilyFormat, p.family);
+        FormatFamilyName(p, smallFamilyFormat, p.family);
         return false;
     }
-    if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    if (HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags(p);
     return true;
 }
 
-void AmdRules() {
-    if (!BeginBasicVendorRules("AMD 80%d86 Processor")) return;
-    const ProcessorInfo& p = Info();
+void AmdRules(ProcessorInfo& p) {
+    if (!BeginBasicVendorRules(p, "AMD 80%d86 Processor")) return;
     if (p.family == 5) {
         static constexpr NameIndex byModel[16] = {
             kAmdK5,        kAmdK5,        kAmdK5,        kAmdK5,        kAmdProcessor, kAmdProcessor,
             kAmdK6,        kAmdK6,        kAmdK6_2,      kAmdK6_III,    kAmdProcessor, kAmdProcessor,
             kAmdProcessor, kAmdProcessor, kAmdProcessor, kAmdProcessor,
         };
-        SetName(byModel[p.model & 0xF]);
+        SetName(p, byModel[p.model & 0xF]);
         return;
     }
-    ReadBrandString();
+    ReadBrandString(p);
 }
 
-void CentaurRules() {
-    if (!BeginBasicVendorRules("WinChip 80%d86 Processor")) return;
-    const ProcessorInfo& p = Info();
+void CentaurRules(ProcessorInfo& p) {
+    if (!BeginBasicVendorRules(p, "WinChip 80%d86 Processor")) return;
     if (p.family == 5) {
-        SetName(kIdtWinChip);
+        SetName(p, kIdtWinChip);
     } else if (p.family == 6) {
         if (p.model <= 5)
-            SetName(kIdtWinChip);
+            SetName(p, kIdtWinChip);
         else if (p.model == 6)
-            SetName(kViaC3Samuel);
+            SetName(p, kViaC3Samuel);
         else if (p.model == 7)
-            SetName(p.stepping <= 7 ? kViaC3Samuel2 : kViaC3Ezra);
+            SetName(p, p.stepping <= 7 ? kViaC3Samuel2 : kViaC3Ezra);
         else
-            ReadBrandString();
+            ReadBrandString(p);
     } else {
-        ReadBrandString();
+        ReadBrandString(p);
     }
 }
 
-void CyrixRules() {
-    if (!BeginBasicVendorRules("Cyrix 80%d86 Processor")) return;
-    const ProcessorInfo& p = Info();
+void CyrixRules(ProcessorInfo& p) {
+    if (!BeginBasicVendorRules(p, "Cyrix 80%d86 Processor")) return;
     if (p.family == 5)
-        SetName(kCyrixMI);
+        SetName(p, kCyrixMI);
     else if (p.family == 6)
-        SetName(kCyrixMII);
+        SetName(p, kCyrixMII);
     else
-        ReadBrandString();
+        ReadBrandString(p);
 }
 
-void TransmetaRules() {
-    if (!BeginBasicVendorRules("Transmeta 80%d86 Processor")) return;
-    const ProcessorInfo& p = Info();
+void TransmetaRules(ProcessorInfo& p) {
+    if (!BeginBasicVendorRules(p, "Transmeta 80%d86 Processor")) return;
     if (p.family == 5)
-        SetName(kTransmetaCrusoe);
+        SetName(p, kTransmetaCrusoe);
     else
-        ReadBrandString();
+        ReadBrandString(p);
 }
 
-void GenericRule() {
-    ProcessorInfo& p = Info();
-    ApplySignature(DecodeSignatureBasic(ReadSignature()), false);
+void GenericRule(ProcessorInfo& p) {
+    ApplySignature(p, DecodeSignatureBasic(ReadSignature()), false);
     // 12 vendor bytes + " 80" + at most two digits + "86 Processor" + zero:
     // at most 30 bytes. A zero inside the vendor ends its text there.
     std::snprintf(p.name, 48, "%.12s 80%d86 Processor", p.vendor, static_cast<int>(p.family));
-    if (p.family > 4 && HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags();
+    if (p.family > 4 && HasExtendedLeaves(ReadMaxExtendedLeaf())) Read3DNowFlags(p);
 }
 
-bool VendorIs(const char* known) { return std::strncmp(Info().vendor, known, 13) == 0; }
+bool VendorIs(const ProcessorInfo& p, const char* known) { return std::strncmp(p.vendor, known, 13) == 0; }
 
 // First occurrence of unit in text[0..length), or -1.
 long Find(const char* text, std::size_t length, const char* unit) {
@@ -260,24 +251,24 @@ bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 }  // namespace
 
-void ChooseProcessorName() {
-    if (VendorIs("GenuineIntel"))
-        IntelRules();
-    else if (VendorIs("AuthenticAMD"))
-        AmdRules();
-    else if (VendorIs("CentaurHauls"))
-        CentaurRules();
-    else if (VendorIs("CyrixInstead"))
-        CyrixRules();
-    else if (VendorIs("GenuineTMx86"))
-        TransmetaRules();
+void ChooseProcessorName(ProcessorInfo& p) {
+    if (VendorIs(p, "GenuineIntel"))
+        IntelRules(p);
+    else if (VendorIs(p, "AuthenticAMD"))
+        AmdRules(p);
+    else if (VendorIs(p, "CentaurHauls"))
+        CentaurRules(p);
+    else if (VendorIs(p, "CyrixInstead"))
+        CyrixRules(p);
+    else if (VendorIs(p, "GenuineTMx86"))
+        TransmetaRules(p);
     else
-        GenericRule();
+        GenericRule(p);
 }
 
-std::int32_t L2SizeFromDescriptors() {
+std::int32_t L2SizeFromDescriptors(const ProcessorInfo& p) {
     std::int32_t size = 1;
-    const std::uint8_t* bytes = Info().cacheDescriptors;
+    const std::uint8_t* bytes = p.cacheDescriptors;
     for (int i = 1; i < 16; ++i) {
         for (const L2Descriptor& d : kL2Descriptors)
             if (bytes[i] == d.byte) size = d.kilobytes;
@@ -327,6 +318,6 @@ void CleanName(char* name, std::size_t capacity) {
     name[at + 1] = 0;
 }
 
-void CleanProcessorName() { CleanName(Info().name, sizeof Info().name); }
+void CleanProcessorName(ProcessorInfo& p) { CleanName(p.name, sizeof p.name); }
 
 }  // namespace hostcaps::cpu

@@ -6,19 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu/processor_info.h"
+
 namespace hostcaps::cpu {
 
 // Vendor dispatch, signature decoding, the vendor's further flags and the
-// name, into the process-wide ProcessorInfo.
-void ChooseProcessorName();
+// name, into the identification given.
+void ChooseProcessorName(ProcessorInfo& info);
 
 // 0 for no second-level cache, 1 when no byte is a size descriptor, else the
 // size in kilobytes (1000 to the megabyte) of the last size descriptor.
-std::int32_t L2SizeFromDescriptors();
+std::int32_t L2SizeFromDescriptors(const ProcessorInfo& info);
 
-// Removes leading spaces and a trailing clock frequency from the name of
-// ProcessorInfo.
-void CleanProcessorName();
+// Removes leading spaces and a trailing clock frequency from the name of the
+// identification.
+void CleanProcessorName(ProcessorInfo& info);
 
 // The clean-up on any zero-terminated buffer of `capacity` bytes (the text
 // is taken up to its zero or the end of the buffer, whichever comes first).

@@ -19,8 +19,6 @@ constexpr ProcessorInfo AtLoad() {
     return p;
 }
 
-ProcessorInfo g_info = AtLoad();
-
 platform::CpuidRegisters Cpuid(std::uint32_t leaf) { return platform::Processor().Cpuid(leaf); }
 
 void StoreWord(std::uint8_t* at, std::uint32_t word) {
@@ -38,17 +36,15 @@ void StoreText(char* at, std::uint32_t word) {
 
 }  // namespace
 
-ProcessorInfo& Info() { return g_info; }
-
-void RestoreProcessorInfoAtLoad() { g_info = AtLoad(); }
+ProcessorInfo ProcessorInfoAtLoad() { return AtLoad(); }
 
 int IsCpuidAvailable() { return platform::Processor().IsCpuidAvailable() != 0 ? 1 : 0; }
 
-void ReadVendor() {
+void ReadVendor(ProcessorInfo& info) {
     const platform::CpuidRegisters r = Cpuid(0);
-    StoreText(g_info.vendor + 0, r.ebx);
-    StoreText(g_info.vendor + 4, r.edx);
-    StoreText(g_info.vendor + 8, r.ecx);
+    StoreText(info.vendor + 0, r.ebx);
+    StoreText(info.vendor + 4, r.edx);
+    StoreText(info.vendor + 8, r.ecx);
 }
 
 std::uint32_t ReadSignature() { return Cpuid(1).eax; }
@@ -56,21 +52,21 @@ std::uint32_t ReadBrandIndex() { return Cpuid(1).ebx & 0xFFu; }
 std::uint32_t ReadFeaturesEdx() { return Cpuid(1).edx; }
 std::uint32_t ReadFeaturesEcx() { return Cpuid(1).ecx; }
 
-void ReadCacheDescriptors() {
+void ReadCacheDescriptors(ProcessorInfo& info) {
     const platform::CpuidRegisters r = Cpuid(2);
-    StoreWord(g_info.cacheDescriptors + 0, r.eax);
-    StoreWord(g_info.cacheDescriptors + 4, r.ebx);
-    StoreWord(g_info.cacheDescriptors + 8, r.ecx);
-    StoreWord(g_info.cacheDescriptors + 12, r.edx);
+    StoreWord(info.cacheDescriptors + 0, r.eax);
+    StoreWord(info.cacheDescriptors + 4, r.ebx);
+    StoreWord(info.cacheDescriptors + 8, r.ecx);
+    StoreWord(info.cacheDescriptors + 12, r.edx);
 }
 
 std::uint32_t ReadMaxExtendedLeaf() { return Cpuid(0x80000000u).eax; }
 std::uint32_t ReadExtendedFeaturesEdx() { return Cpuid(0x80000001u).edx; }
 
-void ReadBrandString() {
+void ReadBrandString(ProcessorInfo& info) {
     for (std::uint32_t i = 0; i < 3; ++i) {
         const platform::CpuidRegisters r = Cpuid(0x80000002u + i);
-        char* at = g_info.name + 16 * i;
+        char* at = info.name + 16 * i;
         StoreText(at + 0, r.eax);
         StoreText(at + 4, r.ebx);
         StoreText(at + 8, r.ecx);
@@ -98,19 +94,19 @@ Signature DecodeSignatureBasic(std::uint32_t s) {
     return d;
 }
 
-std::int32_t CopyProcessorName(char* destination) {
-    if (g_info.identified != 1) return -1;
+std::int32_t CopyProcessorName(const ProcessorInfo& info, char* destination) {
+    if (info.identified != 1) return -1;
     // The name is always terminated inside its 64 bytes (bytes 48..63 are
     // never written); bound the scan all the same.
     std::size_t length = 0;
-    while (length < sizeof g_info.name - 1 && g_info.name[length] != 0) ++length;
+    while (length < sizeof info.name - 1 && info.name[length] != 0) ++length;
     if (destination) {
-        std::memcpy(destination, g_info.name, length);
+        std::memcpy(destination, info.name, length);
         destination[length] = 0;
     }
     return static_cast<std::int32_t>(length);
 }
 
-std::int32_t GetProcessorClock() { return g_info.clockMHz; }
+std::int32_t GetProcessorClock(const ProcessorInfo& info) { return info.clockMHz; }
 
 }  // namespace hostcaps::cpu

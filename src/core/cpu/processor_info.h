@@ -1,6 +1,7 @@
-// The process-wide processor record, the CPUID readers that fill it, the two
-// signature decodings and the accessors through which the snapshot reads the
-// result. Every reader executes CPUID afresh through the processor seam.
+// The processor identification record, the CPUID readers that fill it, the
+// two signature decodings and the accessors through which the snapshot reads
+// the result. Every reader executes CPUID afresh through the processor seam.
+// The identification is a value; the snapshot keeps the process's copy.
 #pragma once
 
 #include <cstdint>
@@ -29,24 +30,23 @@ struct ProcessorInfo {
     std::int32_t identified;
 };
 
-// The one record of the process.
-ProcessorInfo& Info();
-
-// Puts the record back to its values at load (tests and the replay tool).
-void RestoreProcessorInfoAtLoad();
+// The record before any identification: vendor "------------", type,
+// family, model and stepping -1, everything else 0.
+ProcessorInfo ProcessorInfoAtLoad();
 
 int IsCpuidAvailable();
 
-// The readers, one CPUID execution each (ReadBrandString: three).
-void ReadVendor();
+// The readers, one CPUID execution each (ReadBrandString: three); those that
+// fill text fields write into the record given.
+void ReadVendor(ProcessorInfo& info);
 std::uint32_t ReadSignature();
 std::uint32_t ReadBrandIndex();
 std::uint32_t ReadFeaturesEdx();
 std::uint32_t ReadFeaturesEcx();
-void ReadCacheDescriptors();
+void ReadCacheDescriptors(ProcessorInfo& info);
 std::uint32_t ReadMaxExtendedLeaf();
 std::uint32_t ReadExtendedFeaturesEdx();
-void ReadBrandString();
+void ReadBrandString(ProcessorInfo& info);
 
 // Highest extended leaf above 0x80000000, compared unsigned.
 bool HasExtendedLeaves(std::uint32_t maxExtendedLeaf);
@@ -64,8 +64,8 @@ Signature DecodeSignatureExtended(std::uint32_t signature);
 Signature DecodeSignatureBasic(std::uint32_t signature);
 
 // Copies the name with its zero into destination (when not null) and returns
-// its length; -1, writing nothing, before an identification has completed.
-std::int32_t CopyProcessorName(char* destination);
-std::int32_t GetProcessorClock();
+// its length; -1, writing nothing, when the identification did not complete.
+std::int32_t CopyProcessorName(const ProcessorInfo& info, char* destination);
+std::int32_t GetProcessorClock(const ProcessorInfo& info);
 
 }  // namespace hostcaps::cpu

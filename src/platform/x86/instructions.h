@@ -1,5 +1,5 @@
 // The x86 instructions the processor code executes: the EFLAGS ID test,
-// CPUID, RDTSC, the timed bit-scan loop and FXSAVE. One implementation per
+// CPUID, XGETBV, RDTSC, the timed bit-scan loop and FXSAVE. One implementation per
 // compiler; on any other processor the build says so and every instruction
 // has a stated stand-in result (no CPUID, a counter that reads 0, nothing
 // saved), which the identification reports as "no CPUID".

@@ -52,8 +52,8 @@ inline int CpuidFlagToggles() {
     return ((before ^ after) & idFlag) != 0 ? 1 : 0;
 }
 
-// CPUID with the leaf in EAX and 0 in ECX.
-inline Registers Cpuid(uint32_t leaf) {
+// CPUID with the leaf in EAX and the subleaf in ECX.
+inline Registers CpuidSubleaf(uint32_t leaf, uint32_t subleaf) {
     Registers r{};
 #if defined(__i386__) && defined(__PIC__)
     // EBX holds the GOT pointer in position-independent i386 code.
@@ -62,11 +62,23 @@ inline Registers Cpuid(uint32_t leaf) {
         "cpuid\n\t"
         "xchgl %%ebx, %1\n\t"
         : "=a"(r.eax), "=&r"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
-        : "a"(leaf), "c"(0u));
+        : "a"(leaf), "c"(subleaf));
 #else
-    asm volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(0u));
+    asm volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
 #endif
     return r;
+}
+
+// CPUID with the leaf in EAX and 0 in ECX.
+inline Registers Cpuid(uint32_t leaf) { return CpuidSubleaf(leaf, 0); }
+
+// XGETBV of XCR0: the register states the operating system has enabled.
+// Only where CPUID says OSXSAVE (leaf 1, ECX bit 27); elsewhere it faults.
+inline uint64_t ReadXcr0() {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    asm volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0u));  // xgetbv
+    return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
 inline uint64_t ReadTimeStampCounter() {

@@ -18,12 +18,16 @@ inline int CpuidFlagToggles() {
     return ((before ^ after) & idFlag) != 0 ? 1 : 0;
 }
 
-inline Registers Cpuid(uint32_t leaf) {
+inline Registers CpuidSubleaf(uint32_t leaf, uint32_t subleaf) {
     int words[4] = {};
-    __cpuidex(words, static_cast<int>(leaf), 0);
+    __cpuidex(words, static_cast<int>(leaf), static_cast<int>(subleaf));
     return Registers{static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), static_cast<uint32_t>(words[2]),
                      static_cast<uint32_t>(words[3])};
 }
+
+inline Registers Cpuid(uint32_t leaf) { return CpuidSubleaf(leaf, 0); }
+
+inline uint64_t ReadXcr0() { return _xgetbv(0); }
 
 inline uint64_t ReadTimeStampCounter() { return __rdtsc(); }
 

@@ -18,6 +18,8 @@ inline constexpr bool kAvailable = false;
 
 inline int CpuidFlagToggles() { return 0; }
 inline Registers Cpuid(uint32_t) { return Registers{}; }
+inline Registers CpuidSubleaf(uint32_t, uint32_t) { return Registers{}; }
+inline uint64_t ReadXcr0() { return 0; }
 inline uint64_t ReadTimeStampCounter() { return 0; }
 inline void BitScanLoop(uint16_t) {}
 inline void SaveFloatingPointState(void*) {}

@@ -2,6 +2,8 @@
 // the dumps kept under tests/data/cpuid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,9 @@
 #include "core/cpu/cpuid_dump.h"
 #include "core/cpu/identify.h"
 #include "core/cpu/processor_info.h"
+#include "core/cpu/recorded_facts.h"
+#include "core/report/processor_json.h"
+#include "support/fake_machine.h"
 
 namespace hostcaps::cpu {
 namespace {
@@ -28,14 +33,17 @@ TEST(CpuidDump, ParsesLeavesCommentsAndBlankLines) {
     CpuidDump dump;
     std::string error;
     ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
-    ASSERT_EQ(dump.size(), 4u);
-    EXPECT_EQ(dump[0].eax, 0x0Du);
-    EXPECT_EQ(dump[0].ebx, 0x756E6547u);
-    EXPECT_EQ(dump[0x80000000u].eax, 0x80000008u);
-    EXPECT_EQ(dump[1].eax, 0x000306A9u);
-    EXPECT_EQ(dump[2].edx, 0x00CA0000u);
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_EQ(dump[0].number, 0);
+    CpuidLeaves& leaves = dump[0].leaves;
+    ASSERT_EQ(leaves.size(), 4u);
+    EXPECT_EQ((leaves[{0, 0}].eax), 0x0Du);
+    EXPECT_EQ((leaves[{0, 0}].ebx), 0x756E6547u);
+    EXPECT_EQ((leaves[{0x80000000u, 0}].eax), 0x80000008u);
+    EXPECT_EQ((leaves[{1, 0}].eax), 0x000306A9u);
+    EXPECT_EQ((leaves[{2, 0}].edx), 0x00CA0000u);
 
-    RecordedProcessor p(dump);
+    RecordedProcessor p(leaves);
     const platform::CpuidRegisters missing = p.Cpuid(0x80000004u);
     EXPECT_EQ(missing.eax | missing.ebx | missing.ecx | missing.edx, 0u);
 
@@ -55,6 +63,17 @@ TEST(CpuidDump, MalformedLinesAreNamed) {
         {"0 1 2 3 4 # trailing\n", "line 1: more than five numbers"},
         {"0 1 2 3 \x01\xff\n", "line 1: \"\\x01\\xff\" is not a hex number of at most 8 digits"},
         {"1\n", "line 1: expected <leaf> <eax> <ebx> <ecx> <edx>, found 1 number"},
+        // Processors and subleaves.
+        {"# cpu 1\n1 2 3 4 5\n# cpu 1\n", "line 3: cpu 1 listed twice"},
+        {"1 2 3 4 5\n# cpu 0\n", "line 2: cpu 0 listed twice"},  // the leaves above were processor 0's
+        {"# cpu 65536\n", "line 1: processor number above 65535"},
+        {"# cpu 99999999999999999999999\n", "line 1: processor number above 65535"},
+        {"4. 1 2 3 4\n", "line 1: \"4.\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4.1.2 1 2 3 4\n", "line 1: \"4.1.2\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {".1 1 2 3 4\n", "line 1: \".1\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4.123456789 1 2 3 4\n",
+         "line 1: \"4.123456789\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
+        {"4 1.2 2 3 4\n", "line 1: \"1.2\" is not a hex number of at most 8 digits"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(message);
@@ -65,6 +84,53 @@ TEST(CpuidDump, MalformedLinesAreNamed) {
     }
 }
 
+TEST(CpuidDump, SubleavesAndProcessors) {
+    const char* text =
+        "# leaf[.subleaf] eax ebx ecx edx\n"
+        "0 0000000d 756e6547 6c65746e 49656e69\n"  // before any marker: processor 0's
+        "# cpu 2\n"
+        "4.0 00000121 01c0003f 0000003f 0\n"
+        "0x4.0x1 00000122 01c0003f 0000003f 0\n"
+        "4.1 ffffffff 0 0 0\n"  // the first line for a leaf and subleaf wins
+        "7 1 2 3 4\n"           // no subleaf: subleaf 0
+        "#cpu   5  \n"
+        "7.00000001 5 6 7 8\n"
+        "# cpus of the second socket\n"  // a comment, not a marker
+        "# cpu 0x3\n";                   // not a decimal number: a comment
+    CpuidDump dump;
+    std::string error;
+    ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
+    ASSERT_EQ(dump.size(), 3u);
+    EXPECT_EQ(dump[0].number, 0);
+    EXPECT_EQ(dump[1].number, 2);
+    EXPECT_EQ(dump[2].number, 5);
+    RecordedProcessor second(dump[1].leaves);
+    EXPECT_EQ(second.CpuidSubleaf(4, 1).eax, 0x122u);
+    EXPECT_EQ(second.CpuidSubleaf(4, 2).eax, 0u);
+    EXPECT_EQ(second.Cpuid(7).edx, 4u);
+    EXPECT_EQ(second.Cpuid(0).eax, 0u);  // each processor has its own leaves
+    RecordedProcessor third(dump[2].leaves);
+    EXPECT_EQ(third.CpuidSubleaf(7, 1).ebx, 6u);
+    EXPECT_EQ(third.CpuidSubleaf(7, 0).ebx, 0u);
+
+    const std::string formatted = FormatCpuidDump(dump);
+    EXPECT_NE(formatted.find("# cpu 2\n00000004.0 00000121"), std::string::npos) << formatted;
+    EXPECT_NE(formatted.find("\n00000007 00000001 00000002"), std::string::npos) << formatted;
+    CpuidDump again;
+    ASSERT_TRUE(ParseCpuidDump(formatted, &again, &error)) << error;
+    EXPECT_EQ(FormatCpuidDump(again), formatted);
+
+    // The first processor's number comes from a marker before any leaf.
+    ASSERT_TRUE(ParseCpuidDump("\n# cpu 7\n1 2 3 4 5\n", &dump, &error)) << error;
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_EQ(dump[0].number, 7);
+    EXPECT_EQ(FormatCpuidDump(dump), "# cpu 7\n00000001 00000002 00000003 00000004 00000005\n");
+    // An empty text is one processor without leaves.
+    ASSERT_TRUE(ParseCpuidDump("", &dump, &error));
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_TRUE(dump[0].leaves.empty());
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -72,23 +138,172 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+// Every dump kept, with the line the replay tool gives for it: the
+// identification, and the processor facts (features, level, core design,
+// topology, caches) made from all of its processors.
+const char* const kDumps[] = {
+    "intel-pentium-iii-katmai",
+    "amd-k6-2",
+    "via-c3-ezra",
+    "intel-pentium-4-northwood",
+    "amd-epyc-kvm",
+    "intel-pentium-4-ht-northwood",
+    "intel-core-i5-12600k-alder-lake",
+    "amd-ryzen-9-7950x-zen4",
+    "amd-epyc-zen5-kvm",
+};
+
+CpuidDump ReadDump(const std::string& name) {
+    CpuidDump dump;
+    std::string error;
+    EXPECT_TRUE(
+        ParseCpuidDump(ReadFile(std::string(HOSTCAPS_TEST_DATA_DIR) + "/cpuid/" + name + ".txt"), &dump, &error))
+        << error;
+    return dump;
+}
+
 TEST(CpuidDump, RecordedProcessorsAreNamedAsKept) {
-    for (const char* name :
-         {"intel-pentium-iii-katmai", "amd-k6-2", "via-c3-ezra", "intel-pentium-4-northwood", "amd-epyc-kvm"}) {
+    for (const char* name : kDumps) {
         SCOPED_TRACE(name);
-        const std::string base = std::string(HOSTCAPS_TEST_DATA_DIR) + "/cpuid/" + name;
-        CpuidDump dump;
-        std::string error;
-        ASSERT_TRUE(ParseCpuidDump(ReadFile(base + ".txt"), &dump, &error)) << error;
-        RecordedProcessor p(dump);
+        const CpuidDump dump = ReadDump(name);
+        ASSERT_FALSE(dump.empty());
+        RecordedProcessor p(dump[0].leaves);
         platform::ScopedProcessor use(p);
-        RestoreProcessorInfoAtLoad();
-        ASSERT_EQ(IdentifyProcessorName(), 0);
-        std::string expected = ReadFile(base + ".json");
+        const ProcessorInfo info = IdentifyProcessorName();
+        std::string expected = ReadFile(std::string(HOSTCAPS_TEST_DATA_DIR) + "/cpuid/" + name + ".json");
         while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
-        EXPECT_EQ(ProcessorInfoJson(Info()), expected);
-        RestoreProcessorInfoAtLoad();
+        EXPECT_EQ(report::ReplayJson(dump), expected);
+        // The identification's own fields come first, as before.
+        const std::string identification = ProcessorInfoJson(info);
+        EXPECT_EQ(expected.compare(0, identification.size() - 1, identification, 0, identification.size() - 1), 0);
     }
+}
+
+// What the facts of the dumps written from the vendors' documentation must
+// show, stated apart from the kept JSON.
+TEST(CpuidDump, HybridRecentAndDescriptorDumpsGiveTheirTopologyAndCaches) {
+    const Processor adl = ProcessorFromDump(ReadDump("intel-core-i5-12600k-alder-lake"));
+    EXPECT_EQ(adl.microarchitecture, std::optional<std::string>("Golden Cove"));
+    EXPECT_EQ(adl.x86_64Level, 3);  // AVX-512 off on a hybrid part
+    EXPECT_EQ(adl.threads, 16);
+    EXPECT_EQ(adl.cores, 10);
+    ASSERT_EQ(adl.coreTypes.size(), 2u);
+    EXPECT_EQ(adl.coreTypes[0].cores, 6);
+    EXPECT_EQ(adl.coreTypes[0].threads, 12);
+    EXPECT_EQ(adl.coreTypes[1].kind, CoreKind::Efficiency);
+    EXPECT_EQ(adl.coreTypes[1].cpus, (std::vector<std::int32_t>{12, 13, 14, 15}));
+    EXPECT_EQ(adl.coreTypes[1].microarchitecture, std::optional<std::string>("Gracemont"));
+    // The efficiency cores' L2 is one instance for the cluster of four.
+    const auto l2 = std::find_if(adl.caches.begin(), adl.caches.end(),
+                                 [](const Cache& c) { return c.level == 2 && c.size == 2u << 20; });
+    ASSERT_NE(l2, adl.caches.end());
+    EXPECT_EQ(l2->sharedBy, 4);
+    EXPECT_EQ(l2->instances, 1);
+
+    const Processor zen4 = ProcessorFromDump(ReadDump("amd-ryzen-9-7950x-zen4"));
+    EXPECT_EQ(zen4.microarchitecture, std::optional<std::string>("Zen 4"));
+    EXPECT_EQ(zen4.x86_64Level, 4);
+    EXPECT_EQ(zen4.cores, 16);
+    EXPECT_EQ(zen4.threads, 32);
+    ASSERT_EQ(zen4.caches.size(), 4u);
+    EXPECT_EQ(zen4.caches[3].level, 3);
+    EXPECT_EQ(zen4.caches[3].sharedBy, 16);
+    EXPECT_EQ(zen4.caches[3].instances, 2);  // one per core complex
+    EXPECT_EQ(zen4.caches[0].instances, 16);
+    EXPECT_EQ(zen4.caches[0].sharedBy, 2);
+
+    const Processor p4 = ProcessorFromDump(ReadDump("intel-pentium-4-ht-northwood"));
+    EXPECT_EQ(p4.x86_64Level, 0);
+    EXPECT_EQ(p4.cores, 1);
+    EXPECT_EQ(p4.threads, 2);
+    ASSERT_EQ(p4.caches.size(), 2u);  // the trace cache and the TLBs are no caches here
+    EXPECT_EQ(p4.caches[0].size, 8u * 1024);
+    EXPECT_EQ(p4.caches[1].size, 512u * 1024);
+    EXPECT_EQ(p4.caches[1].sharedBy, 2);
+    EXPECT_EQ(p4.caches[1].instances, 1);
+}
+
+// The dump's own processor numbers carry through, holes included; features
+// count the states leaf 0xD lists as enabled, and none without it.
+TEST(CpuidDump, FactsUseTheDumpsNumbersAndItsListedStates) {
+    std::string text = "# cpu 0\n";
+    const char* leaves =
+        "0 0000000d 756e6547 6c65746e 49656e69\n"
+        "1 000306a9 %02x100800 1c000000 178bfbfd\n"  // XSAVE, AVX; OSXSAVE off as recorded
+        "d 00000007 0 0 0\n";
+    char buffer[256];
+    for (int n : {0, 2, 6}) {
+        if (n) text += "# cpu " + std::to_string(n) + "\n";
+        std::snprintf(buffer, sizeof buffer, leaves, n);
+        text += buffer;
+    }
+    CpuidDump dump;
+    std::string error;
+    ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
+    Processor p = ProcessorFromDump(dump);
+    ASSERT_EQ(p.coreTypes.size(), 1u);
+    EXPECT_EQ(p.coreTypes[0].cpus, (std::vector<std::int32_t>{0, 2, 6}));
+    EXPECT_EQ(p.threads, 3);
+    EXPECT_EQ(std::count(p.features.begin(), p.features.end(), "avx"), 1);
+    // Without the AVX state in leaf 0xD, AVX is not usable.
+    for (RecordedCpu& cpu : dump) cpu.leaves[{0xD, 0}].eax = 3;
+    p = ProcessorFromDump(dump);
+    EXPECT_EQ(std::count(p.features.begin(), p.features.end(), "avx"), 0);
+    EXPECT_EQ(std::count(p.features.begin(), p.features.end(), "xsave"), 1);
+}
+
+// --record's walk: every processor of the affinity, every subleaf of the
+// leaves that have them, each list bounded, the affinity restored.
+class RecordTest : public testing::FakeMachineTest {};
+
+TEST_F(RecordTest, EveryProcessorAndSubleafWithinBounds) {
+    machine.Set(0, {0x1F, 0x756E6547u, 0x49656E69u, 0x6C65746Eu});
+    machine.Set(1, {0x000306A9, 0x00100800, 0x80000000u, 0});  // a hypervisor is present
+    machine.Set(4, 0, {0x121, 0, 0, 0});
+    machine.Set(4, 1, {0x143, 0, 0, 0});  // subleaf 2 ends the list
+    machine.Set(7, 0, {2, 1, 0, 0});      // subleaves 0 to 2
+    machine.Set(0xB, 0, {1, 2, 0x100, 0});
+    machine.Set(0xB, 1, {4, 8, 0x201, 0});    // subleaf 2 ends the list
+    machine.Set(0xD, 0, {0x207, 0, 0, 0});    // states 0-2 and 9
+    machine.Set(0xD, 1, {0xF, 0, 0x100, 0});  // and 8
+    for (std::uint32_t sub = 0; sub < 1000; ++sub) machine.Set(0x8000001Du, sub, {0x121, 0, 0, 0});  // never ends
+    machine.Set(0x40000000u, {0xFFFFFFFFu, 0, 0, 0});  // a range maximum that is none
+    machine.Set(0x80000000u, {0x8000001Eu, 0, 0, 0});
+    machine.apicIds = {0, 1, 2, 3};
+    machine.processMask = 0xB;  // processors 0, 1 and 3
+    const CpuidDump dump = RecordEveryProcessor(machine, machine);
+    ASSERT_EQ(dump.size(), 3u);
+    EXPECT_EQ(dump[2].number, 3);
+    EXPECT_EQ(dump[2].leaves.at({1, 0}).ebx >> 24, 3u);  // recorded on that processor
+    EXPECT_EQ(machine.processMask, 0xBu);                // restored
+    EXPECT_EQ(machine.affinitySets.back(), 0xBu);
+    const CpuidLeaves& l = dump[0].leaves;
+    const auto subleaves = [&l](std::uint32_t leaf) {
+        std::vector<std::uint32_t> out;
+        for (const auto& entry : l)
+            if (entry.first.first == leaf) out.push_back(entry.first.second);
+        return out;
+    };
+    EXPECT_EQ(subleaves(4), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(subleaves(7), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(subleaves(0xB), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(subleaves(0xD), (std::vector<std::uint32_t>{0, 1, 2, 8, 9}));
+    EXPECT_EQ(subleaves(0x1F).size(), 1u);  // a leaf listing no levels: subleaf 0
+    EXPECT_EQ(subleaves(0x8000001Du).size(), 64u);
+    EXPECT_EQ(subleaves(0x40000000u).size(), 1u);
+    EXPECT_TRUE(l.count({0x1F, 0}) && l.count({0x8000001Eu, 0}) && !l.count({0x20, 0}));
+    EXPECT_TRUE(!l.count({0x40000001u, 0}) && !l.count({0x8000001Fu, 0}));
+}
+
+TEST_F(RecordTest, AnAffinityThatCannotBeReadRecordsTheProcessorItRunsOn) {
+    machine.Set(0, {1, 0x68747541u, 0x444D4163u, 0x69746E65u});
+    machine.affinityReadOk = 0;
+    const CpuidDump dump = RecordEveryProcessor(machine, machine);
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_EQ(dump[0].number, 0);
+    EXPECT_TRUE(machine.affinitySets.empty());
+    machine.cpuidAvailable = 0;
+    EXPECT_TRUE(RecordEveryProcessor(machine, machine).empty());
 }
 
 TEST(CpuidDump, JsonCarriesEachByteAsItsCodePoint) {

@@ -234,10 +234,8 @@ protected:
 TEST_F(Naming, EveryVendorRule) {
     for (const NamingCase& c : kCases) {
         SCOPED_TRACE(c.label);
-        RestoreProcessorInfoAtLoad();
         Load(c.chip);
-        ASSERT_EQ(IdentifyProcessorName(), 0);
-        const ProcessorInfo& p = Info();
+        const ProcessorInfo p = IdentifyProcessorName();
         EXPECT_EQ(std::string(p.name), c.expected.name);
         EXPECT_EQ(p.family, c.expected.family);
         EXPECT_EQ(p.model, c.expected.model);
@@ -256,10 +254,10 @@ TEST_F(Naming, FixedNamesReplaceAnEarlierLongerName) {
     // A name left from a processor with a long brand string is overwritten
     // completely by a shorter fixed name.
     Load(Brand(Intel(MakeSignature(15, 2, 9)), std::string(48, 'Q')));
-    ASSERT_EQ(IdentifyProcessorName(), 0);
+    const ProcessorInfo first = IdentifyProcessorName();
+    ASSERT_EQ(std::string(first.name), std::string(48, 'Q'));
     Load(Intel(MakeSignature(5, 2, 12)));
-    ASSERT_EQ(IdentifyProcessorName(), 0);
-    EXPECT_STREQ(Info().name, "Intel Pentium");
+    EXPECT_STREQ(IdentifyProcessorName(first).name, "Intel Pentium");
 }
 
 struct L2Case {
@@ -289,9 +287,9 @@ TEST_F(Naming, SecondLevelCacheFromDescriptors) {
     };
     for (const L2Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::memset(Info().cacheDescriptors, 0, 16);
-        std::memcpy(Info().cacheDescriptors, c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(L2SizeFromDescriptors(), c.kilobytes);
+        ProcessorInfo p = ProcessorInfoAtLoad();
+        std::memcpy(p.cacheDescriptors, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(L2SizeFromDescriptors(p), c.kilobytes);
     }
 }
 

@@ -58,9 +58,8 @@ class ProcessorRecord : public FakeMachineTest {};
 TEST_F(ProcessorRecord, ValuesAtLoadAndWithoutCpuid) {
     machine.cpuidAvailable = 0;
     machine.Set(0, VendorLeaf("GenuineIntel"));
-    EXPECT_EQ(IdentifyProcessor(), -1);
+    const ProcessorInfo p = IdentifyProcessor();
     EXPECT_EQ(machine.cpuidCalls, 0);  // nothing executes CPUID before the test said yes
-    const ProcessorInfo& p = Info();
     EXPECT_STREQ(p.vendor, "------------");
     EXPECT_EQ(p.family, -1);
     EXPECT_EQ(p.model, -1);
@@ -69,9 +68,9 @@ TEST_F(ProcessorRecord, ValuesAtLoadAndWithoutCpuid) {
     EXPECT_EQ(p.name[0], 0);
     EXPECT_EQ(p.identified, 0);
     char out[8] = "unset";
-    EXPECT_EQ(CopyProcessorName(out), -1);
+    EXPECT_EQ(CopyProcessorName(p, out), -1);
     EXPECT_STREQ(out, "unset");
-    EXPECT_EQ(GetProcessorClock(), 0);
+    EXPECT_EQ(GetProcessorClock(p), 0);
     EXPECT_EQ(machine.counterReads, 0);
     EXPECT_TRUE(machine.affinitySets.empty());
 }
@@ -82,30 +81,33 @@ TEST_F(ProcessorRecord, VendorIsEbxEdxEcxInOrder) {
     std::memcpy(&r.edx, "enti", 4);
     std::memcpy(&r.ecx, "cAMD", 4);
     machine.Set(0, r);
-    ReadVendor();
-    EXPECT_STREQ(Info().vendor, "AuthenticAMD");
-    EXPECT_EQ(Info().vendor[12], 0);
+    ProcessorInfo p = ProcessorInfoAtLoad();
+    ReadVendor(p);
+    EXPECT_STREQ(p.vendor, "AuthenticAMD");
+    EXPECT_EQ(p.vendor[12], 0);
 }
 
 TEST_F(ProcessorRecord, CacheDescriptorsAreStoredLowByteFirst) {
     machine.Set(2, {0x03020101u, 0x04030201u, 0x0A0B0C0Du, 0x80706050u});
-    ReadCacheDescriptors();
+    ProcessorInfo p = ProcessorInfoAtLoad();
+    ReadCacheDescriptors(p);
     const std::uint8_t expected[16] = {0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x03, 0x04,
                                        0x0D, 0x0C, 0x0B, 0x0A, 0x50, 0x60, 0x70, 0x80};
-    EXPECT_EQ(std::memcmp(Info().cacheDescriptors, expected, 16), 0);
+    EXPECT_EQ(std::memcmp(p.cacheDescriptors, expected, 16), 0);
 }
 
 TEST_F(ProcessorRecord, BrandStringOfFortyEightCharactersStaysTerminated) {
     const std::string brand(48, 'Z');
     testing::SetBrandString(machine, brand);
-    std::memset(Info().name, 'x', 48);
-    ReadBrandString();
-    Info().identified = 1;
+    ProcessorInfo p = ProcessorInfoAtLoad();
+    std::memset(p.name, 'x', 48);
+    ReadBrandString(p);
+    p.identified = 1;
     char out[64];
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(CopyProcessorName(out), 48);
+    EXPECT_EQ(CopyProcessorName(p, out), 48);
     EXPECT_EQ(std::string(out), brand);
-    EXPECT_EQ(CopyProcessorName(nullptr), 48);
+    EXPECT_EQ(CopyProcessorName(p, nullptr), 48);
 }
 
 TEST_F(ProcessorRecord, NameIsHandedOutOnlyAfterACompleteIdentification) {
@@ -113,18 +115,18 @@ TEST_F(ProcessorRecord, NameIsHandedOutOnlyAfterACompleteIdentification) {
     machine.Set(2, {0x03020101u, 0, 0, 0x0C040843u});
     machine.cyclesPerTick = {50.0};  // 500 MHz
     machine.Set(1, {testing::MakeSignature(6, 7, 3), 0, 0, (1u << 23) | (1u << 25) | (1u << 4)});
-    EXPECT_EQ(IdentifyProcessorName(), 0);
-    EXPECT_EQ(CopyProcessorName(nullptr), -1);  // the run has not finished
-    EXPECT_EQ(IdentifyProcessor(), 0);
+    const ProcessorInfo named = IdentifyProcessorName();
+    EXPECT_EQ(CopyProcessorName(named, nullptr), -1);  // the run has not finished
+    const ProcessorInfo p = IdentifyProcessor(named);
     char out[64];
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(CopyProcessorName(out), 17);
+    EXPECT_EQ(CopyProcessorName(p, out), 17);
     EXPECT_STREQ(out, "Intel Pentium III");
-    EXPECT_EQ(GetProcessorClock(), 500);
-    EXPECT_EQ(Info().hasMMX, 1);
-    EXPECT_EQ(Info().hasSSE, 1);
-    EXPECT_EQ(Info().hasSSE2, 0);
-    EXPECT_EQ(Info().identified, 1);
+    EXPECT_EQ(GetProcessorClock(p), 500);
+    EXPECT_EQ(p.hasMMX, 1);
+    EXPECT_EQ(p.hasSSE, 1);
+    EXPECT_EQ(p.hasSSE2, 0);
+    EXPECT_EQ(p.identified, 1);
 }
 
 TEST_F(ProcessorRecord, EachIdentificationClearsTheFlagsItRereads) {
@@ -133,19 +135,19 @@ TEST_F(ProcessorRecord, EachIdentificationClearsTheFlagsItRereads) {
     machine.Set(0x80000000u, {0x80000004u, 0, 0, 0});
     machine.Set(0x80000001u, {0, 0, 0, 0xC0000000u});
     testing::SetBrandString(machine, "AMD Athlon(tm) Processor");
-    ASSERT_EQ(IdentifyProcessor(), 0);
-    EXPECT_EQ(Info().has3DNow, 1);
-    EXPECT_EQ(Info().hasExt3DNow, 1);
-    EXPECT_EQ(Info().hasMMX, 1);
+    const ProcessorInfo first = IdentifyProcessor();
+    EXPECT_EQ(first.has3DNow, 1);
+    EXPECT_EQ(first.hasExt3DNow, 1);
+    EXPECT_EQ(first.hasMMX, 1);
 
     // The same processor with its extended leaves gone and no MMX.
     machine.Set(0x80000000u, {0x80000000u, 0, 0, 0});
     machine.Set(1, {testing::MakeSignature(6, 4, 2), 0, 0, 1u << 4});
-    ASSERT_EQ(IdentifyProcessor(), 0);
-    EXPECT_EQ(Info().has3DNow, 0);
-    EXPECT_EQ(Info().hasExt3DNow, 0);
-    EXPECT_EQ(Info().hasMMX, 0);
-    EXPECT_STREQ(Info().name, "AMD Athlon(tm) Processor");
+    const ProcessorInfo second = IdentifyProcessor(first);
+    EXPECT_EQ(second.has3DNow, 0);
+    EXPECT_EQ(second.hasExt3DNow, 0);
+    EXPECT_EQ(second.hasMMX, 0);
+    EXPECT_STREQ(second.name, "AMD Athlon(tm) Processor");
 }
 
 TEST_F(ProcessorRecord, FieldsThatAreNotRereadKeepTheirValues) {
@@ -155,12 +157,12 @@ TEST_F(ProcessorRecord, FieldsThatAreNotRereadKeepTheirValues) {
     machine.Set(1, {testing::MakeSignature(6, 7, 3), 0, 0x9u, (1u << 23) | (1u << 4)});
     machine.Set(2, {0x00007C01u, 0, 0, 0});
     machine.Set(0x80000000u, {0x80000004u, 0, 0, 0});
-    ASSERT_EQ(IdentifyProcessor(), 0);
-    EXPECT_STREQ(Info().name, "Intel Pentium III Xeon");
-    EXPECT_EQ(Info().hasPNI, 1);
-    EXPECT_EQ(Info().hasMONITOR, 1);
+    const ProcessorInfo first = IdentifyProcessor();
+    EXPECT_STREQ(first.name, "Intel Pentium III Xeon");
+    EXPECT_EQ(first.hasPNI, 1);
+    EXPECT_EQ(first.hasMONITOR, 1);
     std::uint8_t descriptors[16];
-    std::memcpy(descriptors, Info().cacheDescriptors, 16);
+    std::memcpy(descriptors, first.cacheDescriptors, 16);
     EXPECT_EQ(descriptors[1], 0x7C);
 
     // The next identification takes a path that reads neither leaf 1 ECX nor
@@ -169,16 +171,16 @@ TEST_F(ProcessorRecord, FieldsThatAreNotRereadKeepTheirValues) {
     machine.Set(0x80000000u, {0x80000000u, 0, 0, 0});
     machine.Set(1, {testing::MakeSignature(15, 2, 9), 8, 0, 1u << 4});
     machine.Set(2, {0, 0, 0, 0});
-    ASSERT_EQ(IdentifyProcessor(), 0);
-    EXPECT_STREQ(Info().name, "Intel Pentium 4");
-    EXPECT_EQ(Info().hasPNI, 1);
-    EXPECT_EQ(Info().hasMONITOR, 1);
-    EXPECT_EQ(std::memcmp(Info().cacheDescriptors, descriptors, 16), 0);
-    EXPECT_EQ(Info().hasMMX, 0);
-    EXPECT_EQ(Info().family, 15);
-    EXPECT_EQ(Info().model, 2);
-    EXPECT_EQ(Info().stepping, 9);
-    EXPECT_EQ(Info().identified, 1);
+    const ProcessorInfo second = IdentifyProcessor(first);
+    EXPECT_STREQ(second.name, "Intel Pentium 4");
+    EXPECT_EQ(second.hasPNI, 1);
+    EXPECT_EQ(second.hasMONITOR, 1);
+    EXPECT_EQ(std::memcmp(second.cacheDescriptors, descriptors, 16), 0);
+    EXPECT_EQ(second.hasMMX, 0);
+    EXPECT_EQ(second.family, 15);
+    EXPECT_EQ(second.model, 2);
+    EXPECT_EQ(second.stepping, 9);
+    EXPECT_EQ(second.identified, 1);
 }
 
 TEST(NativeProcessor, ExecutesTheInstructions) {

@@ -234,7 +234,6 @@ TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     } fake;
     fake.path = platform::Utf8ToWide(DirectoryOf(path) + "/_hostcaps.abi3.so");
     platform::ScopedKernel use(fake);
-    RestoreProcessorInfoAtLoad();
     const std::size_t open = platform::OpenLibraryCount();
     const CPUState s = *SnapshotCPUState();
     EXPECT_EQ(platform::OpenLibraryCount(), open);
@@ -268,7 +267,6 @@ TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     EXPECT_EQ(s.bRDTSC_Supported, bit(leaf1.edx, 4));
     EXPECT_EQ(s.bCMOV_Supported, bit(leaf1.edx, 15));
     EXPECT_TRUE(s.bDAZ_Supported == 0 || s.bDAZ_Supported == 1);
-    RestoreProcessorInfoAtLoad();
 }
 
 }  // namespace

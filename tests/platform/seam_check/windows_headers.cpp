@@ -4,6 +4,7 @@
 #include <windows.h>
 #include "core/records.h"
 #include "platform/address_space.h"
+#include "platform/cpu_sources.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/library_entry.h"

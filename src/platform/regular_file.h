@@ -1,0 +1,17 @@
+// Reading a file named by a user (the replay tool's dump): opened without
+// blocking (a FIFO or a device cannot hold the caller), refused when it is
+// not a regular file, and read up to a bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace hostcaps::platform {
+
+enum class LocalFileRead { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
+
+// The whole file into *text (UTF-8 path). TooLarge when it holds more than
+// maxBytes; *text is set only with Ok.
+LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text);
+
+}  // namespace hostcaps::platform

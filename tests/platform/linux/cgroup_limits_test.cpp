@@ -1,0 +1,229 @@
+// The control-group reader over fake trees: v1 and v2, nested limits, "max",
+// quotas below one processor, cpusets with ranges and holes, a namespaced
+// /proc/self/cgroup, and files holding garbage.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <string>
+
+#include "platform/cpu_list.h"
+#include "platform/linux/cgroup_limits.h"
+#include "platform/linux/fake_files.h"
+
+namespace hostcaps::platform::linux_cgroup {
+namespace {
+
+class FakeTree : public ::testing::Test {
+protected:
+    void SetUp() override { Write("sys/devices/system/cpu/online", "0-7\n"); }
+    void Write(const std::string& path, const std::string& text) { files_.Write(path, text); }
+    CpuLimits Read() { return CgroupLimits(root_).ReadCpuLimits(); }
+
+    testing::FakeFiles files_;
+    const std::string root_ = files_.root();
+};
+
+constexpr const char* kV2Mount = "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+constexpr const char* kV1Mounts =
+    "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+    "39 36 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+
+TEST_F(FakeTree, V2NestedLimitsTheTightestHolds) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/outer/inner\n");
+    Write("sys/fs/cgroup/outer/cpu.max", "150000 100000\n");
+    Write("sys/fs/cgroup/outer/inner/cpu.max", "max 100000\n");
+    Write("sys/fs/cgroup/outer/inner/cpuset.cpus.effective", "0-2,5\n");
+    const CpuLimits l = Read();
+    ASSERT_TRUE(l.quota);
+    EXPECT_DOUBLE_EQ(*l.quota, 1.5);
+    ASSERT_TRUE(l.cpuset);
+    EXPECT_EQ(*l.cpuset, (std::vector<std::int32_t>{0, 1, 2, 5}));
+    EXPECT_EQ(l.online.size(), 8u);
+}
+
+TEST_F(FakeTree, V2MaxAndAQuotaBelowOne) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cpu.max", "max\n");
+    EXPECT_FALSE(Read().quota);
+    Write("sys/fs/cgroup/a/cpu.max", "25000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.25);
+    Write("sys/fs/cgroup/a/cpu.max", "0 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.0);
+}
+
+TEST_F(FakeTree, V1QuotaAndCpuset) {
+    Write("proc/self/mountinfo", kV1Mounts);
+    Write("proc/self/cgroup", "4:cpu,cpuacct:/job\n3:cpuset:/job\n0::/\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "350000\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+    Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+    Write("sys/fs/cgroup/cpuset/job/cpuset.cpus", "1,3-4\n");
+    Write("sys/fs/cgroup/cpuset/cpuset.cpus", "0-7\n");
+    const CpuLimits l = Read();
+    EXPECT_DOUBLE_EQ(*l.quota, 3.5);
+    EXPECT_EQ(*l.cpuset, (std::vector<std::int32_t>{1, 3, 4}));
+}
+
+TEST_F(FakeTree, NamespacedViewIsReadAtTheMountsRoot) {
+    // Inside a cgroup namespace the group is "/" and the mount's root too.
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/\n");
+    Write("sys/fs/cgroup/cpu.max", "200000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 2.0);
+    // A container's bind mount of its own group: the path is below the root.
+    Write("proc/self/mountinfo", "30 25 0:26 /kube/pod1 /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+    Write("proc/self/cgroup", "0::/kube/pod1/app\n");
+    Write("sys/fs/cgroup/app/cpu.max", "50000 100000\n");
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.5);
+}
+
+TEST_F(FakeTree, GarbageIsNoLimit) {
+    Write("proc/self/mountinfo", std::string(kV2Mount) + "garbage line\n\n- - -\n");
+    Write("proc/self/cgroup", "0::/g\nnonsense\n");
+    Write("sys/fs/cgroup/g/cpu.max", "lots 0\n");
+    Write("sys/fs/cgroup/g/cpuset.cpus.effective", "3-1,x\n");
+    const CpuLimits l = Read();
+    EXPECT_FALSE(l.quota);
+    EXPECT_FALSE(l.cpuset);
+    std::optional<double> q;
+    EXPECT_FALSE(ParseCpuMax("100 0", &q));
+    EXPECT_FALSE(ParseCpuMax("", &q));
+    EXPECT_FALSE(ParseCpuMax("-5 100000", &q));
+}
+
+TEST_F(FakeTree, ACpusetOfEveryProcessorLimitsNothing) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/all\n");
+    Write("sys/fs/cgroup/all/cpuset.cpus.effective", "0-7\n");
+    EXPECT_FALSE(Read().cpuset);
+}
+
+// One reader kept across calls, as the module keeps it: what changes is
+// read afresh, and the files are found anew only when the group, the mounts
+// or a v2 folder's controllers change, or after a fork.
+TEST_F(FakeTree, AKeptReaderSeesEveryChange) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpuset\n");
+    Write("sys/fs/cgroup/a/cpu.max", "200000 100000\n");
+    Write("sys/fs/cgroup/b/cgroup.controllers", "cpu\n");
+    Write("sys/fs/cgroup/b/cpu.max", "50000 100000\n");
+    CgroupLimits reader(root_);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    // A limit changed in place: read afresh without finding the files again.
+    Write("sys/fs/cgroup/a/cpu.max", "300000 100000\n");
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 3.0);
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    // A file that comes with a controller enabled.
+    Write("sys/fs/cgroup/a/cpuset.cpus.effective", "1-2\n");
+    EXPECT_FALSE(reader.ReadCpuLimits().cpuset);  // not looked for: the controllers are the same
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpu cpuset\n");
+    EXPECT_EQ(reader.ReadCpuLimits().cpuset, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    // The process moved to another group.
+    Write("proc/self/cgroup", "0::/b\n");
+    CpuLimits l = reader.ReadCpuLimits();
+    EXPECT_DOUBLE_EQ(*l.quota, 0.5);
+    EXPECT_FALSE(l.cpuset);
+    EXPECT_EQ(reader.Rebuilds(), 3);
+    // Another mount table: the hierarchy is mounted elsewhere.
+    Write("proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
+    Write("sys/fs/cgroup/unified/b/cpu.max", "max 100000\n");
+    EXPECT_FALSE(reader.ReadCpuLimits().quota);
+    EXPECT_EQ(reader.Rebuilds(), 4);
+    // Processors going offline are seen at once.
+    Write("sys/devices/system/cpu/online", "0-3\n");
+    EXPECT_EQ(reader.ReadCpuLimits().online.size(), 4u);
+    // A child of the process finds its own files (its /proc/self is not its
+    // parent's).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        reader.ReadCpuLimits();
+        _exit(reader.Rebuilds() == 5 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reader.Rebuilds(), 4);
+}
+
+// A program that closes descriptors it did not open (as a daemon closing
+// them all) and opens others under their numbers: the reader sees that its
+// descriptors no longer name its files, finds them again, and never closes
+// the program's.
+TEST_F(FakeTree, DescriptorsTheProgramClosedAndReusedAreNotUsed) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cpu.max", "200000 100000\n");
+    Write("other", "not a limit\n");
+    CgroupLimits reader(root_);
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    // Close the reader's descriptors (those on files of the fake tree), and
+    // open the program's own file in their place.
+    std::vector<int> closed;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (std::string(target).rfind(root_ + "/", 0) == 0 && std::string(target) != root_ + "/other") {
+            close(fd);
+            closed.push_back(fd);
+        }
+    }
+    ASSERT_FALSE(closed.empty());
+    std::vector<int> mine;
+    for (std::size_t i = 0; i < closed.size(); ++i) mine.push_back(open((root_ + "/other").c_str(), O_RDONLY));
+    EXPECT_EQ(mine.front(), closed.front());  // the lowest number is reused
+    EXPECT_DOUBLE_EQ(*reader.ReadCpuLimits().quota, 2.0);
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    for (int fd : mine) {
+        char text[16] = {};
+        // Still open, still the program's file: the reader let go of the
+        // numbers without closing them.
+        EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 12) << fd;
+        close(fd);
+    }
+}
+
+// The native reader on this machine: found once, read at each call. (A
+// mount elsewhere on the shared machine finds them again, rightly: the
+// bound leaves room for a few.)
+TEST(NativeCgroupLimits, FoundOnceReadEachCall) {
+    CgroupLimits reader;
+    const CpuLimits first = reader.ReadCpuLimits();
+    for (int i = 0; i < 50; ++i) {
+        const CpuLimits again = reader.ReadCpuLimits();
+        EXPECT_EQ(first.quota, again.quota);
+    }
+    EXPECT_LE(reader.Rebuilds(), 5);
+    EXPECT_FALSE(first.online.empty());
+    EXPECT_FALSE(first.affinity.empty());
+}
+
+TEST(CpuList, RangesHolesAndRefusals) {
+    std::vector<std::int32_t> cpus;
+    ASSERT_TRUE(ParseCpuList("0-2,5,7-8\n", &cpus));
+    EXPECT_EQ(cpus, (std::vector<std::int32_t>{0, 1, 2, 5, 7, 8}));
+    ASSERT_TRUE(ParseCpuList("\n", &cpus));
+    EXPECT_TRUE(cpus.empty());
+    for (const char* bad : {"1-", "-1", "3-1", "a", "1,,2", "1,", "0-4294967295", "99999999"})
+        EXPECT_FALSE(ParseCpuList(bad, &cpus)) << bad;
+}
+
+}  // namespace
+}  // namespace hostcaps::platform::linux_cgroup
