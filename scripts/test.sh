@@ -94,6 +94,10 @@ step "fuzz corpora" "$ROOT/scripts/fuzz.sh" --replay
 # tests run under Wine; scripts/windows.sh installs what it needs.
 step "windows i686" "$ROOT/scripts/windows.sh" i686
 step "windows x86_64" "$ROOT/scripts/windows.sh" x86_64
+# The ARM64 build (cross-built with Debian's aarch64 compiler), its native
+# and module tests run under qemu-user in a Debian arm64 root kept in
+# build-arm64/root; scripts/arm64.sh installs what it needs.
+step "arm64" "$ROOT/scripts/arm64.sh"
 
 if [ $status -eq 0 ]; then
     echo "hostcaps: all tests passed"

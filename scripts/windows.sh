@@ -75,26 +75,9 @@ ensure_packages() {
 }
 
 # GoogleTest from Debian's sources, cross-built once into the build tree.
+source "$ROOT/scripts/googletest.sh"
 ensure_googletest() {
-    local stamp="$GTEST_PREFIX/.built-from"
-    local version
-    version="$(dpkg-query -W -f='${Version}' googletest)"
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] \
-        && [ -f "$GTEST_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
-        return 0
-    fi
-    echo "hostcaps: building GoogleTest $version for $TRIPLET" >&2
-    rm -rf "$BUILD/googletest-build" "$GTEST_PREFIX"
-    cmake -S /usr/src/googletest -B "$BUILD/googletest-build" \
-        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$GTEST_PREFIX" \
-        -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" \
-        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
-    cmake --build "$BUILD/googletest-build" -j "$JOBS" >/dev/null
-    cmake --install "$BUILD/googletest-build" >/dev/null
-    rm -rf "$BUILD/googletest-build"
-    echo "$version" > "$stamp"
+    ensure_cross_googletest "$TOOLCHAIN" "$GTEST_PREFIX" "$TRIPLET" -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX"
 }
 
 stop_wineserver() {

@@ -50,7 +50,8 @@ class Processor:
     """The processor: identification, usable extensions, topology and caches."""
 
     vendor: str
-    """The CPUID vendor text ("GenuineIntel", "AuthenticAMD"); "" without CPUID."""
+    """The CPUID vendor text ("GenuineIntel", "AuthenticAMD"); on ARM64 the implementer of MIDR_EL1 ("ARM",
+    "Apple", "Qualcomm", ...); "" without either, or for an implementer not known."""
     name: str
     """The display name GetCPUState() reports."""
     family: int
@@ -59,11 +60,11 @@ class Processor:
     """Display model (the extended model folded in)."""
     stepping: int
     microarchitecture: Optional[str]
-    """The performance cores' design ("Zen 5", "Golden Cove"), None when unknown."""
+    """The performance cores' design ("Zen 5", "Golden Cove", "Neoverse N1"), None when unknown."""
     x86_64_level: Optional[int]
     """1 to 4 (the psABI levels, usable features only); 0 on a 32-bit-only x86; None off x86."""
     features: FrozenSet[str]
-    """Instruction-set extensions usable now, named as Linux's /proc/cpuinfo flags."""
+    """Instruction-set extensions usable now, named as Linux's /proc/cpuinfo flags (on ARM64 its Features)."""
     packages: int
     """Online sockets."""
     cores: int

@@ -2,6 +2,8 @@
 // processor seam.
 #include "platform/processor.h"
 
+#include "platform/x86/instructions.h"
+
 namespace hostcaps::platform {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
-#include "platform/x86/instructions.h"
+#include "platform/x86/registers.h"
 
 namespace hostcaps::platform {
 
@@ -45,8 +45,8 @@ public:
     virtual void BitScanLoop(std::uint16_t iterations) = 0;
 };
 
-// The instructions themselves (on processors other than x86, the stand-ins
-// of platform/x86/instructions_none.h).
+// The instructions themselves (on ARM64, a processor without CPUID; on other
+// processors, the stand-ins of platform/x86/instructions_none.h).
 ProcessorServices& NativeProcessor();
 
 // The processor in use: the native one unless a test installed another.

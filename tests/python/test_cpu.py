@@ -3,6 +3,7 @@ library beside the module, and the cpuid-replay tool on the recorded dumps."""
 
 import json
 import os
+import platform
 import re
 import shutil
 import struct
@@ -41,7 +42,10 @@ def read_cpuinfo():
 
 
 CPUINFO, FLAGS, MHZ = read_cpuinfo()
-X86 = "vendor_id" in CPUINFO
+# The machine the module was built for: under a user-mode emulator
+# /proc/cpuinfo is the host's.
+ARM64 = platform.machine() in ("aarch64", "arm64")
+X86 = "vendor_id" in CPUINFO and not ARM64
 needs_x86 = pytest.mark.skipif(not X86, reason="an x86 processor is needed")
 
 
@@ -193,7 +197,10 @@ def test_probe_library_comes_from_the_module_directory_only(tmp_path):
     # The same package with the probe beside the module.
     shutil.copy(os.path.join(PACKAGE, "FeatProbe.so.1"), package / "FeatProbe.so.1")
     state = _snapshot_in(str(tmp_path / "pkg"), str(elsewhere))
-    assert state["bCapability"] == int(X86)
+    # On ARM64 the probe answers that none of the x86 flags exists.
+    assert state["bCapability"] == int(X86 or ARM64)
+    if ARM64:
+        assert all(state[field] == 0 for field in FLAG_FIELDS)
 
 
 def test_report_shows_the_processor():

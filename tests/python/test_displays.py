@@ -427,6 +427,10 @@ def test_a_resolver_that_never_answers_costs_one_lookup_however_many_calls_give_
 @needs_xvfb
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the address sanitizer reserves its own memory")
 def test_display_calls_out_of_memory_give_the_failed_result_and_the_process_goes_on():
+    if os.environ.get("HOSTCAPS_EMULATOR"):
+        # qemu-user does not apply RLIMIT_AS (it would limit the emulator
+        # itself): the address space runs out at the host's limit instead.
+        pytest.skip("under %s: RLIMIT_AS is not applied to the program" % os.environ["HOSTCAPS_EMULATOR"])
     server = XServer(["1024x768x24"])
     script = """
         import json, resource

@@ -362,6 +362,11 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
     server."""
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("AddressSanitizer's shadow memory is address space too")
+    if os.environ.get("HOSTCAPS_EMULATOR"):
+        # qemu-user does not apply RLIMIT_AS (it would limit the emulator
+        # itself), and the emulator's own descriptors are among the
+        # process's: neither the pressure nor the count is this test's.
+        pytest.skip("under %s: RLIMIT_AS is not applied to the program" % os.environ["HOSTCAPS_EMULATOR"])
     import test_display  # its Xvfb server
     if not os.access(test_display.XVFB, os.X_OK):
         pytest.skip("Xvfb is not installed")

@@ -42,7 +42,10 @@ def test_same_keys_in_the_same_order(reports):
 
 def test_same_values_except_the_measured_clock(reports):
     native, python = (json.loads(text) for text in reports)
-    assert abs(native["processor"].pop("clock") - python["processor"].pop("clock")) <= 2
+    # Under a user-mode emulator the clock is the translator's speed, which
+    # moves with the host's load; a processor's keeps within 2 MHz.
+    tolerance = 0.2 * python["processor"]["clock"] if os.environ.get("HOSTCAPS_EMULATOR") else 2
+    assert abs(native["processor"].pop("clock") - python["processor"].pop("clock")) <= tolerance
     assert native == python
     assert native["processor"]["bCapability"] == 1  # the probe library found beside the program
 

@@ -18,6 +18,7 @@
 #include "platform/kernel.h"
 #include "platform/processor.h"
 #include "platform/wide.h"
+#include "support/fake_arm64.h"
 
 namespace hostcaps::cpu::testing {
 
@@ -190,13 +191,16 @@ public:
 // Installs a fake machine.
 class FakeMachineTest : public ::testing::Test {
 protected:
-    FakeMachineTest() : kernel_(machine), processor_(machine) {}
+    FakeMachineTest() : kernel_(machine), processor_(machine), arm64Processor_(arm64) {}
 
     FakeMachine machine;
+    // The fake machine is an x86 one, also when the tests run on ARM64.
+    hostcaps::testing::FakeArm64Processor arm64;
 
 private:
     platform::ScopedKernel kernel_;
     platform::ScopedProcessor processor_;
+    platform::ScopedArm64Processor arm64Processor_;
 };
 
 }  // namespace hostcaps::cpu::testing

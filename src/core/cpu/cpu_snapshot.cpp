@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu/arm64/snapshot.h"
 #include "core/cpu/identify.h"
 #include "core/cpu/processor_info.h"
 #include "featprobe/featprobe.h"
@@ -120,6 +121,8 @@ CPUState* SnapshotCPUState() {
     g_identification = IdentifyProcessor(g_identification);
     CopyProcessorName(g_identification, state->name);
     state->clock = GetProcessorClock(g_identification);
+    // No CPUID: an ARM64 processor names itself and its clock its own way.
+    if (!platform::Processor().IsCpuidAvailable()) arm64::FillCPUState(state);
     ProbeFeatures(state);
     return state;
 }

@@ -8,10 +8,13 @@
 #include <tuple>
 
 #include "core/cpu/affinity_walk.h"
+#include "core/cpu/arm64/processor_facts_arm64.h"
 #include "core/cpu/cache_leaves.h"
 #include "core/cpu/cpuid_topology.h"
 #include "core/cpu/identify.h"
 #include "core/cpu/microarchitecture.h"
+#include "platform/arm64_processor.h"
+#include "platform/arm64_system.h"
 #include "platform/processor.h"
 
 namespace hostcaps::cpu {
@@ -151,10 +154,17 @@ Processor BuildProcessor(const ProcessorInputs& in) {
                              p.features.end());
         }
         p.x86_64Level = X86_64Level(p.features, HasLongMode(in.leaves), p.vendor == "GenuineIntel");
-    } else if (platform::x86::kAvailable) {
+    } else if (in.arm64) {
+        // Vendor and design from MIDR_EL1, the kernel's capability names;
+        // no x86-64 level.
+        p.vendor = in.arm64->vendor.value_or("");
+        p.name = in.arm64->name;
+        p.features = in.arm64->features;
+    } else {
         p.x86_64Level = 0;  // an x86 processor without CPUID: a 32-bit one
     }
-    const CoreDesigns designs = Microarchitecture(p.vendor, p.family, p.model, p.stepping);
+    const CoreDesigns designs =
+        in.arm64 ? arm64::DesignsOf(*in.arm64) : Microarchitecture(p.vendor, p.family, p.model, p.stepping);
     p.microarchitecture = Named(designs.performance ? designs.performance : designs.efficiency);
 
     std::vector<platform::LogicalCpu> topology;
@@ -185,7 +195,12 @@ Processor ReadProcessor(bool requestTileData) {
         const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
         for (std::int32_t n : limits.online) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
     }
-    if (in.cpuid) AddCoreKindsFromCpuid(cpu, &in.topology);
+    if (in.cpuid) {
+        AddCoreKindsFromCpuid(cpu, &in.topology);
+    } else if (platform::Arm64Processor().IsArm64()) {
+        in.arm64 = arm64::IdentifyArm64(platform::Arm64System(), platform::Arm64Processor());
+        arm64::MarkCoreKinds(*in.arm64, &in.topology);
+    }
     if (!platform::Caches().ReadCaches(&in.caches) && in.cpuid) {
         // From this processor's leaves, as if every processor had its caches.
         const std::vector<CacheLeaf> leaves = ReadCacheLeaves(cpu);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/arm64/identity.h"
 #include "core/cpu/cpu_features.h"
 #include "core/cpu/processor.h"
 #include "core/cpu/processor_info.h"
@@ -23,6 +24,7 @@ struct ProcessorInputs {
     std::vector<platform::LogicalCpu> topology;  // online processors
     std::vector<platform::CacheInstance> caches;
     std::optional<std::vector<std::string>> systemFlags;  // the system's verdict, where it keeps one
+    std::optional<arm64::Identity> arm64;                 // an ARM64 processor's identification
 };
 
 // Combines and checks: processors listed twice count once; cache instances

@@ -10,16 +10,7 @@
 
 #include <stdint.h>
 
-namespace hostcaps::platform::x86 {
-
-struct Registers {
-    uint32_t eax;
-    uint32_t ebx;
-    uint32_t ecx;
-    uint32_t edx;
-};
-
-}  // namespace hostcaps::platform::x86
+#include "platform/x86/registers.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include "platform/x86/instructions_gcc.h"

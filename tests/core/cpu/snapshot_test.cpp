@@ -10,6 +10,7 @@
 #include "core/cpu/cpu_snapshot.h"
 #include "core/cpu/processor_info.h"
 #include "featprobe/featprobe.h"
+#include "platform/arm64_processor.h"
 #include "platform/loader.h"
 #include "platform/wide.h"
 #include "support/fake_machine.h"
@@ -239,7 +240,13 @@ TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     EXPECT_FALSE(IsLoaded(path));
     platform::ProcessorServices& cpu = platform::NativeProcessor();
     if (!cpu.IsCpuidAvailable()) {
-        EXPECT_EQ(s.bCapability, 0);
+        // An ARM64 probe answers that none of the x86 flags exists;
+        // elsewhere nothing answers.
+        const bool arm64 = platform::NativeArm64Processor().IsArm64();
+        EXPECT_EQ(s.bCapability, arm64 ? 1 : 0);
+#define HOSTCAPS_EXPECT_FLAG_ZERO(Record, field, Kind, word) EXPECT_EQ(s.field, 0) << #field;
+        HOSTCAPS_CPUSTATE_FEATURE_FLAGS(HOSTCAPS_EXPECT_FLAG_ZERO)
+#undef HOSTCAPS_EXPECT_FLAG_ZERO
         return;
     }
     const platform::CpuidRegisters leaf0 = cpu.Cpuid(0);

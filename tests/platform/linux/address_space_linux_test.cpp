@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/address_space.h"
+#include "support/emulation.h"
 
 namespace hostcaps::platform {
 namespace {
@@ -92,6 +93,7 @@ TEST(LinuxAddressSpace, CommitGivesZeroedWritablePagesAndReleaseTakesTheMemory) 
 }
 
 TEST(LinuxAddressSpace, ReleasedAddressesStayReservedAndFreeEndsTheReservation) {
+    HOSTCAPS_SKIP_UNDER_EMULATOR("it maps over a held range where MAP_FIXED_NOREPLACE must refuse");
     AddressSpaceServices& space = NativeAddressSpace();
     char* raw = static_cast<char*>(space.Reserve(4 * kSpan));
     ASSERT_NE(raw, nullptr);

@@ -18,6 +18,7 @@
 #include "core/usage/cpu_usage.h"
 #include "platform/linux/process_clock.h"
 #include "platform/wide.h"
+#include "support/emulation.h"
 
 // Every allocation of this test program is counted.
 namespace {
@@ -99,6 +100,7 @@ std::u16string OwnInstanceName() {
 }
 
 TEST(LiveProc, CpuClockHasFineResolutionAndAgreesWithTheStatFile) {
+    HOSTCAPS_SKIP_UNDER_EMULATOR("its /proc/self/stat is made up, with no processor times");
     proc::ProcessEntry self;
     ASSERT_TRUE(proc::ReadProcess(proc::kProcRoot, getpid(), &self));
     proc::ProcessClock fine, ticks;
@@ -151,6 +153,7 @@ TEST(LiveProc, ExitedProcessIsNoLongerRead) {
 }
 
 TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {
+    HOSTCAPS_SKIP_UNDER_EMULATOR("its /proc/self/stat is made up, with no processor times");
     const std::u16string name = OwnInstanceName();
     CPUUsage usage(name.c_str());
     ASSERT_EQ(usage.CounterId(), 0);
