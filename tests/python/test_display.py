@@ -10,7 +10,6 @@ import glob
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -47,16 +46,7 @@ class XServer(object):
         self.process = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=xproxy.server_env())
         os.close(write_end)
-        number = b""
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], 15)
-                chunk = os.read(read_end, 16) if ready else b""
-                if not chunk:
-                    break
-                number += chunk
-        finally:
-            os.close(read_end)
+        number = xproxy.read_display_number(read_end, 15)
         if not number.strip().isdigit():
             self.stop()
             raise RuntimeError("Xvfb did not start: %r" % (command,))

@@ -4,11 +4,9 @@ with a configuration of its own on a display number it picks itself (no
 tty, no input devices), ended (and its folder removed) by stop()."""
 
 import os
-import select
 import shutil
 import subprocess
 import tempfile
-import time
 
 import xproxy
 
@@ -66,17 +64,7 @@ class DummyXorg(object):
         self.process = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=xproxy.server_env())
         os.close(write_end)
-        number = b""
-        try:
-            deadline = time.monotonic() + 30
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                ready, _, _ = select.select([read_end], [], [], 1)
-                chunk = os.read(read_end, 16) if ready else b""
-                if ready and not chunk:
-                    break
-                number += chunk
-        finally:
-            os.close(read_end)
+        number = xproxy.read_display_number(read_end, 30)
         if not number.strip().isdigit():
             self.stop()
             raise RuntimeError("Xorg did not start")

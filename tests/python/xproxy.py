@@ -32,6 +32,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 
 def client_messages(data):
@@ -259,6 +260,24 @@ def server_env():
     own, without a preloaded sanitizer runtime (that is for the processes
     that load the module)."""
     return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def read_display_number(read_end, seconds):
+    """What a server writes to its -displayfd pipe until the line ends, the
+    writer closes it or the seconds pass (b"" or part of a number then); the
+    pipe is closed."""
+    number = b""
+    try:
+        deadline = time.monotonic() + seconds
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+    finally:
+        os.close(read_end)
+    return number
 
 
 class DisplayNumber(object):
