@@ -547,15 +547,18 @@ def test_a_first_call_out_of_descriptors_does_not_stop_later_calls(xserver):
 class Weston(object):
     """A headless weston in a runtime folder of its own."""
 
-    def __init__(self, width, height):
+    def __init__(self, width=None, height=None, options=(), socket=None):
+        """weston's own output size unless width and height are given;
+        options are more of weston's command-line options."""
         self.runtime_dir = tempfile.mkdtemp(prefix="hostcaps-weston-")
-        self.socket = "hostcaps-%dx%d" % (width, height)
+        self.socket = socket or "hostcaps-%sx%s" % (width, height)
+        size = ["--width=%d" % width, "--height=%d" % height] if width is not None else []
         env = {k: v for k, v in xproxy.server_env().items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        self.process = subprocess.Popen([WESTON, "--backend=headless-backend.so", "--width=%d" % width,
-                                         "--height=%d" % height, "--socket=" + self.socket,
-                                         "--shell=fullscreen-shell.so", "--no-config", "--idle-time=0"],
+        self.process = subprocess.Popen([WESTON, "--backend=headless-backend.so"] + size +
+                                        ["--socket=" + self.socket, "--shell=fullscreen-shell.so", "--no-config",
+                                         "--idle-time=0"] + list(options),
                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         path = os.path.join(self.runtime_dir, self.socket)

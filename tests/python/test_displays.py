@@ -24,7 +24,7 @@ import xproxy
 
 import hostcaps
 
-from test_display import PACKAGE_ROOT, WESTON, XServer, Weston, _calls, environment, needs_weston, needs_xvfb
+from test_display import PACKAGE_ROOT, XServer, Weston, _calls, environment, needs_weston, needs_xvfb
 
 @pytest.fixture(scope="module")
 def four_monitors():
@@ -152,25 +152,10 @@ def test_xvfb_has_no_timings_and_without_randr_one_display_of_the_screens_size()
 
 
 def _weston(*options):
-    weston = Weston.__new__(Weston)
-    weston.runtime_dir = tempfile.mkdtemp(prefix="hostcaps-weston-")
-    weston.socket = "hostcaps-outputs"
-    env = {k: v for k, v in xproxy.server_env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
-    env["XDG_RUNTIME_DIR"] = weston.runtime_dir
-    weston.process = subprocess.Popen([WESTON, "--backend=headless-backend.so", "--socket=" + weston.socket,
-                                       "--shell=fullscreen-shell.so", "--no-config", "--idle-time=0"] + list(options),
-                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-    path = os.path.join(weston.runtime_dir, weston.socket)
-    for _ in range(1000):
-        if os.path.exists(path) or weston.process.poll() is not None:
-            break
-        time.sleep(0.01)
-    time.sleep(0.05)
-    if not os.path.exists(path):
-        weston.stop()
+    try:
+        return Weston(options=options, socket="hostcaps-outputs")
+    except RuntimeError:
         pytest.skip("weston did not start with %r" % (options,))
-    return weston
 
 
 @needs_weston
