@@ -6,6 +6,7 @@
 
 #include "binding/capabilities.h"
 #include "binding/method_table.h"
+#include "binding/python_values.h"
 #include "core/cpu/processor_facts.h"
 
 namespace hostcaps::binding {
@@ -41,10 +42,6 @@ private:
     PyObject* dict_;
 };
 
-PyObject* Text(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
-}
-
 PyObject* Int(long long value) { return PyLong_FromLongLong(value); }
 
 // make(*value), or None.
@@ -54,22 +51,8 @@ PyObject* OrNone(const std::optional<T>& value, F make) {
     return make(*value);
 }
 
-template <typename T, typename F>
-PyObject* Tuple(const std::vector<T>& items, F make) {
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-    if (!tuple) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = make(items[i]);
-        if (!item || PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item) != 0) {
-            Py_DECREF(tuple);
-            return nullptr;
-        }
-    }
-    return tuple;
-}
-
 PyObject* CpuNumbers(const std::vector<std::int32_t>& cpus) {
-    return Tuple(cpus, [](std::int32_t n) { return Int(n); });
+    return TupleOfEach(cpus, [](std::int32_t n) { return Int(n); });
 }
 
 PyObject* CoreTypeDict(const cpu::CoreType& t) {
@@ -103,12 +86,12 @@ PyObject* ProcessorDict(const cpu::Processor& p) {
     d.Set("stepping", Int(p.stepping));
     d.Set("microarchitecture", OrNone(p.microarchitecture, Text));
     d.Set("x86_64_level", OrNone(p.x86_64Level, Int));
-    d.Set("features", Tuple(p.features, Text));
+    d.Set("features", TupleOfEach(p.features, Text));
     d.Set("packages", Int(p.packages));
     d.Set("cores", Int(p.cores));
     d.Set("threads", Int(p.threads));
-    d.Set("core_types", Tuple(p.coreTypes, CoreTypeDict));
-    d.Set("caches", Tuple(p.caches, CacheDict));
+    d.Set("core_types", TupleOfEach(p.coreTypes, CoreTypeDict));
+    d.Set("caches", TupleOfEach(p.caches, CacheDict));
     return d.Release();
 }
 
