@@ -55,8 +55,9 @@ public:
 class SystemLoader {
 public:
     virtual ~SystemLoader() = default;
-    // A handle of the library at that path (or name, searched as the system
-    // searches), or null.
+    // A handle of the library at that path, or of that name (on Windows from
+    // the system folder only, never beside the program; elsewhere searched as
+    // the system searches), or null.
     virtual HMODULE Open(const WCHAR* fileName) = 0;
     virtual FARPROC Symbol(HMODULE module, const char* exportName) = 0;
     virtual bool Close(HMODULE module) = 0;

@@ -56,15 +56,22 @@ def _can_bind_mount():
     return probe.returncode == 0
 
 
-def _write_tree(root, supplies):
+def _write_tree(root, supplies, uevent=False):
+    """With uevent, each supply also gets the kernel's uevent file (its name
+    and every attribute as POWER_SUPPLY_<NAME>=value), unless it is given."""
     for name, attributes in supplies.items():
         os.makedirs(os.path.join(root, name))
+        lines = ["POWER_SUPPLY_NAME=" + name]
         for key, value in attributes.items():
             if value is None:  # there, but cannot be read (a folder), even by root
                 os.mkdir(os.path.join(root, name, key))
                 continue
             with open(os.path.join(root, name, key), "w") as f:
                 f.write(value + "\n")
+            lines.append("POWER_SUPPLY_%s=%s" % (key.upper(), value))
+        if uevent and "uevent" not in attributes:
+            with open(os.path.join(root, name, "uevent"), "w") as f:
+                f.write("\n".join(lines) + "\n")
 
 
 def _battery(**changes):
@@ -166,11 +173,14 @@ def _write_files(root, files):
                 f.write(text + "\n")
 
 
-def _in_fake_system(tmp_path, script, supplies=None, acpi=None, cpus=None, args=(), timeout=30):
+def _in_fake_system(tmp_path, script, supplies=None, acpi=None, cpus=None, args=(), timeout=30,
+                    in_memory=False):
     """Runs a Python script with the fake trees bind-mounted over the
     power-supply folder, the ACPI folder and the processors' folder (each
     only when given) in a private mount namespace; returns its stdout. The
-    mounts end with the child."""
+    mounts end with the child. With in_memory the supplies are copied onto a
+    tmpfs mounted over the power-supply folder (in memory, as sysfs is), each
+    with its uevent file."""
     base = pathlib.Path(tempfile.mkdtemp(dir=tmp_path))  # one call's own trees
     mounts = []
     for label, tree, target in (("supplies", supplies, SUPPLY_ROOT), ("acpi", acpi, ACPI_ROOT),
@@ -180,10 +190,13 @@ def _in_fake_system(tmp_path, script, supplies=None, acpi=None, cpus=None, args=
         root = base / label
         root.mkdir()
         if label == "supplies":
-            _write_tree(str(root), tree)
+            _write_tree(str(root), tree, uevent=in_memory)
         else:
             _write_files(str(root), tree)
-        mounts.append('mount --bind "%s" %s' % (root, target))
+        if label == "supplies" and in_memory:
+            mounts.append('mount -t tmpfs none %s && cp -a "%s/." %s/' % (target, root, target))
+        else:
+            mounts.append('mount --bind "%s" %s' % (root, target))
     shell = " && ".join(mounts + ['exec "$@"'])
     out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh",
                           sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n" % PACKAGE_ROOT + script]
@@ -302,6 +315,36 @@ def test_fifo_as_a_battery_status_neither_hangs_nor_reads(tmp_path):
     assert facts["state"] is None
     assert facts["power"]["batteries"][0]["state"] == "unknown"
     assert facts["power"]["batteries"][0]["charge"] == pytest.approx(0.25)
+
+
+# Each supply on a tmpfs with its uevent file, as sysfs has them. The folder
+# names the supply: a uevent naming another one is not its figures, nor is
+# one cut at the reader's bound (the attribute files are read instead); an
+# amount below zero is no reading.
+_CHARGING_FIGURES = ("POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=Charging\n"
+                     "POWER_SUPPLY_ENERGY_NOW=30000000\nPOWER_SUPPLY_ENERGY_FULL=40000000\n")
+_ON_BATTERY_25 = {"useAC": 0, "BatteryLifePercent": 0.25, "BatteryLifeTime": 7200, "BatteryFullLifeTime": 28800}
+_BAT0_25 = _battery_dict(name="BAT0", state="discharging", charge=0.25, energy_wh=10.0, full_wh=40.0, power_w=5.0,
+                         seconds_left=7200)
+UEVENT_CASES = [
+    ("a uevent naming another supply", _battery(uevent="POWER_SUPPLY_NAME=BAT9\n" + _CHARGING_FIGURES),
+     _ON_BATTERY_25, _BAT0_25),
+    ("a uevent past 8 KiB", _battery(uevent="POWER_SUPPLY_NAME=BAT0\nPOWER_SUPPLY_MODEL_NAME=%s\n%s"
+                                     % ("x" * 9000, _CHARGING_FIGURES)),
+     _ON_BATTERY_25, _BAT0_25),
+    ("a negative energy", _battery(energy_now="-10000000", capacity="25"),
+     {"useAC": 0, "BatteryLifePercent": 0.25, "BatteryLifeTime": -1, "BatteryFullLifeTime": -1},
+     _battery_dict(name="BAT0", state="discharging", charge=0.25, full_wh=40.0, power_w=5.0)),
+]
+
+
+@needs_mounts
+@pytest.mark.parametrize("label,battery,state,expected", UEVENT_CASES, ids=[c[0] for c in UEVENT_CASES])
+def test_power_over_supplies_in_memory_with_their_uevents(tmp_path, label, battery, state, expected):
+    facts = json.loads(_in_fake_system(tmp_path, POWER_SCRIPT, in_memory=True,
+                                       supplies={"AC": {"type": "Mains", "online": "0"}, "BAT0": battery}))
+    assert facts["state"] == _approx(state)
+    assert facts["power"]["batteries"] == [_approx(expected)]
 
 
 PROFILES = ["low-power", "cool", "quiet", "balanced", "balanced-performance", "performance", "custom"]

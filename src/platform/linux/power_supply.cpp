@@ -27,12 +27,14 @@ namespace {
 class SupplyAttributes {
 public:
     SupplyAttributes(int dir, const std::string& name) : dir_(dir), name_(name) {
-        const Attribute uevent = ReadAttributeAt(dir_, (name_ + "/uevent").c_str(), kUeventBytes);
-        // A uevent that names its supply is the kernel's; an empty or
-        // foreign one is not used.
-        if (uevent.state == Attribute::kText && uevent.text.find("POWER_SUPPLY_NAME=") != std::string::npos) {
-            uevent_ = uevent.text;
-            useUevent_ = true;
+        FileText uevent = ReadRegularFileAt(dir_, (name_ + "/uevent").c_str(), kUeventBytes);
+        // A uevent read whole that names this supply is the kernel's; an
+        // empty one, one cut at the bound (its later lines would read as
+        // absent) or one naming another supply is not used.
+        if (uevent.read() && !uevent.truncated) {
+            uevent_ = std::move(uevent.text);
+            const Attribute named = Find("POWER_SUPPLY_NAME=");
+            useUevent_ = named.state == Attribute::kText && named.text == name_;
         }
     }
 
@@ -43,7 +45,14 @@ public:
         for (const char* c = attribute; *c && n + 2 < sizeof key; ++c)
             key[n++] = static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
         key[n++] = '=';
-        const std::string_view wanted(key, n), text(uevent_);
+        return Find(std::string_view(key, n));
+    }
+
+private:
+    // The value of the uevent's first line that starts with wanted (the key
+    // and its '='), or absent.
+    Attribute Find(std::string_view wanted) const {
+        const std::string_view text(uevent_);
         Attribute a;
         for (std::size_t at = 0; at < text.size();) {
             std::size_t end = text.find('\n', at);
@@ -59,7 +68,8 @@ public:
         return a;  // absent
     }
 
-private:
+    // Real uevents hold a few hundred bytes (the kernel writes them into a
+    // page); one cut at this bound is not used.
     static constexpr std::size_t kUeventBytes = 8192, kAttributeBytes = 256;
     int dir_;
     const std::string& name_;
@@ -67,12 +77,18 @@ private:
     std::string uevent_;
 };
 
+// Whether a number may be below zero: a rate or a current has a sign (the
+// direction of the flow); an amount, a voltage or a percentage below zero is
+// no reading.
+enum class Sign { kSigned, kNotNegative };
+
 // Reads one number into *out; marks the reading unreadable where it cannot.
 void ReadNumberInto(const SupplyAttributes& supply, const char* attribute, std::optional<double>* out,
-                    PowerReading* reading) {
+                    PowerReading* reading, Sign sign = Sign::kSigned) {
     const AttributeNumber n = ParseAttributeNumber(supply.Get(attribute));
     if (n.state == Attribute::kUnreadable) reading->unreadable = true;
-    *out = n.known() ? std::optional<double>(n.value) : std::nullopt;
+    const bool usable = n.known() && (sign == Sign::kSigned || n.value >= 0);
+    *out = usable ? std::optional<double>(n.value) : std::nullopt;
 }
 
 BatteryStatus StatusOf(const Attribute& a) {
@@ -93,20 +109,24 @@ bool ReadBattery(const SupplyAttributes& supply, BatteryReading* b, PowerReading
     const Attribute status = supply.Get("status");
     if (status.state == Attribute::kUnreadable) reading->unreadable = true;
     b->status = StatusOf(status);
-    const std::pair<const char*, std::optional<double>*> numbers[] = {
-        {"energy_now", &b->energyUwh},
-        {"energy_full", &b->fullUwh},
-        {"energy_full_design", &b->designUwh},
-        {"charge_now", &b->chargeUah},
-        {"charge_full", &b->fullUah},
-        {"charge_full_design", &b->designUah},
-        {"power_now", &b->powerUw},
-        {"current_now", &b->currentUa},
-        {"voltage_now", &b->voltageUv},
-        {"voltage_min_design", &b->designVoltageUv},
-        {"capacity", &b->percent},
+    const struct {
+        const char* attribute;
+        std::optional<double>* out;
+        Sign sign;
+    } numbers[] = {
+        {"energy_now", &b->energyUwh, Sign::kNotNegative},
+        {"energy_full", &b->fullUwh, Sign::kNotNegative},
+        {"energy_full_design", &b->designUwh, Sign::kNotNegative},
+        {"charge_now", &b->chargeUah, Sign::kNotNegative},
+        {"charge_full", &b->fullUah, Sign::kNotNegative},
+        {"charge_full_design", &b->designUah, Sign::kNotNegative},
+        {"power_now", &b->powerUw, Sign::kSigned},
+        {"current_now", &b->currentUa, Sign::kSigned},
+        {"voltage_now", &b->voltageUv, Sign::kNotNegative},
+        {"voltage_min_design", &b->designVoltageUv, Sign::kNotNegative},
+        {"capacity", &b->percent, Sign::kNotNegative},
     };
-    for (const auto& [attribute, out] : numbers) ReadNumberInto(supply, attribute, out, reading);
+    for (const auto& n : numbers) ReadNumberInto(supply, n.attribute, n.out, reading, n.sign);
     std::optional<double> cycles;
     ReadNumberInto(supply, "cycle_count", &cycles, reading);
     // Drivers without a count report 0 or -1.

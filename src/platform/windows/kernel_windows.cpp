@@ -1,7 +1,10 @@
 // The kernel services on Windows: kernel32 itself, call for call. The loader
-// beneath the shared policy is LoadLibraryW, GetProcAddress and FreeLibrary.
+// beneath the shared policy is LoadLibraryFromItsPlace (a bare name from the
+// system folder only, a full path that file only), GetProcAddress and
+// FreeLibrary.
 #include "platform/kernel.h"
 #include "platform/loader.h"
+#include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -63,7 +66,7 @@ public:
 
 class Win32Loader final : public SystemLoader {
 public:
-    HMODULE Open(const WCHAR* fileName) override { return ::LoadLibraryW(fileName); }
+    HMODULE Open(const WCHAR* fileName) override { return LoadLibraryFromItsPlace(fileName); }
     FARPROC Symbol(HMODULE module, const char* exportName) override { return ::GetProcAddress(module, exportName); }
     bool Close(HMODULE module) override { return ::FreeLibrary(module) != 0; }
 };

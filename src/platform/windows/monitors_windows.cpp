@@ -2,14 +2,15 @@
 // each monitor's place and name, EnumDisplaySettingsExW for its current
 // mode (refresh, bits per pixel, orientation), and GetDpiForMonitor for its
 // scale (96 DPI, scale 1.0, where shcore.dll or the function is absent).
-// user32.dll and shcore.dll are loaded at the first call and kept, so that
-// programs that never ask for monitors never map them.
+// user32.dll and shcore.dll are loaded from the system folder at the first
+// call and kept, so that programs that never ask for monitors never map them.
 #include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "platform/monitors.h"
 #include "platform/wide.h"
+#include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -44,13 +45,13 @@ const User32* Functions() {
     static User32 functions;
     static bool usable = false;
     std::call_once(once, [] {
-        const HMODULE user32 = ::LoadLibraryW(L"user32.dll");
+        const HMODULE user32 = LoadLibraryFromItsPlace(L"user32.dll");
         if (!user32) return;
         bool ok = true;
 #define HOSTCAPS_USER32_LOOK(symbol, member, type) ok = Look(user32, #symbol, &functions.member) && ok;
         HOSTCAPS_USER32_FUNCTIONS(HOSTCAPS_USER32_LOOK)
 #undef HOSTCAPS_USER32_LOOK
-        if (const HMODULE shcore = ::LoadLibraryW(L"shcore.dll"))
+        if (const HMODULE shcore = LoadLibraryFromItsPlace(L"shcore.dll"))
             Look(shcore, "GetDpiForMonitor", &functions.dpiForMonitor);
         usable = ok;
     });

@@ -2,14 +2,15 @@
 // saver, the battery class driver through SetupAPI and DeviceIoControl for
 // each system battery, the active power scheme and the processors' power
 // information from the power-management library. setupapi.dll and
-// powrprof.dll are loaded at the first read and kept; a function that a
-// system lacks leaves its facts unknown.
+// powrprof.dll are loaded from the system folder at the first read and kept;
+// a function that a system lacks leaves its facts unknown.
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/power_source.h"
 #include "platform/wide.h"
+#include "platform/windows/library_place.h"
 #include "platform/windows/power_parse.h"
 #include "platform/windows/power_sdk.h"
 
@@ -47,16 +48,14 @@ struct PowrProf {
 constexpr ::GUID kBatteryClass = {0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
 constexpr int kMostBatteries = 16;
 
-HMODULE LoadSystemLibrary(const wchar_t* name) { return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
-
 class WindowsPowerSource final : public PowerSource {
 public:
     PowerReading Read() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!loaded_) {
             loaded_ = true;
-            if (HMODULE m = LoadSystemLibrary(L"setupapi.dll")) setup_.Load(m);
-            if (HMODULE m = LoadSystemLibrary(L"powrprof.dll")) powrprof_.Load(m);
+            if (HMODULE m = LoadLibraryFromItsPlace(L"setupapi.dll")) setup_.Load(m);
+            if (HMODULE m = LoadLibraryFromItsPlace(L"powrprof.dll")) powrprof_.Load(m);
         }
         PowerReading reading;
         ::SYSTEM_POWER_STATUS status{};

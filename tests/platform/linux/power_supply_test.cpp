@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/power/power_facts.h"
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/linux/power_supply.h"
@@ -324,6 +326,128 @@ TEST(PowerSupplyReader, UeventThatCannotBeUsedFallsBackToTheAttributeFiles) {
         ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
         EXPECT_EQ(s.ACLineStatus, 0);
         EXPECT_EQ(s.BatteryLifePercent, 25);
+    }
+}
+
+// A uevent file speaks for its folder's supply only when it names that
+// supply and was read whole: one naming another supply (or a name that
+// merely starts with this one) and one past the reader's bound (whose later
+// lines would read as absent) leave the attribute files to be read. One
+// just under the bound that names its supply is used.
+TEST(PowerSupplyReader, UeventOfAnotherSupplyOrCutAtTheBoundIsNotUsed) {
+    const std::string figures =
+        "POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=Charging\nPOWER_SUPPLY_ENERGY_NOW=30000000\n"
+        "POWER_SUPPLY_ENERGY_FULL=40000000\nPOWER_SUPPLY_POWER_NOW=5000000\n";
+    const auto padded = [](const std::string& name, std::size_t padding, const std::string& rest) {
+        return "POWER_SUPPLY_NAME=" + name + "\nPOWER_SUPPLY_MODEL_NAME=" + std::string(padding, 'x') + "\n" + rest;
+    };
+    struct UeventCase {
+        const char* label;
+        std::string uevent;
+        int ac, percent;
+        std::uint32_t lifeTime;
+    };
+    const UeventCase cases[] = {
+        {"another supply's name", "POWER_SUPPLY_NAME=BAT9\n" + figures, 0, 25, 7200},
+        {"a name that starts with the folder's", "POWER_SUPPLY_NAME=BAT00\n" + figures, 0, 25, 7200},
+        {"the name twice, another first", "POWER_SUPPLY_NAME=BAT9\nPOWER_SUPPLY_NAME=BAT0\n" + figures, 0, 25, 7200},
+        {"over 8 KiB, the figures past the bound", padded("BAT0", 9000, figures), 0, 25, 7200},
+        {"under 8 KiB, its own name", padded("BAT0", 7900, figures), 1, 75, kNone},
+    };
+    const std::map<std::string, std::string> battery = {{"type", "Battery"},
+                                                        {"status", "Discharging"},
+                                                        {"energy_now", "10000000"},
+                                                        {"energy_full", "40000000"},
+                                                        {"power_now", "5000000"}};
+    for (const std::string& base : TreeBases()) {
+        for (const UeventCase& c : cases) {
+            SCOPED_TRACE(base + ": " + c.label);
+            FakeSupplyTree tree(base);
+            auto attributes = battery;
+            attributes["uevent"] = c.uevent;
+            tree.Supply("BAT0", attributes);
+            SYSTEM_POWER_STATUS s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
+            EXPECT_EQ(s.ACLineStatus, c.ac);
+            EXPECT_EQ(s.BatteryLifePercent, c.percent);
+            EXPECT_EQ(s.BatteryLifeTime, c.lifeTime);
+        }
+    }
+}
+
+// An amount, a voltage or a percentage below zero is no reading (None), while
+// a rate or a current keeps its sign (the direction of the flow): a negative
+// energy gives neither a negative energy nor a negative time left.
+TEST(PowerSupplyReader, NegativeAmountsAreNotReported) {
+    struct NegativeCase {
+        const char* label;
+        std::map<std::string, std::string> changes;
+        std::optional<double> energyWh, chargeMah, voltageV, powerW, charge;
+        std::optional<std::int64_t> secondsLeft;
+    };
+    const NegativeCase cases[] = {
+        {"energy now",
+         {{"energy_now", "-10000000"}},
+         std::nullopt,
+         std::nullopt,
+         12.0,
+         5.0,
+         std::nullopt,
+         std::nullopt},
+        {"charge now",
+         {{"energy_now", ""}, {"charge_now", "-1000000"}},
+         std::nullopt,
+         std::nullopt,
+         12.0,
+         5.0,
+         std::nullopt,
+         std::nullopt},
+        {"voltage", {{"voltage_now", "-12000000"}}, 10.0, std::nullopt, std::nullopt, 5.0, 0.25, 7200},
+        {"capacity",
+         {{"energy_now", ""}, {"capacity", "-5"}},
+         std::nullopt,
+         std::nullopt,
+         12.0,
+         5.0,
+         std::nullopt,
+         std::nullopt},
+        {"a rate below zero keeps its size", {{"power_now", "-5000000"}}, 10.0, std::nullopt, 12.0, 5.0, 0.25, 7200},
+    };
+    for (const bool uevent : {false, true}) {
+        for (const NegativeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (uevent ? " (uevent)" : " (attribute files)"));
+            std::map<std::string, std::string> battery = {{"type", "Battery"},        {"status", "Discharging"},
+                                                          {"energy_now", "10000000"}, {"energy_full", "40000000"},
+                                                          {"power_now", "5000000"},   {"voltage_now", "12000000"}};
+            for (const auto& [key, value] : c.changes) {
+                if (value.empty())
+                    battery.erase(key);
+                else
+                    battery[key] = value;
+            }
+            FakeSupplyTree tree;
+            tree.Supply("BAT0", battery, uevent);
+            platform::PowerSupplyFolder folder(tree.root());
+            platform::PowerReading reading;
+            folder.Read(&reading);
+            EXPECT_FALSE(reading.unreadable);
+            ASSERT_EQ(reading.batteries.size(), 1u);
+            const power::Battery b = power::BatteryFromReading(reading.batteries[0]);
+            const auto expectNear = [](const char* field, const std::optional<double>& got,
+                                       const std::optional<double>& want) {
+                SCOPED_TRACE(field);
+                ASSERT_EQ(got.has_value(), want.has_value());
+                if (want) {
+                    EXPECT_NEAR(*got, *want, 1e-9);
+                }
+            };
+            expectNear("energy_wh", b.energy_wh, c.energyWh);
+            expectNear("charge_mah", b.charge_mah, c.chargeMah);
+            expectNear("voltage_v", b.voltage_v, c.voltageV);
+            expectNear("power_w", b.power_w, c.powerW);
+            expectNear("charge", b.charge, c.charge);
+            EXPECT_EQ(b.seconds_left, c.secondsLeft);
+        }
     }
 }
 

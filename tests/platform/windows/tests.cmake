@@ -71,3 +71,42 @@ add_test(NAME windows_wheel
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SIZEOF_VOID_P} ${CMAKE_OBJDUMP}
           -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_wheel PROPERTIES TIMEOUT 120)
+
+# Libraries planted beside a program under the names of the system libraries
+# hostcaps loads (planted/planted_dll.c, one build per name, each with the
+# entries looked up in it and fake results), and the program that checks
+# none of them is mapped: in a folder of their own, with WINEDLLOVERRIDES
+# telling Wine to prefer a library found beside the program to its own, as
+# Windows would for a bare name.
+set(HOSTCAPS_PLANTED_DIR ${CMAKE_CURRENT_BINARY_DIR}/planted)
+add_executable(hostcaps_planted_dll_tests ${CMAKE_CURRENT_LIST_DIR}/planted/planted_dll_test.cpp)
+target_link_libraries(hostcaps_planted_dll_tests PRIVATE hostcaps_test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(hostcaps_planted_dll_tests PRIVATE ${HOSTCAPS_TEST_DEFINITIONS})
+set_target_properties(hostcaps_planted_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOSTCAPS_PLANTED_DIR})
+set(HOSTCAPS_PLANTED_OVERRIDES "")
+foreach(planted user32 shcore dxgi ddraw setupapi powrprof PDH)
+  string(TOUPPER ${planted} upper)
+  add_library(hostcaps_planted_${planted} MODULE ${CMAKE_CURRENT_LIST_DIR}/planted/planted_dll.c)
+  target_compile_definitions(hostcaps_planted_${planted} PRIVATE PLANTED_${upper})
+  set_target_properties(hostcaps_planted_${planted} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${planted} LIBRARY_OUTPUT_DIRECTORY ${HOSTCAPS_PLANTED_DIR})
+  # The entries by their plain names, as the system's have them (no @N on i686).
+  target_link_options(hostcaps_planted_${planted} PRIVATE -Wl,--kill-at)
+  add_dependencies(hostcaps_planted_dll_tests hostcaps_planted_${planted})
+  string(TOLOWER ${planted} lower)
+  list(APPEND HOSTCAPS_PLANTED_OVERRIDES ${lower})
+endforeach()
+list(JOIN HOSTCAPS_PLANTED_OVERRIDES "," HOSTCAPS_PLANTED_OVERRIDES)
+gtest_discover_tests(hostcaps_planted_dll_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=${HOSTCAPS_PLANTED_OVERRIDES}=n,b")
+
+# hostcaps-report.exe with the plants beside it (the probe library too):
+# none is mapped. user32.dll, setupapi.dll and powrprof.dll are left out:
+# Wine's own libraries load user32.dll and setupapi.dll by name (delay-loaded
+# imports), from beside the program when told to prefer what lies there,
+# whoever loads them first (Windows maps both from its known libraries).
+add_test(NAME hostcaps_report_with_planted_libraries
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/planted_report_check.py
+          $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_PLANTED_DIR} shcore dxgi ddraw PDH
+          -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(hostcaps_report_with_planted_libraries PROPERTIES TIMEOUT 120)

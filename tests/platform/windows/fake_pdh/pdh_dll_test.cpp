@@ -1,8 +1,10 @@
 // PerfCounterQuery and CPUUsage through the Windows loader itself: the tests'
-// PDH.dll (fake_pdh_dll.cpp) lies beside this program, so LoadLibraryW finds
-// it before the system's, and every entry is called through the query's
-// WINAPI-typed pointers (on 32-bit Windows a cdecl-typed pointer into these
-// __stdcall entries breaks the stack on the first call).
+// PDH.dll (fake_pdh_dll.cpp) lies beside this program, the kernel services
+// hand the seam's loader its full path for "PDH.dll" (the loader itself
+// takes a bare name from the system folder only, never from beside the
+// program), and every entry is called through the query's WINAPI-typed
+// pointers (on 32-bit Windows a cdecl-typed pointer into these __stdcall
+// entries breaks the stack on the first call).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,6 +43,20 @@ WideString DirectoryOf(const WideString& path) { return path.substr(0, path.find
 
 const WCHAR kPath[] = L"\\Process(worker)\\% Processor Time";
 
+// The tests' PDH.dll, by its full path.
+WideString TestLibraryPath() { return DirectoryOf(ModulePath(nullptr)) + L"PDH.dll"; }
+
+// The native kernel services, but that "PDH.dll" is the tests' library, by
+// its full path, through the native loader.
+class TestPdhKernel final : public platform::ForwardingKernel {
+public:
+    HMODULE LoadLibraryW(const WCHAR* fileName) override {
+        if (fileName && platform::WideEqualsIgnoreAsciiCase(WideString(fileName), L"PDH.dll"))
+            return platform::NativeKernel().LoadLibraryW(TestLibraryPath().c_str());
+        return platform::ForwardingKernel::LoadLibraryW(fileName);
+    }
+};
+
 // The usage a mean gives: the mean times the single-precision 0.01.
 double Usage(LONG mean) { return static_cast<double>(mean) * static_cast<double>(0.01f); }
 
@@ -51,8 +67,9 @@ protected:
         // A reference of the test's own, past the system loader's policy: the
         // script's memory stays mapped while the code under test loads and
         // frees the library.
-        library = ::LoadLibraryW(L"PDH.dll");
+        library = ::LoadLibraryW(TestLibraryPath().c_str());
         ASSERT_NE(library, nullptr);
+        scopedKernel = new platform::ScopedKernel(kernel);
         const auto scriptEntry = reinterpret_cast<FakePdhScriptFn>(
             reinterpret_cast<void (*)()>(::GetProcAddress(library, kFakePdhScriptExport)));
         ASSERT_NE(scriptEntry, nullptr) << "PDH.dll is not the tests' library";
@@ -65,6 +82,7 @@ protected:
 
     void TearDown() override {
         delete scopedRegistry;
+        delete scopedKernel;
         EXPECT_EQ(OpenLibraryCount(), openBefore) << "a library handle was left open";
         if (script) {
             EXPECT_EQ(script->liveCounters, 0) << "a counter was left in the query";
@@ -92,10 +110,15 @@ protected:
     FakePdhScript* script = nullptr;
     FakeRegistry registry;
     platform::ScopedRegistry* scopedRegistry = nullptr;
+    TestPdhKernel kernel;
+    platform::ScopedKernel* scopedKernel = nullptr;
 };
 
-TEST_F(PdhDllTest, TheLoaderMapsTheLibraryBesideTheProgram) {
-    EXPECT_EQ(ModulePath(library), DirectoryOf(ModulePath(nullptr)) + L"PDH.dll");
+// (That the loader takes no PDH.dll by name from beside the program is the
+// planted libraries' test: here the tests' library is mapped already, and a
+// module of that name that is mapped answers for it.)
+TEST_F(PdhDllTest, TheLoaderMapsTheLibraryByItsPath) {
+    EXPECT_EQ(ModulePath(library), TestLibraryPath());
     // The seam's loader hands out the system's own handle: no built-in
     // library answers for PDH.dll on Windows.
     const HMODULE seam = Kernel().LoadLibraryW(L"pdh.DLL");
