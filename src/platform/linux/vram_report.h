@@ -1,9 +1,12 @@
 // The display adapter's own report of its video memory: the DRM device's
 // sysfs attributes (as amdgpu gives them) or NVIDIA's management library,
-// loaded at run time where it is installed.
+// loaded at run time where it is installed. The library is asked through
+// bounded calls (vendor_call.h): one that hangs costs a query its bound
+// once, and is not asked again by the process.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,22 @@ namespace hostcaps::platform {
 
 constexpr const char* kDrmClassRoot = "/sys/class/drm";
 constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
+constexpr const char* kPciDevicesRoot = "/sys/bus/pci/devices";
+// The cap of the library's device count where the PCI devices cannot be
+// counted.
+constexpr unsigned kNvmlDevicesWithoutPci = 64;
+
+class VendorLibrary;
+
+// How the library is asked.
+struct NvmlAsk {
+    // The bound of one query's calls (and again of its ending calls), in
+    // seconds; not above 0: the display bound (HOSTCAPS_DISPLAY_TIMEOUT,
+    // display_linux.h).
+    double seconds = 0;
+    VendorLibrary* record = nullptr;        // null: the process's record of the library
+    std::string pciRoot = kPciDevicesRoot;  // the count of its entries caps the library's device count
+};
 
 struct AdapterMemory {
     bool reported = false;    // some source gave the figures
@@ -28,13 +47,19 @@ bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out);
 // Asks NVIDIA's management library (the file or soname given) for the memory
 // of the device that drives a display, else of the first device. The library
 // is unloaded again before the call returns. False, *out untouched, when the
-// library is missing or reports nothing.
-bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out);
+// library is missing, hung or reports nothing in time.
+bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out, const NvmlAsk& ask = NvmlAsk());
 
 // The memory of each device at the PCI addresses given ("0000:01:00.0"), in
 // their order, from one load of the library; not reported for an address
-// where the library has no device, and for all when the library is missing.
-std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses);
+// where the library has no device or gave no answer in time, and for all
+// when the library is missing or hung.
+std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses,
+                                            const NvmlAsk& ask = NvmlAsk());
+
+// The entries of a PCI devices folder (kPciDevicesRoot); nullopt when it
+// cannot be read.
+std::optional<unsigned> CountPciDevices(const std::string& root);
 
 // Whether NVIDIA's kernel driver is loaded: without it the management library
 // has nothing to report, and looking for the library is not worth its cost.
