@@ -1,35 +1,18 @@
 // The display adapter's own report of its video memory: the DRM device's
 // sysfs attributes (as amdgpu gives them) or NVIDIA's management library,
-// loaded at run time where it is installed. The library is asked through
-// bounded calls (vendor_call.h): one that hangs costs a query its bound
-// once, and is not asked again by the process.
+// loaded at run time where it is installed, asked through a session of
+// bounded calls (nvml_session.h).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/nvml_session.h"
 
 namespace hostcaps::platform {
 
 constexpr const char* kDrmClassRoot = "/sys/class/drm";
-constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
-constexpr const char* kPciDevicesRoot = "/sys/bus/pci/devices";
-// The cap of the library's device count where the PCI devices cannot be
-// counted.
-constexpr unsigned kNvmlDevicesWithoutPci = 64;
-
-class VendorLibrary;
-
-// How the library is asked.
-struct NvmlAsk {
-    // The bound of one query's calls (and again of its ending calls), in
-    // seconds; not above 0: the display bound (HOSTCAPS_DISPLAY_TIMEOUT,
-    // display_linux.h).
-    double seconds = 0;
-    VendorLibrary* record = nullptr;        // null: the process's record of the library
-    std::string pciRoot = kPciDevicesRoot;  // the count of its entries caps the library's device count
-};
 
 struct AdapterMemory {
     bool reported = false;    // some source gave the figures
@@ -56,10 +39,6 @@ bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out, const NvmlAsk&
 // when the library is missing or hung.
 std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses,
                                             const NvmlAsk& ask = NvmlAsk());
-
-// The entries of a PCI devices folder (kPciDevicesRoot); nullopt when it
-// cannot be read.
-std::optional<unsigned> CountPciDevices(const std::string& root);
 
 // Whether NVIDIA's kernel driver is loaded: without it the management library
 // has nothing to report, and looking for the library is not worth its cost.
