@@ -279,7 +279,7 @@ needs_fake_nvml = pytest.mark.skipif(not os.path.exists(FAKE_NVML), reason="the 
 NVIDIA_DRIVER = "mount -t tmpfs none /proc/driver && mkdir /proc/driver/nvidia && "
 
 NVML_SCRIPT = textwrap.dedent("""
-    import ctypes, json, sys, threading, time, hostcaps
+    import ctypes, json, os, sys, threading, time, hostcaps
     nvml = ctypes.CDLL("libnvidia-ml.so.1")  # held, so that its count of calls outlives the reader's unload
     if sys.argv[1] == "gpus":
         def call():
@@ -302,9 +302,18 @@ NVML_SCRIPT = textwrap.dedent("""
     during = ticks[0] - before
     calls = nvml.fake_nvml_calls()
     second = call()
+    later_calls = nvml.fake_nvml_calls() - calls
     stop.set()
     ticker.join()
-    print(json.dumps([first, during, calls, second, nvml.fake_nvml_calls() - calls]))
+    # A child forked now (with a worker parked in the library, after a
+    # hang) asks as its parent does: the library's calls it makes.
+    child = os.fork()
+    if child == 0:
+        before = nvml.fake_nvml_calls()
+        call()
+        os._exit(min(nvml.fake_nvml_calls() - before, 100))
+    _, status = os.waitpid(child, 0)
+    print(json.dumps([first, during, calls, second, later_calls, os.waitstatus_to_exitcode(status)]))
 """)
 
 
@@ -332,7 +341,7 @@ def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_p
     finally:
         server.stop()
     assert result.returncode == 0, result.stderr
-    first, during, calls, second, later_calls = json.loads(result.stdout)
+    first, during, calls, second, later_calls, child_calls = json.loads(result.stdout)
     pci_devices = len(os.listdir("/sys/bus/pci/devices")) if os.path.isdir("/sys/bus/pci/devices") else 64
     reported = 8 * GiB if entry == "gpus" else 2 ** 32 - 1  # the classic record's field holds 32 bits
     if fault.startswith("hang"):
@@ -340,11 +349,12 @@ def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_p
         # library is not called again.
         assert first == second == ([None] if entry == "gpus" else 0)
         assert during > 0
-        assert later_calls == 0
+        assert later_calls == child_calls == 0
     elif fault == "huge-count":
         # Asked no further than the machine's PCI devices.
         assert first == second == ([reported] if entry == "gpus" else reported)
         assert 0 < calls <= 2 * pci_devices + 4
+        assert later_calls == child_calls == calls
     else:
         assert first == second == ([None] if entry == "gpus" else 0)
-        assert later_calls == calls  # an error is no hang: asked again
+        assert later_calls == child_calls == calls  # an error is no hang: asked again
