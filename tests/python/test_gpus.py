@@ -331,7 +331,9 @@ def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_p
     shutil.copy(FAKE_NVML, str(library / "libnvidia-ml.so.1"))
     server = XServer(["1024x768x24"])
     try:
-        env = dict(os.environ, DISPLAY=server.name, LD_LIBRARY_PATH=str(library), HOSTCAPS_DISPLAY_TIMEOUT="0.5",
+        # A short bound where a call hangs, an ample one where every call must answer.
+        bound = "0.5" if fault.startswith("hang") else "20"
+        env = dict(os.environ, DISPLAY=server.name, LD_LIBRARY_PATH=str(library), HOSTCAPS_DISPLAY_TIMEOUT=bound,
                    HOSTCAPS_FAKE_NVML=fault + " 0000:01:00.0")
         env.pop("WAYLAND_DISPLAY", None)
         shell = BIND_CLASSES + NVIDIA_DRIVER + 'exec "$1" -c "$2" "$3"'

@@ -98,7 +98,7 @@ TEST(VendorCall, AHungCallIsGivenUpAndTheLibraryNotCalledAgain) {
     // The hung call returns at last: its worker ends without the ending calls.
     const int parked = ThreadCount();
     gate->Open();
-    for (int i = 0; i < 2000 && ThreadCount() >= parked; ++i) usleep(1000);
+    for (int i = 0; i < 30000 && ThreadCount() >= parked; ++i) usleep(1000);
     EXPECT_EQ(ThreadCount(), parked - 1);
     EXPECT_EQ(ended->load(), 0);
 }

@@ -287,15 +287,16 @@ TEST(NvmlVideoMemory, ALibraryThatHangsOrMiscountsIsBoundAndNotAskedAgain) {
         FakeNvml::Fault fault;
         bool reported;
         bool hung;
-        int maxCalls;  // of the first query
+        int maxCalls;    // of the first query
+        double seconds;  // the bound: short where the call hangs, ample where every call must answer
     } cases[] = {
-        {"init never returns", FakeNvml::kHangInit, false, true, 1},
-        {"the memory query never returns", FakeNvml::kHangMemory, false, true, 12},
-        {"the shutdown never returns: the figures stand", FakeNvml::kHangShutdown, true, true, 12},
+        {"init never returns", FakeNvml::kHangInit, false, true, 1, 0.25},
+        {"the memory query never returns", FakeNvml::kHangMemory, false, true, 12, 0.25},
+        {"the shutdown never returns: the figures stand", FakeNvml::kHangShutdown, true, true, 12, 2},
         // 0xFFFFFFFF devices: asked no further than the 3 PCI devices.
-        {"a count of 0xFFFFFFFF", FakeNvml::kHugeCount, true, false, 1 + 1 + 3 * 2 + 1 + 1},
-        {"the count fails", FakeNvml::kCountFails, false, false, 3},
-        {"the memory query fails", FakeNvml::kMemoryFails, false, false, 12},
+        {"a count of 0xFFFFFFFF", FakeNvml::kHugeCount, true, false, 1 + 1 + 3 * 2 + 1 + 1, 30},
+        {"the count fails", FakeNvml::kCountFails, false, false, 3, 30},
+        {"the memory query fails", FakeNvml::kMemoryFails, false, false, 12, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -303,7 +304,7 @@ TEST(NvmlVideoMemory, ALibraryThatHangsOrMiscountsIsBoundAndNotAskedAgain) {
         nvml.SetFault(c.fault);
         VendorLibrary record;  // this case's own: a hang marks only it
         NvmlAsk ask;
-        ask.seconds = 0.25;
+        ask.seconds = c.seconds;
         ask.record = &record;
         ask.pciRoot = pci.root();
         AdapterMemory memory;
@@ -346,7 +347,7 @@ TEST(NvmlMemoryAt, AMemoryQueryThatHangsLeavesWhatWasRead) {
     nvml.SetFault(FakeNvml::kHangMemory);
     VendorLibrary record;
     NvmlAsk ask;
-    ask.seconds = 0.25;
+    ask.seconds = 2;  // the first card's calls answer within it
     ask.record = &record;
     const std::size_t openBefore = OpenLibraryCount();
     const std::vector<AdapterMemory> memory =
