@@ -68,6 +68,13 @@ TEST(CpuidDump, MalformedLinesAreNamed) {
         {"1 2 3 4 5\n# cpu 0\n", "line 2: cpu 0 listed twice"},  // the leaves above were processor 0's
         {"# cpu 65536\n", "line 1: processor number above 65535"},
         {"# cpu 99999999999999999999999\n", "line 1: processor number above 65535"},
+        // A comment whose first word is "cpu" names a processor or is wrong.
+        {"# cpu -1\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu -1\""},
+        {"# cpu 0x10\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu 0x10\""},
+        {"1 2 3 4 5\n  # cpu 1 2\n",
+         "line 2: expected \"# cpu N\" with N a decimal processor number, found \"# cpu 1 2\""},
+        {"# cpu\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu\""},
+        {"#cpu \t\r\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"#cpu \\x09\\x0d\""},
         {"4. 1 2 3 4\n", "line 1: \"4.\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
         {"4.1.2 1 2 3 4\n", "line 1: \"4.1.2\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
         {".1 1 2 3 4\n", "line 1: \".1\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
@@ -95,8 +102,9 @@ TEST(CpuidDump, SubleavesAndProcessors) {
         "7 1 2 3 4\n"           // no subleaf: subleaf 0
         "#cpu   5  \n"
         "7.00000001 5 6 7 8\n"
-        "# cpus of the second socket\n"  // a comment, not a marker
-        "# cpu 0x3\n";                   // not a decimal number: a comment
+        "# cpus of the second socket\n"  // comments, not markers
+        "# cpu: the third\n"
+        "# cpuid 0x3\n";
     CpuidDump dump;
     std::string error;
     ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
