@@ -95,14 +95,32 @@ TEST(Microarchitecture, DesignsFromTheSignature) {
         const char* performance;
         const char* efficiency;
     } cases[] = {
-        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr},  {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
-        {"AuthenticAMD", 0x1A, 0x24, 0, "Zen 5", "Zen 5c"}, {"AuthenticAMD", 0x19, 0x78, 0, "Zen 4", "Zen 4c"},
-        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr},  {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
-        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},     {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
-        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},   {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
-        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},     {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
-        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},     {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
+        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr},
+        {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
+        {"AuthenticAMD", 0x1A, 0x24, 0, "Zen 5", "Zen 5c"},
+        {"AuthenticAMD", 0x19, 0x78, 0, "Zen 4", "Zen 4c"},
+        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr},
+        {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
+        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},
+        {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
+        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},
+        {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
+        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},
+        {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
+        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},
+        {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
         {"SomeoneElse!", 6, 0x97, 2, nullptr, nullptr},
+        // Models the table once missed.
+        {"GenuineIntel", 6, 0x8A, 1, "Sunny Cove", "Tremont"},
+        {"GenuineIntel", 6, 0xB5, 0, "Redwood Cove", "Crestmont"},
+        {"GenuineIntel", 6, 0xCC, 0, "Cougar Cove", "Darkmont"},
+        {"GenuineIntel", 6, 0xDD, 0, "Darkmont", nullptr},
+        {"GenuineIntel", 6, 0xB6, 0, "Crestmont", nullptr},
+        {"GenuineIntel", 6, 0x9D, 0, "Sunny Cove", nullptr},
+        {"GenuineIntel", 6, 0x57, 1, "Knights Landing", nullptr},
+        {"AuthenticAMD", 0x17, 0x00, 1, "Zen", nullptr},
+        {"AuthenticAMD", 0x17, 0x90, 2, "Zen 2", nullptr},
+        {"AuthenticAMD", 0x17, 0x91, 0, "Zen 2", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vendor) + " " + std::to_string(c.family) + "/" + std::to_string(c.model));
