@@ -20,6 +20,9 @@ struct ApicPlacement {
     std::uint32_t threadBits = 0;   // ID bits below the core's
     std::uint32_t packageBits = 0;  // ID bits below the package's
     platform::CoreClass kind = platform::CoreClass::Unknown;
+    // ID bits below the die's where the package holds more than one die
+    // (Intel's leaf 0x1F die level, AMD's nodes of 0x8000001E); 0: one die.
+    std::uint32_t dieBits = 0;
 };
 
 ApicPlacement ReadApicPlacement(platform::ProcessorServices& processor);
@@ -29,7 +32,10 @@ std::vector<platform::LogicalCpu> TopologyFromPlacements(const std::vector<ApicP
 
 // The cache instances of processors numbered 0..n-1, from each one's cache
 // leaves: processors whose APIC IDs agree above the bits one instance spans
-// share it (a leaf without a bound: one instance a core, or a package).
+// share it (a leaf without a bound: one instance a core, or a package). A
+// first-level cache spans one core at most and no cache spans two dies,
+// whatever a leaf's bound says; caches of one geometry but different spans
+// (a hybrid's cores and clusters) are different instances.
 std::vector<platform::CacheInstance> CacheInstancesFromLeaves(const std::vector<std::vector<CacheLeaf>>& leaves,
                                                               const std::vector<ApicPlacement>& placements);
 

@@ -32,7 +32,8 @@ struct CoreType {
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
 // ways (0 = fully associative), how many logical processors present share
-// one instance (counted), and how many instances the machine has.
+// one instance (counted), and how many instances of that geometry and
+// sharing the machine has.
 struct Cache {
     std::int32_t level = 0;
     CacheKind kind = CacheKind::Unified;

@@ -288,6 +288,37 @@ TEST(CacheLeaves, DescriptorsOfAProcessorBeforeLeaf4) {
     EXPECT_EQ(leaves[2].type, platform::CacheType::Data);         // 0x0C
 }
 
+// The sectored L2 descriptors of the Pentium 4 Celerons and early Atoms,
+// and 0x49, an L3 only on the Xeon MP of family 0Fh model 06h.
+TEST(CacheLeaves, EveryCacheDescriptorOfLeaf2) {
+    const struct {
+        std::uint8_t byte;
+        std::uint32_t kib, ways;
+    } sectored[] = {{0x39, 128, 4}, {0x3A, 192, 6}, {0x3B, 128, 2}, {0x3C, 256, 4}, {0x3D, 384, 6}, {0x3E, 512, 4}};
+    for (const auto& d : sectored) {
+        SCOPED_TRACE(static_cast<int>(d.byte));
+        CacheLeaf c;
+        ASSERT_TRUE(DecodeCacheDescriptor(d.byte, &c));
+        EXPECT_EQ(c.level, 2);
+        EXPECT_EQ(c.type, platform::CacheType::Unified);
+        EXPECT_EQ(c.size, d.kib * 1024);
+        EXPECT_EQ(c.ways, d.ways);
+        EXPECT_EQ(c.lineSize, 64u);
+    }
+    for (const std::uint32_t signature : {0x00000F65u, 0x000006F6u, 0x00000F48u}) {
+        SCOPED_TRACE(signature);
+        RecordedProcessor p;
+        p.Set(0, {2, 0x756E6547u, 0x6C65746Eu, 0x49656E69u});
+        p.Set(1, {signature, 0, 0, 0});
+        p.Set(2, {0x00004901u, 0, 0, 0});
+        const std::vector<CacheLeaf> leaves = ReadCacheLeaves(p);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0].level, signature == 0x00000F65u ? 3 : 2);
+        EXPECT_EQ(leaves[0].size, 4u << 20);
+        EXPECT_EQ(leaves[0].ways, 16u);
+    }
+}
+
 TEST(CombineCpuLimits, TheTightestLimitHolds) {
     const std::vector<std::int32_t> eight{0, 1, 2, 3, 4, 5, 6, 7};
     struct Case {
