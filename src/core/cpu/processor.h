@@ -45,8 +45,10 @@ struct Cache {
 };
 
 struct Processor {
-    std::string vendor;  // the CPUID vendor text, "" without CPUID
-    std::string name;    // the display name GetCPUState() reports
+    // The CPUID vendor text, "" without CPUID; on ARM64 the implementer's
+    // name, none for an implementer not known.
+    std::optional<std::string> vendor = std::string();
+    std::string name;  // the display name GetCPUState() reports
     std::int32_t family = 0;
     std::int32_t model = 0;
     std::int32_t stepping = 0;

@@ -154,14 +154,14 @@ Processor BuildProcessor(const ProcessorInputs& in) {
     } else if (in.arm64) {
         // Vendor and design from MIDR_EL1, the kernel's capability names;
         // no x86-64 level.
-        p.vendor = in.arm64->vendor.value_or("");
+        p.vendor = in.arm64->vendor;
         p.name = in.arm64->name;
         p.features = in.arm64->features;
     } else {
         p.x86_64Level = 0;  // an x86 processor without CPUID: a 32-bit one
     }
-    const CoreDesigns designs =
-        in.arm64 ? arm64::DesignsOf(*in.arm64) : Microarchitecture(p.vendor, p.family, p.model, p.stepping);
+    const CoreDesigns designs = in.arm64 ? arm64::DesignsOf(*in.arm64)
+                                         : Microarchitecture(p.vendor.value_or(""), p.family, p.model, p.stepping);
     p.microarchitecture = Named(designs.performance ? designs.performance : designs.efficiency);
 
     std::vector<platform::LogicalCpu> topology;
