@@ -288,6 +288,30 @@ TEST(CacheLeaves, DescriptorsOfAProcessorBeforeLeaf4) {
     EXPECT_EQ(leaves[2].type, platform::CacheType::Data);         // 0x0C
 }
 
+// Leaf 0x1F's die level: two dies of one package, an L3 leaf whose bound is
+// the whole package; each die its own L3 (and the dies' bits read).
+TEST(CacheLeaves, NoCacheSpansTwoDies) {
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    for (const std::uint32_t apic : {0u, 1u, 2u, 0x40u, 0x41u}) {
+        RecordedProcessor p;
+        p.Set(0, {0x1F, 0x756E6547u, 0x6C65746Eu, 0x49656E69u});
+        p.Set(0x1F, 0, {1, 2, 0x100, apic});                      // SMT
+        p.Set(0x1F, 1, {6, 64, 0x201, apic});                     // core
+        p.Set(0x1F, 2, {7, 128, 0x502, apic});                    // die
+        p.Set(4, 0, {0x0001C163u, 0x02C0003Fu, 0x0000FFFFu, 0});  // L3 up to 128 IDs
+        placements.push_back(ReadApicPlacement(p));
+        leaves.push_back(ReadCacheLeaves(p));
+    }
+    EXPECT_EQ(placements[0].dieBits, 6u);
+    EXPECT_EQ(placements[0].packageBits, 7u);
+    EXPECT_EQ(TopologyFromPlacements(placements)[3].package, 0);
+    const std::vector<platform::CacheInstance> instances = CacheInstancesFromLeaves(leaves, placements);
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0].cpus, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(instances[1].cpus, (std::vector<std::int32_t>{3, 4}));
+}
+
 // The sectored L2 descriptors of the Pentium 4 Celerons and early Atoms,
 // and 0x49, an L3 only on the Xeon MP of family 0Fh model 06h.
 TEST(CacheLeaves, EveryCacheDescriptorOfLeaf2) {
