@@ -110,6 +110,18 @@ ApicPlacement ReadApicPlacement(platform::ProcessorServices& p) {
             if (type == 0) out.kind = platform::CoreClass::Performance;
             if (type == 1) out.kind = platform::CoreClass::Efficiency;
         }
+        // Its complex level (type 2): the bits below a core complex, the
+        // span of its L3 (Strix Point's two complexes, a Zen 4 or 5
+        // package's several).
+        for (std::uint32_t sub = 0; sub < kMaxTopologyLevels; ++sub) {
+            const CpuidRegisters level = p.CpuidSubleaf(0x80000026u, sub);
+            const std::uint32_t levelType = (level.ecx >> 8) & 0xFFu;
+            if (levelType == 0) break;
+            const std::uint32_t shift = level.eax & 0x1Fu;
+            if (levelType == 2 && shift < out.packageBits && shift >= out.threadBits &&
+                (out.dieBits == 0 || shift < out.dieBits))
+                out.dieBits = shift;
+        }
     }
     return out;
 }

@@ -312,6 +312,33 @@ TEST(CacheLeaves, NoCacheSpansTwoDies) {
     EXPECT_EQ(instances[1].cpus, (std::vector<std::int32_t>{3, 4}));
 }
 
+// AMD's core complexes (0x80000026's complex level, 16 IDs each here): an
+// L3 whose leaf counts every processor of the package is one a complex.
+TEST(CacheLeaves, AnAmdL3SpansOneCoreComplex) {
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    for (const std::uint32_t apic : {0u, 1u, 16u, 17u, 18u}) {
+        RecordedProcessor p;
+        p.Set(0, {0x10, 0x68747541u, 0x444D4163u, 0x69746E65u});  // AuthenticAMD
+        p.Set(1, {0x00B20F40u, apic << 24, 0, 0});
+        p.Set(0x80000000u, {0x80000026u, 0, 0, 0});
+        p.Set(0x80000001u, {0, 0, 1u << 22, 0});                            // topology extensions
+        p.Set(0x80000008u, {0, 0, 0x5017, 0});                              // 24 cores, 5 ID bits
+        p.Set(0x8000001Eu, {apic, 0x100, 0, 0});                            // two threads a core, one node
+        p.Set(0x8000001Du, 0, {0x0005C163u, 0x03C0003Fu, 0x00003FFFu, 1});  // L3 for up to 24
+        p.Set(0x80000026u, 0, {1, 2, 0x100, apic});
+        p.Set(0x80000026u, 1, {4, 16, 0x201, apic});  // the complex
+        p.Set(0x80000026u, 2, {5, 24, 0x302, apic});
+        placements.push_back(ReadApicPlacement(p));
+        leaves.push_back(ReadCacheLeaves(p));
+    }
+    EXPECT_EQ(placements[0].dieBits, 4u);
+    const std::vector<platform::CacheInstance> instances = CacheInstancesFromLeaves(leaves, placements);
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0].cpus, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(instances[1].cpus, (std::vector<std::int32_t>{2, 3, 4}));
+}
+
 // The sectored L2 descriptors of the Pentium 4 Celerons and early Atoms,
 // and 0x49, an L3 only on the Xeon MP of family 0Fh model 06h.
 TEST(CacheLeaves, EveryCacheDescriptorOfLeaf2) {
