@@ -299,7 +299,7 @@ TEST(CacheLeaves, NoCacheSpansTwoDies) {
         p.Set(0x1F, 0, {1, 2, 0x100, apic});                      // SMT
         p.Set(0x1F, 1, {6, 64, 0x201, apic});                     // core
         p.Set(0x1F, 2, {7, 128, 0x502, apic});                    // die
-        p.Set(4, 0, {0x0001C163u, 0x02C0003Fu, 0x0000FFFFu, 0});  // L3 up to 128 IDs
+        p.Set(4, 0, {0x001FC163u, 0x02C0003Fu, 0x0000FFFFu, 0});  // L3 up to 128 IDs
         placements.push_back(ReadApicPlacement(p));
         leaves.push_back(ReadCacheLeaves(p));
     }
