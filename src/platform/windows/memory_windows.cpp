@@ -11,10 +11,23 @@
 #include <vector>
 
 #include "platform/memory_source.h"
+#include "platform/windows/memory_windows.h"
 #include "platform/windows/processor_information.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
+
+namespace windows_memory {
+
+JobMemoryReading JobLimits(const JOBOBJECT_EXTENDED_LIMIT_INFORMATION& limits) {
+    JobMemoryReading job;
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) job.processLimit = limits.ProcessMemoryLimit;
+    if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) job.jobLimit = limits.JobMemoryLimit;
+    return job;
+}
+
+}  // namespace windows_memory
 
 namespace {
 
@@ -66,10 +79,7 @@ public:
         if (::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob) && inJob &&
             ::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
                                         &returned)) {
-            JobMemoryReading job;
-            const DWORD flags = limits.BasicLimitInformation.LimitFlags;
-            if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) job.processLimit = limits.ProcessMemoryLimit;
-            if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) job.jobLimit = limits.JobMemoryLimit;
+            JobMemoryReading job = windows_memory::JobLimits(limits);
             PROCESS_MEMORY_COUNTERS_EX counters{};
             counters.cb = sizeof counters;
             if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
