@@ -1,6 +1,5 @@
 #include "platform/memory_text.h"
 
-#include <cmath>
 #include <limits>
 
 #include "platform/cpu_list.h"
@@ -52,30 +51,17 @@ std::optional<std::uint64_t> KibValue(std::string_view rest) {
 // A decimal number with an optional fraction ("0.25"), as PSI and loadavg
 // write it.
 std::optional<double> Decimal(std::string_view text) {
-    if (text.empty() || text.size() > 24) return std::nullopt;
-    double whole = 0;
-    std::size_t at = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        whole = whole * 10 + (text[at] - '0');
-        ++at;
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        double scale = 0.1;
-        std::size_t fraction = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            whole += (text[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-            ++fraction;
-        }
-        if (fraction == 0) return std::nullopt;
-    }
-    if (at != text.size() || !std::isfinite(whole)) return std::nullopt;
-    return whole;
+    const std::size_t dot = text.find('.');
+    std::uint64_t whole = 0;
+    if (!ParseDecimal(text.substr(0, dot), &whole)) return std::nullopt;
+    if (dot == std::string_view::npos) return static_cast<double>(whole);
+    const std::string_view fraction = text.substr(dot + 1);
+    std::uint64_t digits = 0;
+    if (fraction.size() > 9 || whole > 999999999 || !ParseDecimal(fraction, &digits)) return std::nullopt;
+    std::uint64_t scale = 1;
+    for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+    // One division of exact integers: the nearest double to the text.
+    return static_cast<double>(whole * scale + digits) / static_cast<double>(scale);
 }
 
 }  // namespace
