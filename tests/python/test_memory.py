@@ -1,0 +1,303 @@
+"""memory() and load() on this machine, against independent references:
+/proc/meminfo and free -b, numactl --hardware, sysfs, /proc/stat read by the
+test, and real control groups made (and removed) by the test, whose own
+files and accounting are the reference."""
+
+import copy
+import os
+import pickle
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+import hostcaps
+
+PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
+MiB = 1 << 20
+V1_MEMORY = "/sys/fs/cgroup/memory"
+V1_CPU, V1_CPUACCT = "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpuacct"
+
+
+def meminfo():
+    out = {}
+    with open("/proc/meminfo") as f:
+        for line in f:
+            key, value = line.split(":", 1)
+            out[key] = int(value.split()[0]) * 1024
+    return out
+
+
+def test_memory_agrees_with_proc_meminfo_and_free():
+    before = meminfo()
+    m = hostcaps.memory()
+    after = meminfo()
+    free = subprocess.run(["free", "-b"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+    mem = dict(zip(["total", "used", "free", "shared", "cache", "available"], map(int, free[1].split()[1:])))
+    swap = free[2].split()[1:]
+    assert m.total_bytes == before["MemTotal"] == mem["total"]
+    # What is available moves while it is read: it lies between the readings
+    # taken around the call (with the slack of a busy machine).
+    low = min(before["MemAvailable"], after["MemAvailable"]) - 256 * MiB
+    high = max(before["MemAvailable"], after["MemAvailable"]) + 256 * MiB
+    assert low <= m.available_bytes <= high
+    assert abs(m.available_bytes - mem["available"]) <= 512 * MiB
+    assert m.swap_total_bytes == before["SwapTotal"] == int(swap[0])
+    assert abs(m.swap_free_bytes - before["SwapFree"]) <= 256 * MiB
+    assert m.page_size == os.sysconf("SC_PAGE_SIZE")
+    assert m.limited_by in ("physical", "cgroup", "job")
+    assert m.usable_bytes is not None and m.usable_bytes <= m.available_bytes
+
+
+def test_records_are_frozen_values():
+    m = hostcaps.memory()
+    assert copy.deepcopy(m) == m and pickle.loads(pickle.dumps(m)) == m
+    with pytest.raises(AttributeError):
+        m.total_bytes = 1  # type: ignore[misc]
+    assert m.as_dict()["total_bytes"] == m.total_bytes
+    load = hostcaps.load()
+    assert pickle.loads(pickle.dumps(load)) == load
+    assert set(load.as_dict()) == {"busy", "per_cpu", "group_busy", "group_quota", "throttled_fraction", "steal",
+                                   "load_average", "pressure"}
+    for name in ("Memory", "HugePages", "NumaNode", "Load", "memory", "load"):
+        assert name in hostcaps.__all__ and name in dir(hostcaps)
+
+
+@pytest.mark.skipif(shutil.which("numactl") is None, reason="numactl is needed")
+def test_numa_nodes_agree_with_numactl():
+    out = subprocess.run(["numactl", "--hardware"], capture_output=True, text=True, timeout=30)
+    if out.returncode != 0:
+        pytest.skip("numactl --hardware fails here: " + out.stderr.strip())
+    cpus, sizes, distances = {}, {}, {}
+    for line in out.stdout.splitlines():
+        if re.match(r"node \d+ cpus:", line):
+            node, rest = line[5:].split(" cpus:")
+            cpus[int(node)] = tuple(int(c) for c in rest.split())
+        elif re.match(r"node \d+ size:", line):
+            node, rest = line[5:].split(" size:")
+            sizes[int(node)] = int(rest.split()[0])
+        elif re.match(r"\s*\d+:", line):
+            node, rest = line.split(":")
+            distances[int(node)] = tuple(int(d) for d in rest.split())
+    nodes = hostcaps.memory().numa_nodes
+    assert [n.node for n in nodes] == sorted(sizes)
+    for n in nodes:
+        assert n.cpus == cpus[n.node]
+        assert n.distances == distances[n.node]
+        assert n.total_bytes // MiB == sizes[n.node]  # numactl's MB are MiB, rounded down
+        assert 0 <= n.free_bytes <= n.total_bytes
+
+
+def test_huge_pages_and_transparent_huge_pages_agree_with_sysfs():
+    base = "/sys/kernel/mm/hugepages"
+    expected = []
+    if os.path.isdir(base):
+        for name in os.listdir(base):
+            size = int(re.fullmatch(r"hugepages-(\d+)kB", name).group(1)) * 1024
+            with open(os.path.join(base, name, "nr_hugepages")) as f:
+                total = int(f.read())
+            expected.append((size, total))
+    m = hostcaps.memory()
+    assert [(h.size, h.total) for h in m.huge_pages] == sorted(expected)
+    for h in m.huge_pages:
+        assert 0 <= h.free <= h.total
+    thp = "/sys/kernel/mm/transparent_hugepage/enabled"
+    if os.path.exists(thp):
+        with open(thp) as f:
+            assert m.transparent_huge_pages == re.search(r"\[(\w+)\]", f.read()).group(1)
+
+
+def proc_stat():
+    """The busy and total ticks of all processors and of each, iowait idle."""
+    rows = []
+    with open("/proc/stat") as f:
+        for line in f:
+            if not line.startswith("cpu"):
+                break
+            v = [int(x) for x in line.split()[1:9]]
+            idle = v[3] + v[4]
+            rows.append((sum(v) - idle, sum(v)))
+    return rows
+
+
+def test_busy_agrees_with_proc_stat_over_an_interval():
+    # The kernel's counts around the call span the call's own interval and
+    # a little more: a second of a processor's ticks is a hundred or more.
+    before = proc_stat()
+    load = hostcaps.load(1.0)
+    after = proc_stat()
+    fractions = [(a[0] - b[0]) / max(1, a[1] - b[1]) for a, b in zip(after, before)]
+    assert load.busy == pytest.approx(fractions[0], abs=0.05)
+    assert len(load.per_cpu) == len(fractions) - 1
+    for got, want in zip(load.per_cpu, fractions[1:]):
+        assert got == pytest.approx(want, abs=0.1)
+    assert all(0.0 <= f <= 1.0 for f in load.per_cpu)
+    with open("/proc/stat") as f:
+        has_steal = len(f.readline().split()) > 8
+    assert (load.steal is not None) == has_steal
+    with open("/proc/loadavg") as f:
+        averages = [float(x) for x in f.read().split()[:3]]
+    assert load.load_average is not None
+    assert load.load_average == pytest.approx(tuple(averages), abs=0.5)
+
+
+def test_the_first_call_counts_since_boot_then_since_the_previous_call():
+    code = ("import hostcaps, time\n"
+            "first = hostcaps.load()\n"
+            "stat = open('/proc/stat').readline().split()[1:9]\n"
+            "time.sleep(0.3)\n"
+            "second = hostcaps.load()\n"
+            "print(first.busy, ' '.join(stat), second.busy)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+    fields = out.stdout.split()
+    assert len(fields) == 10, out.stderr
+    v = [int(x) for x in fields[1:9]]
+    since_boot = (sum(v) - v[3] - v[4]) / sum(v)
+    assert float(fields[0]) == pytest.approx(since_boot, abs=0.01)
+    assert 0.0 <= float(fields[9]) <= 1.0
+
+
+@pytest.mark.parametrize("interval, error", [(-1, ValueError), (float("nan"), ValueError), (1e9, ValueError),
+                                             ("1", TypeError), (True, TypeError)])
+def test_bad_intervals_are_refused(interval, error):
+    with pytest.raises(error):
+        hostcaps.load(interval)
+    from hostcaps import _hostcaps
+    with pytest.raises(error):
+        _hostcaps.load(interval)
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read_int(path):
+    with open(path) as f:
+        return int(f.read())
+
+
+def group_stat(folder, key):
+    with open(os.path.join(folder, "memory.stat")) as f:
+        for line in f:
+            name, value = line.split()
+            if name == key:
+                return int(value)
+    raise KeyError(key)
+
+
+REPORTER = ("import sys, hostcaps\n"
+            "def show():\n"
+            "    m = hostcaps.memory()\n"
+            "    print(m.limit_bytes, m.used_bytes, m.usable_bytes, m.available_bytes, m.limited_by, flush=True)\n"
+            "show(); sys.stdin.readline(); show(); sys.stdin.readline()\n"
+            "block = bytearray(b'x') * (64 << 20)\n"  # every page written: charged to the group
+            "show(); sys.stdin.readline()\n")
+
+
+def test_a_real_memory_group_with_a_nested_one_limits_usable_bytes():
+    if os.geteuid() != 0 or not os.access(V1_MEMORY, os.W_OK):
+        pytest.skip("needs root and the cgroup v1 memory hierarchy")
+    outer = os.path.join(V1_MEMORY, "hostcaps-test-%d" % os.getpid())
+    inner = os.path.join(outer, "inner")
+    child = None
+    try:
+        os.mkdir(outer)
+        os.mkdir(inner)
+        write(os.path.join(outer, "memory.limit_in_bytes"), str(256 * MiB))
+        write(os.path.join(inner, "memory.limit_in_bytes"), str(1024 * MiB))
+        child = subprocess.Popen([sys.executable, "-c", REPORTER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+        first = child.stdout.readline().split()
+        assert first[0] != str(256 * MiB), first
+        write(os.path.join(inner, "cgroup.procs"), str(child.pid))
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        moved = child.stdout.readline().split()
+        used = read_int(os.path.join(outer, "memory.usage_in_bytes"))
+        inactive = group_stat(outer, "total_inactive_file")
+        assert moved[0] == str(256 * MiB) and moved[4] in ("cgroup", "physical")
+        # The outer group's usage and headroom, as its files say (the kernel
+        # charges in per-processor batches: within a MiB).
+        assert abs(int(moved[1]) - used) <= MiB
+        headroom = 256 * MiB - (used - min(used, inactive))
+        assert abs(int(moved[2]) - min(headroom, int(moved[3]))) <= 2 * MiB
+        assert moved[4] == ("cgroup" if headroom < int(moved[3]) else "physical")
+        child.stdin.write("allocate\n")
+        child.stdin.flush()
+        grown = child.stdout.readline().split()
+        assert int(moved[2]) - int(grown[2]) == pytest.approx(64 * MiB, abs=4 * MiB)
+        assert int(grown[1]) - int(moved[1]) == pytest.approx(64 * MiB, abs=4 * MiB)
+        child.stdin.write("done\n")
+        child.stdin.flush()
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child is not None and child.poll() is None:
+            child.kill()
+            child.wait()
+        for folder in (inner, outer):
+            if os.path.isdir(folder):
+                os.rmdir(folder)
+
+
+BUSY_REPORTER = ("import sys, time, hostcaps\n"
+                 "usage = sys.argv[2] + '/cpuacct.usage'\n"
+                 "stat = sys.argv[3] + '/cpu.stat'\n"
+                 "def counters():\n"
+                 "    c = dict(line.split() for line in open(stat))\n"
+                 "    return int(open(usage).read()), int(c['nr_periods']), int(c['nr_throttled'])\n"
+                 "hostcaps.load()\n"
+                 "u0, p0, n0 = counters(); t0 = time.monotonic()\n"
+                 "time.sleep(1.5)\n"
+                 "u1, p1, n1 = counters(); t1 = time.monotonic()\n"
+                 "l = hostcaps.load()\n"
+                 "print(l.group_busy, (u1 - u0) / 1e9 / (t1 - t0), l.group_quota, l.throttled_fraction,\n"
+                 "      (n1 - n0) / max(1, p1 - p0), flush=True)\n")
+
+
+def test_group_busy_of_a_real_group_with_a_quota_agrees_with_its_accounting():
+    if os.geteuid() != 0 or not all(os.access(d, os.W_OK) for d in (V1_CPU, V1_CPUACCT)):
+        pytest.skip("needs root and the cgroup v1 cpu and cpuacct hierarchies")
+    name = "hostcaps-test-%d" % os.getpid()
+    cpu, cpuacct = os.path.join(V1_CPU, name), os.path.join(V1_CPUACCT, name)
+    children = []
+    try:
+        os.mkdir(cpu)
+        os.mkdir(cpuacct)
+        write(os.path.join(cpu, "cpu.cfs_period_us"), "100000")
+        write(os.path.join(cpu, "cpu.cfs_quota_us"), "50000")
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
+        # Both children start outside and are moved in: a spinner, and the
+        # reporter, which reads the group's own counters around its interval.
+        spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        children.append(spinner)
+        reporter = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.readline(); exec(sys.argv[1])",
+                                     BUSY_REPORTER, cpuacct, cpu], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    text=True, env=env)
+        children.append(reporter)
+        for child in (spinner, reporter):
+            write(os.path.join(cpu, "cgroup.procs"), str(child.pid))
+            write(os.path.join(cpuacct, "cgroup.procs"), str(child.pid))
+        out, _ = reporter.communicate("go\n", timeout=120)
+        busy, accounted, quota, throttled, accounted_throttled = out.split()
+        assert float(quota) == 0.5
+        assert float(busy) == pytest.approx(float(accounted), rel=0.1, abs=0.02)
+        assert float(accounted) <= 0.6  # the quota holds the spinner (a period's slack)
+        assert float(throttled) == pytest.approx(float(accounted_throttled), abs=0.1)
+    finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+        for folder in (cpu, cpuacct):
+            if os.path.isdir(folder):
+                for _ in range(50):  # the killed children leave the group as they are reaped
+                    try:
+                        os.rmdir(folder)
+                        break
+                    except OSError:
+                        time.sleep(0.1)
