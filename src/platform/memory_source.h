@@ -28,6 +28,8 @@ struct GroupMemoryReading {
     bool v2 = false;
     // memory.max (v2) or memory.limit_in_bytes (v1) as written: empty for
     // "max" (and v1's no-limit value is left for the core to recognise).
+    // What is used (current, inactiveFile) is read for the process's group
+    // and the one with the least limit only (empty for the others).
     std::optional<std::uint64_t> limit;
     std::optional<std::uint64_t> high;          // v2 memory.high; empty for "max"
     std::optional<std::uint64_t> swapMax;       // v2 memory.swap.max; empty for "max"
@@ -91,6 +93,7 @@ struct LoadReading {
     std::vector<CpuTimesReading> perCpu;        // each online processor, ascending
     std::optional<std::int64_t> sinceBootNs;    // time since boot, when read
     std::optional<std::uint64_t> groupUsageNs;  // the group's CPU time since it was made
+    std::optional<double> quota;                // the least quota on the way up, processors
     // The throttling counters of the group with the tightest quota.
     std::optional<std::uint64_t> periods, throttled;
     std::optional<std::array<double, 3>> loadAverage;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/cpu_sources.h"
-
 namespace hostcaps::load {
 
 namespace {
@@ -45,8 +43,8 @@ platform::LoadReading BootReading(const platform::LoadReading& after) {
     return r;
 }
 
-Load LoadBetween(const platform::LoadReading& before, const platform::LoadReading& after,
-                 const std::optional<double>& quota) {
+Load LoadBetween(const platform::LoadReading& before, const platform::LoadReading& after) {
+    const std::optional<double>& quota = after.quota;
     Load l;
     if (after.total && before.total) {
         double busy = 0;
@@ -86,7 +84,6 @@ Load LoadBetween(const platform::LoadReading& before, const platform::LoadReadin
 bool LoadMeter::Measure(const std::optional<double>& interval, Load* load) {
     if (interval && !(*interval >= 0 && *interval <= kMaxInterval)) return false;
     platform::LoadSource& source = platform::Load();
-    std::optional<double> quota = platform::CpuLimitsReader().ReadCpuLimits().quota;
     platform::LoadReading before;
     if (interval) {
         before = source.Read();
@@ -95,7 +92,7 @@ bool LoadMeter::Measure(const std::optional<double>& interval, Load* load) {
     const std::lock_guard<std::mutex> lock(mutex_);
     platform::LoadReading after = source.Read();
     if (!interval) before = previous_ ? *previous_ : BootReading(after);
-    *load = LoadBetween(before, after, quota);
+    *load = LoadBetween(before, after);
     previous_ = std::move(after);
     return true;
 }

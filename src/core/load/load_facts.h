@@ -26,12 +26,11 @@ struct Load {
     std::optional<double> pressure;  // fraction, 0..1
 };
 
-// The fractions between two readings, before taken earlier; quota is the
-// group's (throttled_fraction is reported only with one). Readings whose
-// counters went back (a processor taken offline and back, a group made
-// anew) count from zero, as since boot.
-Load LoadBetween(const platform::LoadReading& before, const platform::LoadReading& after,
-                 const std::optional<double>& quota);
+// The fractions between two readings, before taken earlier; the quota is
+// the later one's (throttled_fraction is reported only with one). Readings
+// whose counters went back (a processor taken offline and back, a group
+// made anew) count from zero, as since boot.
+Load LoadBetween(const platform::LoadReading& before, const platform::LoadReading& after);
 
 // A reading of nothing before boot: the base of the first measurement.
 platform::LoadReading BootReading(const platform::LoadReading& after);
@@ -50,8 +49,7 @@ private:
     std::optional<platform::LoadReading> previous_;
 };
 
-// The process's meter over the load source in use, with the quota of the
-// processor limits (as usable_cpus() reads it).
+// The process's meter over the load source in use.
 bool ReadLoad(const std::optional<double>& interval, Load* load);
 
 constexpr double kMaxInterval = 86400.0;

@@ -1,9 +1,5 @@
 #include "platform/linux/group_chain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/linux/cgroup_limits.h"
 
 namespace hostcaps::platform::linux_cgroup {
@@ -103,28 +99,6 @@ std::vector<std::string> Folders(const std::string& root, const Mount& m, const 
 
 }  // namespace
 
-KeptFolder::KeptFolder(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-    } else if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-KeptFolder::~KeptFolder() {
-    if (fd_ >= 0 && Intact()) ::close(fd_);
-}
-
-bool KeptFolder::Intact() const {
-    if (fd_ < 0) return true;
-    struct stat st;
-    return ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
-}
-
 GroupChain FindGroupChain(std::string_view mountinfo, std::string_view procCgroup, const std::string& root,
                           const char* controller) {
     GroupChain chain;
@@ -138,10 +112,6 @@ GroupChain FindGroupChain(std::string_view mountinfo, std::string_view procCgrou
     }
     if (!m.found || !path) return GroupChain{};
     chain.paths = Folders(root, m, *path);
-    for (const std::string& folder : chain.paths) {
-        auto kept = std::make_unique<KeptFolder>(folder);
-        if (kept->fd() >= 0) chain.folders.push_back(std::move(kept));
-    }
     return chain;
 }
 

@@ -1,47 +1,25 @@
 // The chain of control-group folders the memory and load readers read: for
 // one controller, the folders from the process's group up to the root of its
-// hierarchy at its mount (as far as this process sees it), each open, with
-// whether it is cgroup v2 or v1.
+// hierarchy at its mount (as far as this process sees it), and whether it is
+// cgroup v2 or v1.
 //
 // ADAPTER, to be switched at merge: the chains are found here from
 // mountinfo and /proc/self/cgroup with the discovery of cgroup_limits.h
 // (CgroupPath) and a small mount scan of its own, because that discovery
 // keeps only the v1 hierarchies of cpu and cpuset. FindGroupChain is the one
 // function to replace with the shared discovery's chain per controller; the
-// readers (memory_linux.h) take any chain of open folders.
+// readers (memory_linux.h) take any chain of folders.
 #pragma once
 
-#include <sys/types.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace hostcaps::platform::linux_cgroup {
 
-// A folder opened to read its files with openat, known by its file so that a
-// descriptor the program closed (and another open took over) is never used.
-class KeptFolder {
-public:
-    explicit KeptFolder(const std::string& path);
-    ~KeptFolder();
-    KeptFolder(const KeptFolder&) = delete;
-    KeptFolder& operator=(const KeptFolder&) = delete;
-
-    int fd() const { return fd_; }
-    bool Intact() const;
-
-private:
-    int fd_ = -1;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-};
-
 struct GroupChain {
     bool v2 = false;
-    std::vector<std::string> paths;                    // the process's group first
-    std::vector<std::unique_ptr<KeptFolder>> folders;  // the same, open (those that exist)
+    std::vector<std::string> paths;  // the process's group first
 };
 
 // The chain of the v1 hierarchy that carries controller ("memory", "cpu",

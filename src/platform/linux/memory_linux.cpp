@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "platform/cpu_list.h"
 #include "platform/linux/group_chain.h"
@@ -28,36 +28,6 @@ namespace text = memory_text;
 constexpr std::size_t kMaxAttribute = 64 * 1024;       // a group's memory.stat, a node's meminfo
 constexpr std::size_t kMaxProcFile = 4 * 1024 * 1024;  // /proc/stat of thousands of processors
 constexpr long kProcSuperMagic = 0x9FA0;
-
-// The file name in dir, at most kMaxAttribute bytes, into *buffer; empty
-// when it cannot be read as a regular file or holds more.
-std::optional<std::string_view> ReadAt(int dir, const char* name, std::string* buffer) {
-    if (dir < 0) return std::nullopt;
-    if (buffer->size() < kMaxAttribute + 1) buffer->resize(kMaxAttribute + 1);
-    FileStatus status;
-    int error = 0;
-    const long n = ReadRegularFileInto(dir, name, &(*buffer)[0], kMaxAttribute + 1, &status, &error);
-    if (n < 0 || static_cast<std::size_t>(n) > kMaxAttribute) return std::nullopt;
-    return std::string_view(buffer->data(), static_cast<std::size_t>(n));
-}
-
-std::optional<std::uint64_t> LimitAt(int dir, const char* name, std::string* buffer) {
-    const std::optional<std::string_view> t = ReadAt(dir, name, buffer);
-    if (!t) return std::nullopt;
-    const text::Limit limit = text::ParseLimit(*t);
-    if (limit.kind != text::Limit::kValue) return std::nullopt;  // "max", and garbage is no limit
-    return limit.value;
-}
-
-std::optional<std::uint64_t> NumberAt(int dir, const char* name, std::string* buffer) {
-    const std::optional<std::string_view> t = ReadAt(dir, name, buffer);
-    return t ? text::Number(*t) : std::nullopt;
-}
-
-std::optional<double> PressureAt(int dir, const char* name, std::string* buffer) {
-    const std::optional<std::string_view> t = ReadAt(dir, name, buffer);
-    return t ? text::PressureAvg10(*t, "some") : std::nullopt;
-}
 
 // A file kept open and read again from its start at every call; opened
 // anew when it was closed under us (a descriptor the program closed and
@@ -135,44 +105,44 @@ private:
 
 // The group chains of the controllers asked for, found again when the
 // process moved (its /proc/self/cgroup changed), the mount table changed,
-// after a fork, or when a folder kept was closed under us.
+// or after a fork.
 class Chains {
 public:
     Chains(std::string root, std::vector<const char*> controllers)
         : root_(std::move(root)), controllers_(std::move(controllers)) {}
 
-    // The chains, in the order of the controllers.
-    const std::vector<linux_cgroup::GroupChain>& Get(std::string* buffer) {
-        if (Changed(buffer)) Find(buffer);
+    // The chains, in the order of the controllers; *changed when they were
+    // found anew.
+    const std::vector<linux_cgroup::GroupChain>& Get(bool* changed) {
+        *changed = Changed();
+        if (*changed) Find();
         return chains_;
     }
 
 private:
-    bool Changed(std::string* buffer) {
+    bool Changed() {
         if (!found_ || ::getpid() != pid_) return true;
-        for (const linux_cgroup::GroupChain& chain : chains_)
-            for (const auto& folder : chain.folders)
-                if (!folder->Intact()) return true;
-        const std::optional<std::string_view> cgroup = cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, buffer);
+        const std::optional<std::string_view> cgroup =
+            cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, &buffer_);
         if (!cgroup || *cgroup != cgroupText_) return true;
         if (mountinfoPolls_) {
             pollfd p{mountinfo_.fd(), POLLPRI, 0};
             return ::poll(&p, 1, 0) != 0;  // the mount table changed, or the poll failed
         }
         const std::optional<std::string_view> mounts =
-            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, buffer);
+            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, &buffer_);
         return !mounts || *mounts != mountinfoText_;
     }
 
-    void Find(std::string* buffer) {
+    void Find() {
         found_ = true;
         pid_ = ::getpid();
-        chains_.clear();
-        chains_.resize(controllers_.size());
-        const std::optional<std::string_view> cgroup = cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, buffer);
+        chains_.assign(controllers_.size(), linux_cgroup::GroupChain{});
+        const std::optional<std::string_view> cgroup =
+            cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, &buffer_);
         cgroupText_ = cgroup ? std::string(*cgroup) : std::string();
         const std::optional<std::string_view> mounts =
-            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, buffer);
+            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, &buffer_);
         if (!cgroup || !mounts) {
             found_ = false;  // looked for again at the next call
             return;
@@ -193,7 +163,7 @@ private:
     bool found_ = false;
     pid_t pid_ = 0;
     KeptFile cgroup_, mountinfo_;
-    std::string cgroupText_, mountinfoText_;
+    std::string cgroupText_, mountinfoText_, buffer_;
     bool mountinfoPolls_ = false;
     std::vector<linux_cgroup::GroupChain> chains_;
 };
@@ -204,62 +174,118 @@ std::int64_t SinceBootNs() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-}  // namespace
-
-GroupMemoryReading ReadGroupMemory(int dir, bool v2, std::string* buffer) {
-    GroupMemoryReading g;
-    g.v2 = v2;
-    if (v2) {
-        g.limit = LimitAt(dir, "memory.max", buffer);
-        g.high = LimitAt(dir, "memory.high", buffer);
-        g.swapMax = LimitAt(dir, "memory.swap.max", buffer);
-        g.current = NumberAt(dir, "memory.current", buffer);
-        if (const std::optional<std::string_view> stat = ReadAt(dir, "memory.stat", buffer))
-            g.inactiveFile = text::StatValue(*stat, "inactive_file");
-        g.pressure = PressureAt(dir, "memory.pressure", buffer);
-    } else {
-        g.limit = LimitAt(dir, "memory.limit_in_bytes", buffer);
-        g.current = NumberAt(dir, "memory.usage_in_bytes", buffer);
-        if (const std::optional<std::string_view> stat = ReadAt(dir, "memory.stat", buffer)) {
-            g.inactiveFile = text::StatValue(*stat, "total_inactive_file");
-            g.hierarchicalLimit = text::StatValue(*stat, "hierarchical_memory_limit");
-        }
-    }
-    return g;
+std::optional<std::uint64_t> LimitOf(const std::optional<std::string_view>& t) {
+    if (!t) return std::nullopt;
+    const text::Limit limit = text::ParseLimit(*t);
+    if (limit.kind != text::Limit::kValue) return std::nullopt;  // "max", and garbage is no limit
+    return limit.value;
 }
 
-GroupCpuReading ReadGroupCpu(int dir, bool v2, bool cpuacct, std::string* buffer) {
-    GroupCpuReading g;
-    if (cpuacct) {
-        g.usageNs = NumberAt(dir, "cpuacct.usage", buffer);
-        return g;
-    }
-    if (v2) {
-        if (const std::optional<std::string_view> max = ReadAt(dir, "cpu.max", buffer)) {
-            std::string_view t = *max;
-            while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
-            const std::size_t space = t.find(' ');
-            std::uint64_t quota = 0;
-            std::uint64_t period = 0;
-            if (space != std::string_view::npos && ParseDecimal(t.substr(0, space), &quota) &&
-                ParseDecimal(t.substr(space + 1), &period) && period != 0)
-                g.quota = static_cast<double>(quota) / static_cast<double>(period);
-        }
-        g.pressure = PressureAt(dir, "cpu.pressure", buffer);
-    } else {
-        const std::optional<std::uint64_t> quota = NumberAt(dir, "cpu.cfs_quota_us", buffer);  // -1: none
-        const std::optional<std::uint64_t> period = NumberAt(dir, "cpu.cfs_period_us", buffer);
-        if (quota && period && *period != 0) g.quota = static_cast<double>(*quota) / static_cast<double>(*period);
-    }
-    if (const std::optional<std::string_view> stat = ReadAt(dir, "cpu.stat", buffer)) {
+std::optional<std::uint64_t> NumberOf(const std::optional<std::string_view>& t) {
+    return t ? text::Number(*t) : std::nullopt;
+}
+
+std::optional<double> PressureOf(const std::optional<std::string_view>& t) {
+    return t ? text::PressureAvg10(*t, "some") : std::nullopt;
+}
+
+}  // namespace
+
+struct FileCache::Files {
+    std::unordered_map<std::string, KeptFile> kept;
+    std::string buffer;
+};
+
+FileCache::FileCache() : files_(std::make_unique<Files>()) {}
+FileCache::~FileCache() = default;
+
+std::optional<std::string_view> FileCache::Read(const std::string& path, std::size_t bound, bool* truncated) {
+    return files_->kept[path].Read(path, bound, &files_->buffer, truncated);
+}
+
+void FileCache::Clear() { files_->kept.clear(); }
+
+std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, FileCache* files) {
+    std::vector<GroupMemoryReading> groups;
+    std::size_t least = 0;
+    for (const std::string& folder : folders) {
+        GroupMemoryReading g;
+        g.v2 = v2;
         if (v2) {
-            const std::optional<std::uint64_t> usec = text::StatValue(*stat, "usage_usec");
-            if (usec && *usec <= UINT64_MAX / 1000) g.usageNs = *usec * 1000;
+            g.limit = LimitOf(files->Read(folder + "/memory.max"));
+            g.high = LimitOf(files->Read(folder + "/memory.high"));
+            g.swapMax = LimitOf(files->Read(folder + "/memory.swap.max"));
+        } else {
+            g.limit = LimitOf(files->Read(folder + "/memory.limit_in_bytes"));
         }
-        g.periods = text::StatValue(*stat, "nr_periods");
-        g.throttled = text::StatValue(*stat, "nr_throttled");
+        groups.push_back(g);
+        if (g.limit && (!groups[least].limit || *g.limit < *groups[least].limit)) least = groups.size() - 1;
     }
-    return g;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i != 0 && i != least) continue;
+        GroupMemoryReading& g = groups[i];
+        const std::string& folder = folders[i];
+        if (v2) {
+            g.current = NumberOf(files->Read(folder + "/memory.current"));
+            if (const auto stat = files->Read(folder + "/memory.stat"))
+                g.inactiveFile = text::StatValue(*stat, "inactive_file");
+            if (i == 0) g.pressure = PressureOf(files->Read(folder + "/memory.pressure"));
+        } else {
+            g.current = NumberOf(files->Read(folder + "/memory.usage_in_bytes"));
+            if (const auto stat = files->Read(folder + "/memory.stat")) {
+                g.inactiveFile = text::StatValue(*stat, "total_inactive_file");
+                if (i == 0) g.hierarchicalLimit = text::StatValue(*stat, "hierarchical_memory_limit");
+            }
+        }
+    }
+    return groups;
+}
+
+GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, const std::vector<std::string>& cpuacct,
+                              FileCache* files) {
+    GroupCpuReading r;
+    std::size_t setter = 0;  // the folder whose quota holds
+    for (std::size_t i = 0; i < cpu.size(); ++i) {
+        std::optional<double> quota;
+        if (v2) {
+            if (auto max = files->Read(cpu[i] + "/cpu.max")) {
+                std::string_view t = *max;
+                while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+                const std::size_t space = t.find(' ');
+                std::uint64_t q = 0;
+                std::uint64_t period = 0;
+                if (space != std::string_view::npos && ParseDecimal(t.substr(0, space), &q) &&
+                    ParseDecimal(t.substr(space + 1), &period) && period != 0)
+                    quota = static_cast<double>(q) / static_cast<double>(period);
+            }
+        } else {
+            const std::optional<std::uint64_t> q = NumberOf(files->Read(cpu[i] + "/cpu.cfs_quota_us"));  // -1: none
+            if (q) {
+                const std::optional<std::uint64_t> period = NumberOf(files->Read(cpu[i] + "/cpu.cfs_period_us"));
+                if (period && *period != 0) quota = static_cast<double>(*q) / static_cast<double>(*period);
+            }
+        }
+        if (quota && (!r.quota || *quota < *r.quota)) {
+            r.quota = quota;
+            setter = i;
+        }
+    }
+    for (std::size_t i = 0; i < cpu.size(); ++i) {
+        if (i != 0 && i != setter) continue;
+        if (const auto stat = files->Read(cpu[i] + "/cpu.stat")) {
+            if (i == 0 && v2) {
+                const std::optional<std::uint64_t> usec = text::StatValue(*stat, "usage_usec");
+                if (usec && *usec <= UINT64_MAX / 1000) r.usageNs = *usec * 1000;
+            }
+            if (i == setter) {
+                r.periods = text::StatValue(*stat, "nr_periods");
+                r.throttled = text::StatValue(*stat, "nr_throttled");
+            }
+        }
+        if (i == 0 && v2) r.pressure = PressureOf(files->Read(cpu[i] + "/cpu.pressure"));
+    }
+    if (!v2 && !cpuacct.empty()) r.usageNs = NumberOf(files->Read(cpuacct[0] + "/cpuacct.usage"));
+    return r;
 }
 
 // The memory source.
@@ -267,12 +293,10 @@ GroupCpuReading ReadGroupCpu(int dir, bool v2, bool cpuacct, std::string* buffer
 struct LinuxMemorySource::State {
     explicit State(const std::string& root) : chains(root, {"memory"}) {}
     Chains chains;
-    KeptFile meminfo, pressure, thp, nodesOnline;
-    std::map<std::string, KeptFile> nodeFiles;
+    FileCache groupFiles;  // of the chain found last
+    FileCache files;       // the rest
     bool hugePagesListed = false;
     std::vector<std::pair<std::uint64_t, std::string>> hugePageFolders;  // size, path
-    std::map<std::string, KeptFile> hugePageFiles;
-    std::string buffer;
 };
 
 LinuxMemorySource::LinuxMemorySource(std::string root) : root_(std::move(root)) {}
@@ -282,30 +306,29 @@ MemoryReading LinuxMemorySource::Read() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!state_) state_ = std::make_unique<State>(root_);
     State& s = *state_;
-    std::string& buffer = s.buffer;
     MemoryReading r;
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) r.pageSize = static_cast<std::uint64_t>(page);
 
-    if (const auto t = s.meminfo.Read(root_ + "/proc/meminfo", kMaxAttribute, &buffer)) {
-        const text::Meminfo m = text::ParseMeminfo(*t);
-        r.total = m.total;
-        r.available = m.available;
-        r.swapTotal = m.swapTotal;
-        r.swapFree = m.swapFree;
+    text::Meminfo meminfo;
+    if (const auto t = s.files.Read(root_ + "/proc/meminfo")) {
+        meminfo = text::ParseMeminfo(*t);
+        r.total = meminfo.total;
+        r.available = meminfo.available;
+        r.swapTotal = meminfo.swapTotal;
+        r.swapFree = meminfo.swapFree;
     }
-    if (const auto t = s.pressure.Read(root_ + "/proc/pressure/memory", kMaxAttribute, &buffer))
-        r.pressure = text::PressureAvg10(*t, "some");
+    if (const auto t = s.files.Read(root_ + "/proc/pressure/memory")) r.pressure = text::PressureAvg10(*t, "some");
 
-    // The groups: every limit, and what is used where it matters (the
-    // process's own group and the one with the least limit).
-    const linux_cgroup::GroupChain& chain = s.chains.Get(&buffer)[0];
-    for (const auto& folder : chain.folders) r.groups.push_back(ReadGroupMemory(folder->fd(), chain.v2, &buffer));
+    bool changed = false;
+    const linux_cgroup::GroupChain& chain = s.chains.Get(&changed)[0];
+    if (changed) s.groupFiles.Clear();
+    r.groups = ReadMemoryChain(chain.paths, chain.v2, &s.groupFiles);
 
-    if (const auto t = s.thp.Read(root_ + "/sys/kernel/mm/transparent_hugepage/enabled", kMaxAttribute, &buffer))
+    if (const auto t = s.files.Read(root_ + "/sys/kernel/mm/transparent_hugepage/enabled"))
         if (const auto mode = text::BracketedMode(*t)) r.transparentHugePages = std::string(*mode);
 
-    if (!s.hugePagesListed) {
+    if (!s.hugePagesListed) {  // the sizes are set at boot
         s.hugePagesListed = true;
         const std::string base = root_ + "/sys/kernel/mm/hugepages";
         if (DIR* d = ::opendir(base.c_str())) {
@@ -319,34 +342,32 @@ MemoryReading LinuxMemorySource::Read() {
     for (const auto& [size, path] : s.hugePageFolders) {
         HugePageReading h;
         h.size = size;
-        if (const auto t = s.hugePageFiles[path + "/nr_hugepages"].Read(path + "/nr_hugepages", kMaxAttribute, &buffer))
-            h.total = text::Number(*t);
-        if (const auto t =
-                s.hugePageFiles[path + "/free_hugepages"].Read(path + "/free_hugepages", kMaxAttribute, &buffer))
-            h.free = text::Number(*t);
+        h.total = NumberOf(s.files.Read(path + "/nr_hugepages"));
+        h.free = NumberOf(s.files.Read(path + "/free_hugepages"));
         r.hugePages.push_back(h);
     }
 
     std::vector<std::int32_t> nodes;
     const std::string nodeBase = root_ + "/sys/devices/system/node";
-    if (const auto t = s.nodesOnline.Read(nodeBase + "/online", kMaxAttribute, &buffer))
+    if (const auto t = s.files.Read(nodeBase + "/online"))
         if (!ParseCpuList(*t, &nodes)) nodes.clear();
     for (const std::int32_t node : nodes) {
         NumaNodeReading n;
         n.node = node;
         const std::string folder = nodeBase + "/node" + std::to_string(node);
-        const auto read = [&](const char* name) {
-            const std::string path = folder + "/" + name;
-            return s.nodeFiles[path].Read(path, kMaxAttribute, &buffer);
-        };
-        if (const auto t = read("meminfo")) {
+        if (nodes.size() == 1 && meminfo.total && meminfo.free) {
+            // One node holds all the memory: its figures are the system's
+            // (the same counters), without the cost of its own meminfo.
+            n.total = meminfo.total;
+            n.free = meminfo.free;
+        } else if (const auto t = s.files.Read(folder + "/meminfo")) {
             const text::NodeMeminfo m = text::ParseNodeMeminfo(*t, node);
             n.total = m.total;
             n.free = m.free;
         }
-        if (const auto t = read("cpulist"))
+        if (const auto t = s.files.Read(folder + "/cpulist"))
             if (!ParseCpuList(*t, &n.cpus)) n.cpus.clear();
-        if (const auto t = read("distance"))
+        if (const auto t = s.files.Read(folder + "/distance"))
             if (!text::ParseDistances(*t, &n.distances)) n.distances.clear();
         r.nodes.push_back(std::move(n));
     }
@@ -358,8 +379,8 @@ MemoryReading LinuxMemorySource::Read() {
 struct LinuxLoadSource::State {
     explicit State(const std::string& root) : chains(root, {"cpu", "cpuacct"}) {}
     Chains chains;
-    KeptFile stat, loadavg, pressure;
-    std::string buffer;
+    FileCache groupFiles;
+    FileCache files;
 };
 
 LinuxLoadSource::LinuxLoadSource(std::string root) : root_(std::move(root)) {}
@@ -381,12 +402,14 @@ LoadReading LinuxLoadSource::Read() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!state_) state_ = std::make_unique<State>(root_);
     State& s = *state_;
-    std::string& buffer = s.buffer;
     LoadReading r;
     bool truncated = false;
-    if (auto t = s.stat.Read(root_ + "/proc/stat", kMaxProcFile, &buffer, &truncated)) {
+    if (auto t = s.files.Read(root_ + "/proc/stat", kMaxProcFile, &truncated)) {
         // Cut short: the last line may be partial, and is left out.
-        if (truncated) t = t->substr(0, t->rfind('\n') == std::string_view::npos ? 0 : t->rfind('\n') + 1);
+        if (truncated) {
+            const std::size_t newline = t->rfind('\n');
+            *t = t->substr(0, newline == std::string_view::npos ? 0 : newline + 1);
+        }
         text::CpuTimes total;
         std::vector<text::CpuTimes> perCpu;
         if (text::ParseProcStat(*t, &total, &perCpu)) {
@@ -396,38 +419,26 @@ LoadReading LinuxLoadSource::Read() {
             for (const text::CpuTimes& c : perCpu) r.perCpu.push_back(Times(c));
         }
     }
-    if (const auto t = s.loadavg.Read(root_ + "/proc/loadavg", kMaxAttribute, &buffer))
-        r.loadAverage = text::ParseLoadAverage(*t);
+    if (const auto t = s.files.Read(root_ + "/proc/loadavg")) r.loadAverage = text::ParseLoadAverage(*t);
     if (root_.empty()) {
         const std::int64_t boot = SinceBootNs();
         if (boot > 0) r.sinceBootNs = boot;
     }
 
-    const std::vector<linux_cgroup::GroupChain>& chains = s.chains.Get(&buffer);
+    bool changed = false;
+    const std::vector<linux_cgroup::GroupChain>& chains = s.chains.Get(&changed);
+    if (changed) s.groupFiles.Clear();
     const linux_cgroup::GroupChain& cpu = chains[0];
     const linux_cgroup::GroupChain& cpuacct = chains[1];
-    std::optional<double> tightest;
-    bool first = true;
-    for (const auto& folder : cpu.folders) {
-        const GroupCpuReading g = ReadGroupCpu(folder->fd(), cpu.v2, false, &buffer);
-        if (first) {
-            if (cpu.v2) r.groupUsageNs = g.usageNs;
-            r.pressure = g.pressure;
-            r.periods = g.periods;
-            r.throttled = g.throttled;
-        }
-        if (g.quota && (!tightest || *g.quota < *tightest)) {
-            tightest = g.quota;
-            r.periods = g.periods;
-            r.throttled = g.throttled;
-        }
-        first = false;
-    }
-    if (!cpuacct.v2 && !cpuacct.folders.empty())
-        r.groupUsageNs = ReadGroupCpu(cpuacct.folders[0]->fd(), false, true, &buffer).usageNs;
+    const GroupCpuReading g =
+        ReadCpuChains(cpu.paths, cpu.v2, cpuacct.v2 ? std::vector<std::string>() : cpuacct.paths, &s.groupFiles);
+    r.groupUsageNs = g.usageNs;
+    r.quota = g.quota;
+    r.periods = g.periods;
+    r.throttled = g.throttled;
+    r.pressure = g.pressure;
     if (!r.pressure)
-        if (const auto t = s.pressure.Read(root_ + "/proc/pressure/cpu", kMaxAttribute, &buffer))
-            r.pressure = text::PressureAvg10(*t, "some");
+        if (const auto t = s.files.Read(root_ + "/proc/pressure/cpu")) r.pressure = text::PressureAvg10(*t, "some");
     return r;
 }
 

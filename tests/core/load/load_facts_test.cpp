@@ -7,7 +7,6 @@
 #include <deque>
 
 #include "core/load/load_facts.h"
-#include "platform/cpu_sources.h"
 
 namespace hostcaps::load {
 namespace {
@@ -42,7 +41,8 @@ TEST(LoadFractions, BetweenTwoReadings) {
     b.throttled = 7;
     b.loadAverage = std::array<double, 3>{1.0, 0.5, 0.25};
     b.pressure = 25.0;
-    const Load l = LoadBetween(a, b, 2.0);
+    b.quota = 2.0;
+    const Load l = LoadBetween(a, b);
     EXPECT_DOUBLE_EQ(*l.busy, 300.0 / 500.0);
     ASSERT_EQ(l.per_cpu.size(), 2u);
     EXPECT_DOUBLE_EQ(l.per_cpu[0], 1.0);
@@ -60,12 +60,13 @@ TEST(LoadFractions, NoQuotaNoThrottlingAndNothingElapsedIsIdle) {
     a.periods = 10;
     a.throttled = 2;
     LoadReading b = a;
-    Load l = LoadBetween(a, b, std::nullopt);
+    Load l = LoadBetween(a, b);
     EXPECT_FALSE(l.throttled_fraction);
     EXPECT_FALSE(l.group_quota);
     EXPECT_DOUBLE_EQ(*l.busy, 0.0);  // no tick between them, as psutil reads it
     EXPECT_FALSE(l.group_busy);      // no time between them, no group reading
-    l = LoadBetween(a, b, 0.5);
+    b.quota = 0.5;
+    l = LoadBetween(a, b);
     EXPECT_DOUBLE_EQ(*l.throttled_fraction, 0.0);  // no period ran out
 }
 
@@ -73,7 +74,7 @@ TEST(LoadFractions, CountersThatWentBackCountFromZero) {
     const LoadReading a = Reading(1000, 1000, 10);
     LoadReading b = Reading(30, 70, 20);
     b.perCpu.push_back(Times(1, 1));  // a processor came online
-    const Load l = LoadBetween(a, b, std::nullopt);
+    const Load l = LoadBetween(a, b);
     EXPECT_DOUBLE_EQ(*l.busy, 0.3);
     ASSERT_EQ(l.per_cpu.size(), 3u);
     EXPECT_DOUBLE_EQ(l.per_cpu[2], 0.5);
@@ -83,13 +84,13 @@ TEST(LoadFractions, CountersThatWentBackCountFromZero) {
 TEST(LoadFractions, WithoutStealOrTotalsThoseAreUnknown) {
     LoadReading a;
     LoadReading b;
-    const Load l = LoadBetween(a, b, std::nullopt);
+    const Load l = LoadBetween(a, b);
     EXPECT_FALSE(l.busy);
     EXPECT_FALSE(l.steal);
     EXPECT_TRUE(l.per_cpu.empty());
     a.total = Times(1, 1);
     b.total = Times(2, 2);
-    EXPECT_FALSE(LoadBetween(a, b, std::nullopt).steal);
+    EXPECT_FALSE(LoadBetween(a, b).steal);
 }
 
 class FakeLoad final : public platform::LoadSource {
@@ -104,24 +105,12 @@ public:
     std::vector<double> waited;
 };
 
-class FakeLimits final : public platform::CpuLimitsSource {
-public:
-    platform::CpuLimits ReadCpuLimits() override {
-        platform::CpuLimits l;
-        l.quota = quota;
-        return l;
-    }
-    std::optional<double> quota;
-};
-
 TEST(LoadMeter, TheFirstCallCountsSinceBootThenSinceThePreviousOne) {
     FakeLoad source;
     LoadReading first = Reading(100, 300, 4000000000);
     first.groupUsageNs = 2000000000;
     source.readings = {first, Reading(200, 300, 5000000000)};
-    FakeLimits limits;
     const platform::ScopedLoadSource scopedLoad(source);
-    const platform::ScopedCpuLimits scopedLimits(limits);
     LoadMeter meter;
     Load l;
     ASSERT_TRUE(meter.Measure(std::nullopt, &l));
@@ -135,10 +124,8 @@ TEST(LoadMeter, TheFirstCallCountsSinceBootThenSinceThePreviousOne) {
 TEST(LoadMeter, AnIntervalIsMeasuredThenAndBecomesTheBase) {
     FakeLoad source;
     source.readings = {Reading(100, 100, 1), Reading(150, 150, 2), Reading(150, 250, 3)};
-    FakeLimits limits;
-    limits.quota = 0.5;
+    for (LoadReading& r : source.readings) r.quota = 0.5;
     const platform::ScopedLoadSource scopedLoad(source);
-    const platform::ScopedCpuLimits scopedLimits(limits);
     LoadMeter meter;
     Load l;
     ASSERT_TRUE(meter.Measure(0.25, &l));

@@ -213,7 +213,8 @@ TEST_F(MemoryTree, LoadV2UsageQuotaThrottlingAndPressure) {
     EXPECT_EQ(r.total->steal, 0u);
     EXPECT_EQ(r.perCpu.size(), 2u);
     EXPECT_EQ(r.groupUsageNs, 2000000u);  // the process's own group
-    EXPECT_EQ(r.periods, 80u);            // the tightest quota's group
+    EXPECT_DOUBLE_EQ(*r.quota, 0.5);
+    EXPECT_EQ(r.periods, 80u);  // the tightest quota's group
     EXPECT_EQ(r.throttled, 20u);
     EXPECT_DOUBLE_EQ(*r.pressure, 4.0);
     EXPECT_DOUBLE_EQ((*r.loadAverage)[0], 0.5);
@@ -235,6 +236,7 @@ TEST_F(MemoryTree, LoadV1CpuacctAndCfsQuota) {
     ASSERT_TRUE(r.total);
     EXPECT_FALSE(r.total->steal);  // four columns
     EXPECT_EQ(r.groupUsageNs, 123456789u);
+    EXPECT_DOUBLE_EQ(*r.quota, 0.5);  // -1 above it: none
     EXPECT_EQ(r.periods, 10u);
     EXPECT_EQ(r.throttled, 4u);
     EXPECT_DOUBLE_EQ(*r.pressure, 1.0);  // the system's: v1 has no group pressure

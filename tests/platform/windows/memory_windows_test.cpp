@@ -110,7 +110,7 @@ TEST(WindowsLoad, TheProcessorsTimesAreRead) {
     EXPECT_GT(r.total->busy + r.total->idle, 0u);
     EXPECT_TRUE(r.sinceBootNs);
     EXPECT_FALSE(r.loadAverage);
-    load::Load l = load::LoadBetween(load::BootReading(r), r, std::nullopt);
+    load::Load l = load::LoadBetween(load::BootReading(r), r);
     ASSERT_TRUE(l.busy);
     EXPECT_GE(*l.busy, 0.0);
     EXPECT_LE(*l.busy, 1.0);
