@@ -301,3 +301,89 @@ def test_group_busy_of_a_real_group_with_a_quota_agrees_with_its_accounting():
                         break
                     except OSError:
                         time.sleep(0.1)
+
+
+def _can_mount_privately():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+# Run in a private mount namespace with a tmpfs over /sys/fs/cgroup: the
+# mount table still names the hierarchies, whose folders are now the fake
+# tree's (in memory, as the real ones are). The process's own group, as
+# /proc/self/cgroup names it, gets the fake files.
+FAKE_GROUPS = r"""
+import json, os, sys
+sys.path.insert(0, sys.argv[1])
+import hostcaps
+MiB = 1 << 20
+v1 = v2 = None
+for line in open("/proc/self/mountinfo"):
+    fields = line.split()
+    kind, options = fields[fields.index("-") + 1], fields[-1].split(",")
+    if kind == "cgroup" and "memory" in options and fields[3] == "/":
+        v1 = fields[4]
+    elif kind == "cgroup2" and fields[3] == "/":
+        v2 = fields[4]
+for line in open("/proc/self/cgroup"):
+    number, controllers, path = line.rstrip("\n").split(":", 2)
+    if (v1 and "memory" in controllers.split(",")) or (not v1 and v2 and number == "0"):
+        break
+else:
+    print(json.dumps("no group")); sys.exit()
+mount = v1 or v2
+own = os.path.normpath(mount + path)
+parent = os.path.dirname(own) if own != mount else own
+names = ({"limit": "memory.limit_in_bytes", "usage": "memory.usage_in_bytes", "inactive": "total_inactive_file"}
+         if v1 else {"limit": "memory.max", "usage": "memory.current", "inactive": "inactive_file"})
+def put(folder, name, text):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        os.unlink(path)
+    if text is None:
+        os.mkfifo(path)
+    else:
+        with open(path, "w") as f:
+            f.write(text)
+def show(label):
+    m = hostcaps.memory()
+    print(json.dumps([label, m.limit_bytes, m.used_bytes, m.usable_bytes, m.available_bytes, m.limited_by]),
+          flush=True)
+put(mount, names["limit"], "9223372036854771712\n" if v1 else "max\n")
+put(own, names["limit"], str(1024 * MiB) + "\n")
+put(own, names["usage"], str(10 * MiB) + "\n")
+put(own, "memory.stat", "%s 0\n" % names["inactive"])
+put(parent, names["limit"], str(256 * MiB) + "\n")
+put(parent, names["usage"], str(100 * MiB) + "\n")
+put(parent, "memory.stat", "cache 1\n%s %d\n" % (names["inactive"], 30 * MiB))
+show("nested")
+put(parent, names["limit"], "a lot\n")
+show("garbage")
+put(own, names["limit"], None)
+put(parent, names["limit"], None)
+put(own, "memory.stat", None)
+show("fifos")
+"""
+
+
+@pytest.mark.skipif(not _can_mount_privately(), reason="needs root and a private mount namespace")
+def test_fake_groups_in_a_private_mount_namespace():
+    shell = 'mount -t tmpfs none /sys/fs/cgroup && exec "$1" -c "$2" "$3"'
+    out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh", sys.executable,
+                          FAKE_GROUPS, os.path.dirname(PACKAGE)], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    rows = [__import__("json").loads(line) for line in out.stdout.splitlines()]
+    if rows == ["no group"]:
+        pytest.skip("no memory hierarchy here")
+    nested, garbage, fifos = rows
+    own_is_top = nested[1] == 1024 * MiB  # the process's group is the hierarchy's root: one level only
+    if not own_is_top:
+        # The parent's 256 MiB hold; it uses 100 MiB of which 30 MiB are cache.
+        assert nested[1:4] == [256 * MiB, 100 * MiB, min(186 * MiB, nested[4])]
+        assert nested[5] == ("cgroup" if 186 * MiB < nested[4] else "physical")
+        # Garbage in the parent's limit file is no limit: the own group's holds.
+        assert garbage[1:4] == [1024 * MiB, 10 * MiB, min(1014 * MiB, garbage[4])]
+    # FIFOs in place of the files: no limit, and the call did not block.
+    assert fifos[1:3] == [None, None] and fifos[3] == fifos[4] and fifos[5] == "physical"

@@ -89,12 +89,16 @@ private:
             fd_ = -1;
         }
     }
+    // Still the file it was opened on, and still there: a file removed (a
+    // group's, when the group went away; one replaced by another) is
+    // opened again by its path.
     bool Intact() const {
         struct stat st;
-        return ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+        return ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ && st.st_nlink > 0;
     }
     void Close() {
-        if (fd_ >= 0 && Intact()) ::close(fd_);
+        struct stat st;
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::close(fd_);
         fd_ = -1;
     }
 

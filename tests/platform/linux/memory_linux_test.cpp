@@ -124,6 +124,23 @@ TEST_F(MemoryTree, AMovedProcessIsFoundInItsNewGroup) {
     EXPECT_EQ(memory::MemoryFromReading(source.Read()).limit_bytes, 2 * kMiB);
 }
 
+TEST_F(MemoryTree, AFileReplacedIsReadAnew) {
+    // A kept descriptor of a file removed (a group gone, a file put in its
+    // place) no longer names the file of that path.
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/memory.max", "1048576\n");
+    LinuxMemorySource source(root_);
+    EXPECT_EQ(memory::MemoryFromReading(source.Read()).limit_bytes, 1 * kMiB);
+    const std::string path = root_ + "/sys/fs/cgroup/a/memory.max";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    Write("sys/fs/cgroup/a/memory.max", "2097152\n");
+    EXPECT_EQ(memory::MemoryFromReading(source.Read()).limit_bytes, 2 * kMiB);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(memory::MemoryFromReading(source.Read()).limit_bytes);
+}
+
 TEST_F(MemoryTree, NodesHugePagesTransparentHugePagesAndSystemPressure) {
     Write("sys/devices/system/node/online", "0-1\n");
     Write("sys/devices/system/node/node0/meminfo",
