@@ -22,6 +22,13 @@ V1_MEMORY = "/sys/fs/cgroup/memory"
 V1_CPU, V1_CPUACCT = "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpuacct"
 
 
+def tool(*command):
+    """A system tool's output, without the sanitizer runtime a sanitized
+    module's test run preloads (the tools are not built for it)."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run(list(command), capture_output=True, text=True, timeout=60, env=env)
+
+
 def meminfo():
     out = {}
     with open("/proc/meminfo") as f:
@@ -35,7 +42,7 @@ def test_memory_agrees_with_proc_meminfo_and_free():
     before = meminfo()
     m = hostcaps.memory()
     after = meminfo()
-    free = subprocess.run(["free", "-b"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+    free = tool("free", "-b").stdout.splitlines()
     mem = dict(zip(["total", "used", "free", "shared", "cache", "available"], map(int, free[1].split()[1:])))
     swap = free[2].split()[1:]
     assert m.total_bytes == before["MemTotal"] == mem["total"]
@@ -68,7 +75,7 @@ def test_records_are_frozen_values():
 
 @pytest.mark.skipif(shutil.which("numactl") is None, reason="numactl is needed")
 def test_numa_nodes_agree_with_numactl():
-    out = subprocess.run(["numactl", "--hardware"], capture_output=True, text=True, timeout=30)
+    out = tool("numactl", "--hardware")
     if out.returncode != 0:
         pytest.skip("numactl --hardware fails here: " + out.stderr.strip())
     cpus, sizes, distances = {}, {}, {}
