@@ -4,7 +4,9 @@
 // Load, interval None (since the previous call) or seconds to measure over.
 // None for what is unknown. The files are read, and the interval waited,
 // without the interpreter lock.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <optional>
 
@@ -14,10 +16,14 @@
 #include "binding/python_values.h"
 #include "core/load/load_facts.h"
 #include "core/memory/memory_facts.h"
+#include "platform/deadline.h"
+#include "platform/memory_source.h"
 
 namespace hostcaps::binding {
 
 namespace {
+
+constexpr double kWaitSlice = 0.05;  // seconds between two looks at the signal handlers
 
 PyObject* Int(std::int32_t value) { return PyLong_FromLong(value); }
 PyObject* Real(double value) { return PyFloat_FromDouble(value); }
@@ -87,10 +93,45 @@ HOSTCAPS_ENTRY(load) {
         }
         interval = seconds;
     }
+    // The wait runs in slices without the interpreter lock; between them
+    // the signal handlers run (Ctrl-C ends the call with their exception,
+    // as the interpreter's own sleep does).
     load::Load l;
-    bool measured = false;
-    if (!Unlocked("load", [&] { measured = load::ReadLoad(interval, &l); })) return nullptr;
-    if (!measured) {
+    load::Measured measured = load::Measured::kMeasured;
+    PyThreadState* state = nullptr;
+    bool raised = false;
+    const load::Waiter wait = [&state, &raised](double seconds) {
+        const std::int64_t end = platform::MonotonicNanoseconds() + static_cast<std::int64_t>(seconds * 1e9);
+        for (;;) {
+            const std::int64_t left = end - platform::MonotonicNanoseconds();
+            if (left <= 0) return true;
+            platform::Load().Wait(std::min<double>(static_cast<double>(left) / 1e9, kWaitSlice));
+            PyEval_RestoreThread(state);
+            raised = PyErr_CheckSignals() != 0;
+            state = PyEval_SaveThread();
+            if (raised) return false;
+        }
+    };
+    enum { kRead, kOutOfMemory, kFailed } outcome = kRead;
+    state = PyEval_SaveThread();
+    try {
+        measured = load::ReadLoad(interval, &l, wait);
+    } catch (const std::bad_alloc&) {
+        outcome = kOutOfMemory;
+    } catch (...) {
+        outcome = kFailed;
+    }
+    PyEval_RestoreThread(state);
+    if (outcome == kOutOfMemory) return PyErr_NoMemory();
+    if (outcome == kFailed) {
+        PyErr_SetString(PyExc_RuntimeError, "_hostcaps.load: could not be read");
+        return nullptr;
+    }
+    if (measured == load::Measured::kInterrupted) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+    }
+    if (measured == load::Measured::kBadInterval) {
         PyErr_SetString(PyExc_ValueError, "load(): interval must be from 0 to 86400 seconds");
         return nullptr;
     }

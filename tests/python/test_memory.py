@@ -178,6 +178,47 @@ def test_bad_intervals_are_refused(interval, error):
         _hostcaps.load(interval)
 
 
+def test_an_interval_lets_other_threads_run_and_a_signal_end_it():
+    import signal
+    import threading
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    thread = threading.Thread(target=count)
+    thread.start()
+    try:
+        start = time.monotonic()
+        hostcaps.load(0.3)
+        assert time.monotonic() - start >= 0.3
+        assert len(ticks) >= 5  # the thread ran meanwhile
+    finally:
+        stop.set()
+        thread.join()
+
+    class Stop(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Stop()
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        start = time.monotonic()
+        with pytest.raises(Stop):
+            hostcaps.load(60)
+        assert time.monotonic() - start < 30
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert 0.0 <= hostcaps.load().busy <= 1.0
+
+
 def write(path, text):
     with open(path, "w") as f:
         f.write(text)

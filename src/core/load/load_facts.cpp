@@ -81,25 +81,29 @@ Load LoadBetween(const platform::LoadReading& before, const platform::LoadReadin
     return l;
 }
 
-bool LoadMeter::Measure(const std::optional<double>& interval, Load* load) {
-    if (interval && !(*interval >= 0 && *interval <= kMaxInterval)) return false;
+Measured LoadMeter::Measure(const std::optional<double>& interval, Load* load, const Waiter& wait) {
+    if (interval && !(*interval >= 0 && *interval <= kMaxInterval)) return Measured::kBadInterval;
     platform::LoadSource& source = platform::Load();
     platform::LoadReading before;
     if (interval) {
         before = source.Read();
-        source.Wait(*interval);
+        if (!wait) {
+            source.Wait(*interval);
+        } else if (!wait(*interval)) {
+            return Measured::kInterrupted;
+        }
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     platform::LoadReading after = source.Read();
     if (!interval) before = previous_ ? *previous_ : BootReading(after);
     *load = LoadBetween(before, after);
     previous_ = std::move(after);
-    return true;
+    return Measured::kMeasured;
 }
 
-bool ReadLoad(const std::optional<double>& interval, Load* load) {
+Measured ReadLoad(const std::optional<double>& interval, Load* load, const Waiter& wait) {
     static LoadMeter meter;
-    return meter.Measure(interval, load);
+    return meter.Measure(interval, load, wait);
 }
 
 }  // namespace hostcaps::load

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -35,14 +36,21 @@ Load LoadBetween(const platform::LoadReading& before, const platform::LoadReadin
 // A reading of nothing before boot: the base of the first measurement.
 platform::LoadReading BootReading(const platform::LoadReading& after);
 
+enum class Measured { kMeasured, kBadInterval, kInterrupted };
+
+// Waits that many seconds; false when the caller asked to stop meanwhile.
+using Waiter = std::function<bool(double seconds)>;
+
 // The intervals of one caller: each Measure() reads since the previous one.
 class LoadMeter {
 public:
     // interval empty: since the previous call (the first: since boot);
-    // else reads, waits that many seconds (the meter not held meanwhile,
-    // so that other threads measure), and reads again. False for an
-    // interval that is negative, not finite or longer than a day.
-    bool Measure(const std::optional<double>& interval, Load* load);
+    // else reads, waits that many seconds (with wait, else the source's
+    // Wait; the meter not held meanwhile, so that other threads measure),
+    // and reads again. kBadInterval for an interval that is negative, not
+    // finite or longer than a day; kInterrupted when wait returned false
+    // (nothing measured, the previous reading kept).
+    Measured Measure(const std::optional<double>& interval, Load* load, const Waiter& wait = {});
 
 private:
     std::mutex mutex_;
@@ -50,7 +58,7 @@ private:
 };
 
 // The process's meter over the load source in use.
-bool ReadLoad(const std::optional<double>& interval, Load* load);
+Measured ReadLoad(const std::optional<double>& interval, Load* load, const Waiter& wait = {});
 
 constexpr double kMaxInterval = 86400.0;
 

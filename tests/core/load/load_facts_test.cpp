@@ -113,10 +113,10 @@ TEST(LoadMeter, TheFirstCallCountsSinceBootThenSinceThePreviousOne) {
     const platform::ScopedLoadSource scopedLoad(source);
     LoadMeter meter;
     Load l;
-    ASSERT_TRUE(meter.Measure(std::nullopt, &l));
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(std::nullopt, &l));
     EXPECT_DOUBLE_EQ(*l.busy, 0.25);
     EXPECT_DOUBLE_EQ(*l.group_busy, 0.5);  // 2 s of CPU in 4 s since boot
-    ASSERT_TRUE(meter.Measure(std::nullopt, &l));
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(std::nullopt, &l));
     EXPECT_DOUBLE_EQ(*l.busy, 1.0);
     EXPECT_TRUE(source.waited.empty());
 }
@@ -128,11 +128,11 @@ TEST(LoadMeter, AnIntervalIsMeasuredThenAndBecomesTheBase) {
     const platform::ScopedLoadSource scopedLoad(source);
     LoadMeter meter;
     Load l;
-    ASSERT_TRUE(meter.Measure(0.25, &l));
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(0.25, &l));
     EXPECT_EQ(source.waited, std::vector<double>{0.25});
     EXPECT_DOUBLE_EQ(*l.busy, 0.5);
     EXPECT_DOUBLE_EQ(*l.group_quota, 0.5);
-    ASSERT_TRUE(meter.Measure(std::nullopt, &l));
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(std::nullopt, &l));
     EXPECT_DOUBLE_EQ(*l.busy, 0.0);
 }
 
@@ -142,8 +142,27 @@ TEST(LoadMeter, RefusesABadInterval) {
     const platform::ScopedLoadSource scoped(source);
     LoadMeter meter;
     Load l;
-    for (double bad : {-1.0, std::nan(""), 1e300, kMaxInterval * 2}) EXPECT_FALSE(meter.Measure(bad, &l)) << bad;
+    for (double bad : {-1.0, std::nan(""), 1e300, kMaxInterval * 2})
+        EXPECT_EQ(meter.Measure(bad, &l), Measured::kBadInterval) << bad;
     EXPECT_TRUE(source.waited.empty());
+}
+
+TEST(LoadMeter, AnInterruptedWaitMeasuresNothingAndKeepsTheBase) {
+    FakeLoad source;
+    source.readings = {Reading(100, 100, 1), Reading(900, 900, 2), Reading(200, 200, 3)};
+    const platform::ScopedLoadSource scoped(source);
+    LoadMeter meter;
+    Load l;
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(std::nullopt, &l));  // base: 100/100
+    double asked = 0;
+    EXPECT_EQ(Measured::kInterrupted, meter.Measure(2.5, &l, [&](double s) {
+        asked = s;
+        return false;
+    }));
+    EXPECT_EQ(asked, 2.5);
+    EXPECT_TRUE(source.waited.empty());  // the caller's wait, not the source's
+    ASSERT_EQ(Measured::kMeasured, meter.Measure(std::nullopt, &l));
+    EXPECT_DOUBLE_EQ(*l.busy, 0.5);  // from the base of the first call, not the interrupted one's
 }
 
 }  // namespace
