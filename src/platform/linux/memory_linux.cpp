@@ -28,6 +28,7 @@ namespace text = memory_text;
 constexpr std::size_t kMaxAttribute = 64 * 1024;       // a group's memory.stat, a node's meminfo
 constexpr std::size_t kMaxProcFile = 4 * 1024 * 1024;  // /proc/stat of thousands of processors
 constexpr long kProcSuperMagic = 0x9FA0;
+constexpr std::size_t kFirstBuffer = 16 * 1024;  // grown for a larger file
 
 // A file kept open and read again from its start at every call; opened
 // anew when it was closed under us (a descriptor the program closed and
@@ -48,11 +49,17 @@ public:
                 Open(path);
             }
             if (fd_ < 0) return std::nullopt;
-            if (buffer->size() < bound + 1) buffer->resize(bound + 1);
+            // The buffer grows as the file needs, up to bound + 1 bytes (one
+            // more than may be read tells a longer file). A read that gives
+            // less than asked for ends the file: procfs, sysfs and the
+            // control groups' files (and regular files) give less only at
+            // their end.
+            const std::size_t limit = bound + 1;
             std::size_t n = 0;
             bool failed = false;
-            while (n <= bound) {
-                const std::size_t wanted = bound + 1 - n;
+            while (n < limit) {
+                if (n == buffer->size()) buffer->resize(std::min(limit, std::max(kFirstBuffer, n * 2)));
+                const std::size_t wanted = std::min(buffer->size(), limit) - n;
                 const ssize_t r = ::pread(fd_, &(*buffer)[n], wanted, static_cast<off_t>(n));
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) {
@@ -60,7 +67,7 @@ public:
                     break;
                 }
                 n += static_cast<std::size_t>(r);
-                if (r == 0 || static_cast<std::size_t>(r) < wanted) break;
+                if (static_cast<std::size_t>(r) < wanted) break;
             }
             if (failed) {
                 Close();

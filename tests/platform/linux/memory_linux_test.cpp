@@ -260,6 +260,20 @@ TEST_F(MemoryTree, LoadV1CpuacctAndCfsQuota) {
     EXPECT_FALSE(r.loadAverage);
 }
 
+TEST_F(MemoryTree, LargeFilesAreReadWholeAndTooLargeOnesNotAtAll) {
+    // /proc/stat of 1000 processors is larger than the first buffer.
+    std::string stat = "cpu  1000 0 0 3000 0 0 0 0 0 0\n";
+    for (int cpu = 0; cpu < 1000; ++cpu) stat += "cpu" + std::to_string(cpu) + " 1 0 0 3 0 0 0 0 0 0\n";
+    stat += "intr 1\n";
+    Write("proc/stat", stat);
+    const LoadReading r = LinuxLoadSource(root_).Read();
+    ASSERT_EQ(r.perCpu.size(), 1000u);
+    EXPECT_EQ(r.perCpu[999].idle, 3u);
+    // A meminfo beyond any the kernel writes is not read at all.
+    Write("proc/meminfo", std::string(kMeminfo) + std::string(70 * 1024, ' ') + "\n");
+    EXPECT_FALSE(Read().total);
+}
+
 TEST(LinuxSources, TheRealMachineReadsWithoutFaults) {
     LinuxMemorySource memory;
     const memory::Memory m = memory::MemoryFromReading(memory.Read());
