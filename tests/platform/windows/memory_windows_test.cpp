@@ -3,6 +3,7 @@
 // memory limit made by the test reads as the limit, the processors' times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -110,6 +111,8 @@ TEST(WindowsLoad, TheProcessorsTimesAreRead) {
     EXPECT_GT(r.total->busy + r.total->idle, 0u);
     EXPECT_TRUE(r.sinceBootNs);
     EXPECT_FALSE(r.loadAverage);
+    // Each processor of the process's group (at most 64), by NtQuerySystemInformation.
+    EXPECT_EQ(r.perCpu.size(), std::min<std::size_t>(64, ::GetActiveProcessorCount(0)));
     load::Load l = load::LoadBetween(load::BootReading(r), r);
     ASSERT_TRUE(l.busy);
     EXPECT_GE(*l.busy, 0.0);
