@@ -28,8 +28,8 @@ struct GroupMemoryReading {
     bool v2 = false;
     // memory.max (v2) or memory.limit_in_bytes (v1) as written: empty for
     // "max" (and v1's no-limit value is left for the core to recognise).
-    // What is used (current, inactiveFile) is read for the process's group
-    // and the one with the least limit only (empty for the others).
+    // What is used (current, inactiveFile) is read for the group with the
+    // least limit only (and v1's process's group; empty for the others).
     std::optional<std::uint64_t> limit;
     std::optional<std::uint64_t> high;          // v2 memory.high; empty for "max"
     std::optional<std::uint64_t> swapMax;       // v2 memory.swap.max; empty for "max"

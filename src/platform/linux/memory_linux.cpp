@@ -232,14 +232,18 @@ std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& 
         groups.push_back(g);
         if (g.limit && (!groups[least].limit || *g.limit < *groups[least].limit)) least = groups.size() - 1;
     }
+    // v2 has no limit out of sight: without a limit, what is used decides nothing.
+    const bool limited = !groups.empty() && groups[least].limit;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i != 0 && i != least) continue;
         GroupMemoryReading& g = groups[i];
         const std::string& folder = folders[i];
         if (v2) {
-            g.current = NumberOf(files->Read(folder + "/memory.current"));
-            if (const auto stat = files->Read(folder + "/memory.stat"))
-                g.inactiveFile = text::StatValue(*stat, "inactive_file");
+            if (i == least && limited) {
+                g.current = NumberOf(files->Read(folder + "/memory.current"));
+                if (const auto stat = files->Read(folder + "/memory.stat"))
+                    g.inactiveFile = text::StatValue(*stat, "inactive_file");
+            }
             if (i == 0) g.pressure = PressureOf(files->Read(folder + "/memory.pressure"));
         } else {
             g.current = NumberOf(files->Read(folder + "/memory.usage_in_bytes"));

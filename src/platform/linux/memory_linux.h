@@ -50,8 +50,9 @@ private:
 
 // The memory files of a chain of group folders (the process's group first,
 // v2 or v1): every folder's limits, and what is used (memory.current or
-// usage_in_bytes, the inactive file cache) for the process's group and the
-// one with the least limit, where usable_bytes is decided.
+// usage_in_bytes, the inactive file cache) for the one with the least
+// limit, where usable_bytes is decided (v1: also for the process's group,
+// whose hierarchical_memory_limit may hold).
 std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, FileCache* files);
 
 // The CPU accounting of the chains of the cpu controller (v2: the one
