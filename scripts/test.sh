@@ -9,6 +9,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psuti
     clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix prometheus prometheus-node-exporter
 # The PCI ID database the GPU names come from, read by the adapter tests.
 ensure_packages pci.ids
+# numactl --hardware, the reference for the NUMA nodes of memory().
+ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy

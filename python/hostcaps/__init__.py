@@ -50,6 +50,7 @@ from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usabl
 from ._displays import Display, displays
 from ._gpus import GPU, gpus
 from ._power import Battery, Power, power
+from ._memory import HugePages, Load, Memory, NumaNode, load, memory
 from ._version import __version__
 
 __all__ = [
@@ -59,6 +60,7 @@ __all__ = [
     "Display", "displays",
     "Battery", "Power", "power",
     "GPU", "gpus",
+    "Memory", "HugePages", "NumaNode", "Load", "memory", "load",
 ]
 
 

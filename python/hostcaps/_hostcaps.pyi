@@ -110,3 +110,14 @@ def _usable_cpus_facts() -> Dict[str, Any]: ...
 # adapter first; memory in bytes, None for what is unknown.
 def gpus() -> tuple[tuple[str, Optional[str], Optional[int], Optional[int], Optional[str], Optional[bool],
                           Optional[int], Optional[int], bool], ...]: ...
+# Memory and load: the fields of hostcaps.Memory (huge pages as (size, total,
+# free), nodes as (node, total_bytes, free_bytes, cpus, distances)) and of
+# hostcaps.Load; bytes, fractions and processors, None for what is unknown.
+def memory() -> tuple[Optional[int], Optional[int], Optional[int], str, Optional[int], Optional[int], Optional[int],
+                      Optional[int], Optional[int], Optional[int], int,
+                      tuple[tuple[int, Optional[int], Optional[int]], ...], Optional[str],
+                      tuple[tuple[int, Optional[int], Optional[int], tuple[int, ...], tuple[int, ...]], ...],
+                      Optional[float]]: ...
+def load(interval: Optional[float] = None, /) -> tuple[Optional[float], tuple[float, ...], Optional[float],
+                                                       Optional[float], Optional[float], Optional[float],
+                                                       Optional[tuple[float, float, float]], Optional[float]]: ...

@@ -20,7 +20,8 @@
     X(g_processorMethods)              \
     X(g_displayMethods)                \
     X(g_powerMethods)                  \
-    X(g_gpuMethods)
+    X(g_gpuMethods)                    \
+    X(g_memoryMethods)
 // clang-format on
 
 namespace hostcaps::binding {

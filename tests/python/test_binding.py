@@ -26,7 +26,7 @@ ENTRIES = (
 )
 # The entries of the capabilities beside the seed's (each behind a function of
 # the package).
-CAPABILITY_ENTRIES = ["GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts"]
+CAPABILITY_ENTRIES = ["GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts", "memory", "load"]
 
 
 def plain(obj):

@@ -66,13 +66,14 @@ def test_stub_declares_exactly_the_module_entries():
         tree = ast.parse(f.read())
     declared = {node.name: len(node.args.posonlyargs) for node in tree.body if isinstance(node, ast.FunctionDef)}
     entries = {name for name, value in vars(_hostcaps).items() if callable(value)}
-    capabilities = {"GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts"}  # beside the seed's 64
+    capabilities = {"GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts",  # beside the seed's 64
+                    "memory", "load"}
     assert len(declared) == 64 + len(capabilities) and set(declared) == entries and capabilities <= entries
     # Setters take a record and a value, getters and delete_ a record, new_
     # and the capabilities' queries nothing.
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
-                    else {"_processor_facts": 1}.get(name, 0 if name in capabilities else 1))
+                    else {"_processor_facts": 1, "load": 1}.get(name, 0 if name in capabilities else 1))
         assert count == expected, name
 
 
