@@ -103,6 +103,7 @@ PyObject* UsableCpusDict(const cpu::UsableCpus& u) {
     d.Set("cpuset", OrNone(u.cpuset, CpuNumbers));
     d.Set("quota", OrNone(u.quota, PyFloat_FromDouble));
     d.Set("limited_by", PyUnicode_FromString(cpu::CpuLimitName(u.limitedBy)));
+    d.Set("complete", PyBool_FromLong(u.complete ? 1 : 0));
     return d.Release();
 }
 

@@ -57,9 +57,11 @@ public:
 // The limits on the processors this process can use, as read now.
 struct CpuLimits {
     std::vector<std::int32_t> online;                 // logical processors online
+    bool onlineKnown = true;                          // false: the system's list could not be read
     std::vector<std::int32_t> affinity;               // in the process's affinity
     std::optional<std::vector<std::int32_t>> cpuset;  // the control group's CPUs; none: no limit
     std::optional<double> quota;                      // processors' worth of time; none: no limit
+    bool groupsComplete = true;  // false: a control group's file was past its bound (a limit may be missing)
 };
 
 class CpuLimitsSource {

@@ -70,6 +70,10 @@ struct UsableCpus {
     std::optional<std::vector<std::int32_t>> cpuset;  // none: unlimited
     std::optional<double> quota;                      // processors; none: unlimited
     CpuLimit limitedBy = CpuLimit::Online;
+    // False when a control group's file could not be read whole (past its
+    // bound): a limit may be missing, the count is not to be trusted as
+    // unlimited.
+    bool complete = true;
 };
 
 }  // namespace hostcaps::cpu

@@ -227,7 +227,11 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
         cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
         return cpus;
     };
-    const std::vector<std::int32_t> online = sorted(limits.online);
+    // Where the system's list of processors online cannot be read (a
+    // container without /sys), the affinity is what the system still says:
+    // the kernel keeps it within the processors online.
+    const bool onlineRead = limits.onlineKnown && !limits.online.empty();
+    const std::vector<std::int32_t> online = sorted(onlineRead ? limits.online : limits.affinity);
     const auto onlineOnes = [&online, &sorted](const std::vector<std::int32_t>& cpus) {
         std::vector<std::int32_t> list = sorted(cpus);
         if (online.empty()) return list;
@@ -236,10 +240,14 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
         std::set_intersection(list.begin(), list.end(), online.begin(), online.end(), std::back_inserter(both));
         return both;
     };
+    const std::vector<std::int32_t> affinity = onlineOnes(limits.affinity);
     u.online = static_cast<std::int32_t>(online.size());
-    u.affinity = static_cast<std::int32_t>(onlineOnes(limits.affinity).size());
+    u.affinity = static_cast<std::int32_t>(affinity.size());
     u.count = std::max(u.online, 1);
-    u.limitedBy = CpuLimit::Online;
+    // A limit that was not read is never named: without the online list the
+    // count starts from the affinity.
+    u.limitedBy = onlineRead ? CpuLimit::Online : CpuLimit::Affinity;
+    u.complete = limits.groupsComplete;
     const auto tighter = [&u](std::int64_t value, CpuLimit limit) {
         const std::int32_t n = static_cast<std::int32_t>(std::max<std::int64_t>(value, 1));
         if (n < u.count) {
@@ -251,6 +259,9 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
     if (limits.cpuset) {
         u.cpuset = onlineOnes(*limits.cpuset);
         tighter(static_cast<std::int64_t>(u.cpuset->size()), CpuLimit::Cpuset);
+        // An affinity inherited from the control group's cpuset: the cpuset
+        // is the cause.
+        if (u.limitedBy == CpuLimit::Affinity && *u.cpuset == affinity) u.limitedBy = CpuLimit::Cpuset;
     }
     if (limits.quota && std::isfinite(*limits.quota) && *limits.quota >= 0) {
         u.quota = *limits.quota;

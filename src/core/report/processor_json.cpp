@@ -97,7 +97,8 @@ std::string UsableCpusJson(const cpu::UsableCpus& u) {
                     {"affinity", Number(u.affinity)},
                     {"cpuset", u.cpuset ? Cpus(*u.cpuset) : "null"},
                     {"quota", u.quota ? PythonFloat(*u.quota) : "null"},
-                    {"limited_by", JsonString(cpu::CpuLimitName(u.limitedBy))}}) +
+                    {"limited_by", JsonString(cpu::CpuLimitName(u.limitedBy))},
+                    {"complete", u.complete ? "true" : "false"}}) +
            "}";
 }
 

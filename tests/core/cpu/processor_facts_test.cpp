@@ -288,6 +288,26 @@ TEST(CombineCpuLimits, TheTightestLimitHolds) {
         {"a quota of zero (cpu.max 0 100000)", eight, std::nullopt, 0.0, 1, CpuLimit::Quota},
         {"a quota above the processors", eight, std::nullopt, 12.0, 8, CpuLimit::Online},
         {"a cpuset of offline processors", eight, std::vector<std::int32_t>{9, 10}, std::nullopt, 1, CpuLimit::Cpuset},
+        // The affinity a process inherits from its cpuset: the cpuset is the
+        // cause; a narrower affinity of its own is not.
+        {"an affinity inherited from the cpuset",
+         {1, 3, 4, 6},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         4,
+         CpuLimit::Cpuset},
+        {"an affinity within the cpuset",
+         {1, 3},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         2,
+         CpuLimit::Affinity},
+        {"an affinity as wide as the cpuset elsewhere",
+         {0, 2, 5, 7},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         4,
+         CpuLimit::Affinity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -301,6 +321,38 @@ TEST(CombineCpuLimits, TheTightestLimitHolds) {
         EXPECT_EQ(u.limitedBy, c.by);
         EXPECT_EQ(u.online, 8);
         EXPECT_EQ(u.quota, c.quota);
+    }
+}
+
+// Where the list of processors online cannot be read (a container without
+// /sys, a FIFO or garbage there), online is what the affinity says, never
+// 0, and "online" is never named as the limit.
+TEST(CombineCpuLimits, AnOnlineListNotReadFallsBackOnTheAffinity) {
+    std::vector<std::int32_t> fifteen;
+    for (std::int32_t n = 0; n < 15; ++n) fifteen.push_back(n);
+    struct Case {
+        const char* label;
+        std::optional<std::vector<std::int32_t>> cpuset;
+        std::optional<double> quota;
+        std::int32_t count;
+        CpuLimit by;
+    } cases[] = {
+        {"no other limit", std::nullopt, std::nullopt, 15, CpuLimit::Affinity},
+        {"a quota", std::nullopt, 2.5, 3, CpuLimit::Quota},
+        {"a cpuset", std::vector<std::int32_t>{2, 3}, std::nullopt, 2, CpuLimit::Cpuset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::CpuLimits limits;
+        limits.onlineKnown = false;
+        limits.affinity = fifteen;
+        limits.cpuset = c.cpuset;
+        limits.quota = c.quota;
+        const UsableCpus u = CombineCpuLimits(limits);
+        EXPECT_EQ(u.online, 15);
+        EXPECT_EQ(u.affinity, 15);
+        EXPECT_EQ(u.count, c.count);
+        EXPECT_EQ(u.limitedBy, c.by);
     }
 }
 

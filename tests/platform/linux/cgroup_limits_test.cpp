@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,98 @@ TEST_F(FakeTree, DescriptorsTheProgramClosedAndReusedAreNotUsed) {
         EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 12) << fd;
         close(fd);
     }
+}
+
+// A mount table of a busy node (3,000 other mounts, over 256 KiB) is read
+// whole; one past the bound is said to be cut, not read as "no limit".
+TEST_F(FakeTree, ALargeMountTableIsReadWholeAndOnePastTheBoundIsSaid) {
+    std::string mounts;
+    for (int i = 0; i < 3000; ++i)
+        mounts += std::to_string(100 + i) + " 25 0:" + std::to_string(100 + i) + " / /run/containers/overlay-" +
+                  std::to_string(i) + "/merged rw,relatime shared:" + std::to_string(i) +
+                  " - tmpfs tmpfs rw,size=65536k,mode=755,inode64\n";
+    ASSERT_GT(mounts.size(), 256u * 1024);
+    Write("proc/self/mountinfo", mounts + kV2Mount);
+    Write("proc/self/cgroup", "0::/job\n");
+    Write("sys/fs/cgroup/job/cpu.max", "100000 100000\n");
+    CpuLimits l = Read();
+    ASSERT_TRUE(l.quota);
+    EXPECT_DOUBLE_EQ(*l.quota, 1.0);
+    EXPECT_TRUE(l.groupsComplete);
+    // Past the bound: the limits are not known, and that is said.
+    std::string huge;
+    while (huge.size() <= kMaxProcFile) huge += mounts;
+    Write("proc/self/mountinfo", huge + kV2Mount);
+    CgroupLimits reader(root_);
+    l = reader.ReadCpuLimits();
+    EXPECT_FALSE(l.quota);
+    EXPECT_FALSE(l.groupsComplete);
+    Write("proc/self/mountinfo", kV2Mount);
+    l = reader.ReadCpuLimits();
+    EXPECT_TRUE(l.groupsComplete);
+    ASSERT_TRUE(l.quota);
+}
+
+// Lists of any length the kernel writes: 8,192 processors each apart.
+TEST_F(FakeTree, ALongCpusetIsRead) {
+    std::string list;
+    std::vector<std::int32_t> expected;
+    for (std::int32_t n = 0; n < 16384; n += 2) {
+        list += (list.empty() ? "" : ",") + std::to_string(n);
+        expected.push_back(n);
+    }
+    ASSERT_GT(list.size(), 40000u);
+    Write("sys/devices/system/cpu/online", "0-16383\n");
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/wide\n");
+    Write("sys/fs/cgroup/wide/cpuset.cpus.effective", list + "\n");
+    const CpuLimits l = Read();
+    EXPECT_EQ(l.online.size(), 16384u);
+    ASSERT_TRUE(l.cpuset);
+    EXPECT_EQ(*l.cpuset, expected);
+}
+
+// Every level of the path is read, however deep; the mount's root matches
+// the group's path at a component's end only.
+TEST_F(FakeTree, EveryLevelIsReadAndTheMountRootMatchesWholeComponents) {
+    std::string path;
+    for (int i = 0; i < 100; ++i) path += "/l" + std::to_string(i);
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::" + path + "\n");
+    Write("sys/fs/cgroup/l0/cpu.max", "50000 100000\n");
+    Write("sys/fs/cgroup" + path + "/cpu.max", "max 100000\n");
+    ASSERT_TRUE(Read().quota);
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.5);
+    // A mount showing /a/b does not show the group /a/bc.
+    Write("proc/self/mountinfo", "30 25 0:26 /a/b /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+    Write("proc/self/cgroup", "0::/a/bc\n");
+    Write("sys/fs/cgroupc/cpu.max", "10000 100000\n");
+    Write("sys/fs/cgroup/cpu.max", "20000 100000\n");
+    EXPECT_FALSE(Read().quota);
+    Write("proc/self/cgroup", "0::/a/b/c\n");
+    Write("sys/fs/cgroup/c/cpu.max", "30000 100000\n");
+    ASSERT_TRUE(Read().quota);
+    EXPECT_DOUBLE_EQ(*Read().quota, 0.2);
+}
+
+// An online list that cannot be read (missing, a FIFO, garbage, empty) is
+// said to be unknown, never read as no processors.
+TEST_F(FakeTree, AnOnlineListThatCannotBeReadIsUnknown) {
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/\n");
+    EXPECT_TRUE(Read().onlineKnown);
+    const std::string online = root_ + "/sys/devices/system/cpu/online";
+    for (const char* garbage : {"garbage\n", "", "0-3,\n"}) {
+        Write("sys/devices/system/cpu/online", garbage);
+        const CpuLimits l = Read();
+        EXPECT_FALSE(l.onlineKnown) << garbage;
+        EXPECT_TRUE(l.online.empty());
+    }
+    ASSERT_EQ(unlink(online.c_str()), 0);
+    EXPECT_FALSE(Read().onlineKnown);
+    ASSERT_EQ(mkfifo(online.c_str(), 0600), 0);
+    EXPECT_FALSE(Read().onlineKnown);
+    unlink(online.c_str());
 }
 
 // The native reader on this machine: found once, read at each call. (A
