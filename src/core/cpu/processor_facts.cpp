@@ -189,11 +189,34 @@ Processor ReadProcessor(bool requestTileData) {
         std::vector<std::string> flags;
         if (platform::FeatureFlags().ReadFeatureFlags(&flags)) in.systemFlags = std::move(flags);
     }
+    // Where the system does not tell (a container or chroot without /sys),
+    // each processor of the affinity says where it sits and what caches it
+    // has through its own CPUID leaves.
+    std::vector<std::int32_t> walked;
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    const auto walk = [&] {
+        if (!walked.empty() || !in.cpuid) return;
+        ForEachProcessor(platform::Kernel(), [&](std::int32_t n) {
+            walked.push_back(n);
+            placements.push_back(ReadApicPlacement(cpu));
+            leaves.push_back(ReadCacheLeaves(cpu));
+        });
+    };
     if (!platform::Topology().ReadTopology(&in.topology) || in.topology.empty()) {
-        // The system does not tell: the processors online, one core each.
         in.topology.clear();
-        const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
-        for (std::int32_t n : limits.online) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
+        walk();
+        if (!walked.empty()) {
+            in.topology = TopologyFromPlacements(placements);
+            for (platform::LogicalCpu& c : in.topology) c.cpu = walked[static_cast<std::size_t>(c.cpu)];
+        } else {
+            // Nothing better: the processors online (else those of the
+            // affinity), one core each.
+            const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
+            const std::vector<std::int32_t>& cpus =
+                limits.onlineKnown && !limits.online.empty() ? limits.online : limits.affinity;
+            for (std::int32_t n : cpus) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
+        }
     }
     if (in.cpuid) {
         AddCoreKindsFromCpuid(cpu, &in.topology);
@@ -202,18 +225,25 @@ Processor ReadProcessor(bool requestTileData) {
         arm64::MarkCoreKinds(*in.arm64, &in.topology);
     }
     if (!platform::Caches().ReadCaches(&in.caches) && in.cpuid) {
-        // From this processor's leaves, as if every processor had its caches.
-        const std::vector<CacheLeaf> leaves = ReadCacheLeaves(cpu);
-        std::vector<std::vector<CacheLeaf>> all;
-        std::vector<ApicPlacement> placements;
-        std::int32_t highest = 0;
-        for (const platform::LogicalCpu& c : in.topology) highest = std::max(highest, c.cpu);
-        for (std::int32_t n = 0; n <= highest; ++n) {
-            all.push_back(leaves);
-            placements.push_back(ApicPlacement{static_cast<std::uint32_t>(n), 0, 31, {}});
+        walk();
+        if (!walked.empty()) {
+            in.caches = CacheInstancesFromLeaves(leaves, placements);
+            for (platform::CacheInstance& c : in.caches)
+                for (std::int32_t& n : c.cpus) n = walked[static_cast<std::size_t>(n)];
+        } else {
+            // From this processor's leaves, as if every processor had its caches.
+            const std::vector<CacheLeaf> mine = ReadCacheLeaves(cpu);
+            std::vector<std::vector<CacheLeaf>> all;
+            std::vector<ApicPlacement> each;
+            std::int32_t highest = 0;
+            for (const platform::LogicalCpu& c : in.topology) highest = std::max(highest, c.cpu);
+            for (std::int32_t n = 0; n <= highest; ++n) {
+                all.push_back(mine);
+                each.push_back(ApicPlacement{static_cast<std::uint32_t>(n), 0, 31, {}});
+            }
+            for (const platform::LogicalCpu& c : in.topology) each[c.cpu].apicId = c.core;
+            in.caches = CacheInstancesFromLeaves(all, each);
         }
-        for (const platform::LogicalCpu& c : in.topology) placements[c.cpu].apicId = c.core;
-        in.caches = CacheInstancesFromLeaves(all, placements);
     }
     return BuildProcessor(in);
 }
