@@ -37,8 +37,8 @@ class Cache:
     """Bytes, of one instance."""
     line_size: int
     """Bytes."""
-    ways: int
-    """Associativity; 0 for fully associative."""
+    ways: Optional[int]
+    """Associativity; 0 for fully associative, None when the system does not say."""
     shared_by: int
     """Logical processors present that share one instance (counted)."""
     instances: int

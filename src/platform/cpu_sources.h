@@ -37,13 +37,17 @@ public:
 
 enum class CacheType : std::int32_t { Data, Instruction, Unified };
 
+// The ways of a cache whose associativity the system does not give (or gives
+// as something that is not a number): unknown, not fully associative.
+constexpr std::uint32_t kUnknownWays = 0xFFFFFFFFu;
+
 // One instance of a cache: its geometry and the logical processors sharing it.
 struct CacheInstance {
     std::int32_t level = 0;
     CacheType type = CacheType::Unified;
     std::uint64_t size = 0;      // bytes
     std::uint32_t lineSize = 0;  // bytes
-    std::uint32_t ways = 0;      // 0: fully associative
+    std::uint32_t ways = 0;      // 0: fully associative; kUnknownWays: not known
     std::vector<std::int32_t> cpus;
 };
 

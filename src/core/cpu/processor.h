@@ -31,14 +31,14 @@ struct CoreType {
 };
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
-// ways (0 = fully associative), how many logical processors present share
+// ways (0 = fully associative, none when not known), how many logical processors present share
 // one instance (counted), and how many instances the machine has.
 struct Cache {
     std::int32_t level = 0;
     CacheKind kind = CacheKind::Unified;
     std::uint64_t size = 0;
     std::uint32_t lineSize = 0;
-    std::uint32_t ways = 0;
+    std::optional<std::uint32_t> ways;  // none: not known
     std::int32_t sharedBy = 0;
     std::int32_t instances = 0;
 };

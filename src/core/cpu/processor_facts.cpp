@@ -114,7 +114,7 @@ void AddCaches(const std::vector<platform::CacheInstance>& instances, const std:
         c.kind = static_cast<CacheKind>(std::get<1>(key));
         c.size = ~std::get<2>(key);
         c.lineSize = std::get<3>(key);
-        c.ways = std::get<4>(key);
+        if (std::get<4>(key) != platform::kUnknownWays) c.ways = std::get<4>(key);
         c.sharedBy = g.sharedBy;
         c.instances = static_cast<std::int32_t>(g.sets.size());
         p->caches.push_back(c);
@@ -146,7 +146,8 @@ Processor BuildProcessor(const ProcessorInputs& in) {
         p.name = TextOf(in.identification.name, sizeof in.identification.name);
         DisplaySignature(in.leaves.leaf1.eax, &p);
         p.features = UsableFeatures(in.leaves, in.state);
-        if (in.systemFlags) {
+        // An empty list is no verdict (a flags line the kernel left empty).
+        if (in.systemFlags && !in.systemFlags->empty()) {
             // What the system has disabled is not usable either.
             const std::set<std::string> allowed(in.systemFlags->begin(), in.systemFlags->end());
             p.features.erase(std::remove_if(p.features.begin(), p.features.end(),

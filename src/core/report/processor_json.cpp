@@ -51,7 +51,7 @@ std::string Facts(const cpu::Processor& p, bool withName) {
                         {"kind", JsonString(cpu::CacheKindName(c.kind))},
                         {"size", std::to_string(c.size)},
                         {"line_size", Number(c.lineSize)},
-                        {"ways", Number(c.ways)},
+                        {"ways", c.ways ? Number(*c.ways) : "null"},
                         {"shared_by", Number(c.sharedBy)},
                         {"instances", Number(c.instances)}}) +
                "}";

@@ -324,6 +324,28 @@ TEST(CombineCpuLimits, TheTightestLimitHolds) {
     }
 }
 
+// A flags line the kernel left empty is no verdict on the features (not a
+// list that disables them all); a cache whose ways the system does not give
+// is not fully associative but of unknown ways.
+TEST(BuildProcessor, AnEmptyFlagsListAndUnknownWays) {
+    ProcessorInputs in;
+    in.cpuid = true;
+    std::memcpy(in.identification.vendor, "GenuineIntel", 12);
+    in.leaves.leaf1.edx = (1u << 25) | (1u << 26);  // SSE, SSE2
+    in.topology = {{0, 0, 0, {}}};
+    in.caches = {{1, platform::CacheType::Data, 32768, 64, 0, {0}},
+                 {2, platform::CacheType::Unified, 1u << 20, 64, platform::kUnknownWays, {0}}};
+    in.systemFlags = std::vector<std::string>{};
+    Processor p = BuildProcessor(in);
+    EXPECT_EQ(p.features, (std::vector<std::string>{"sse", "sse2"}));
+    ASSERT_EQ(p.caches.size(), 2u);
+    EXPECT_EQ(p.caches[0].ways, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(p.caches[1].ways, std::nullopt);
+    in.systemFlags = std::vector<std::string>{"sse"};
+    p = BuildProcessor(in);
+    EXPECT_EQ(p.features, (std::vector<std::string>{"sse"}));
+}
+
 // Where the list of processors online cannot be read (a container without
 // /sys, a FIFO or garbage there), online is what the affinity says, never
 // 0, and "online" is never named as the limit.
