@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -261,7 +262,30 @@ std::optional<std::vector<std::string>> GroupFolders(const std::string& root, co
     return out;
 }
 
+constexpr unsigned kTokenBits = 24;  // below them the index of the descriptor kept
+
 CgroupDiscovery::CgroupDiscovery(std::string root) : root_(std::move(root)) {}
+CgroupDiscovery::~CgroupDiscovery() { CloseWatch(); }
+
+void CgroupDiscovery::CloseWatch() {
+    // Epoll sets all look alike to fstat: ours is the one with our mark (a
+    // program that closed ours and made its own under the number keeps it).
+    if (watch_ >= 0 && ::fcntl(watch_, F_GETOWN) == watchOwner_) ::close(watch_);
+    watch_ = -1;
+    watched_ = 0;
+}
+
+void CgroupDiscovery::Watch(int fd, dev_t dev, ino_t ino, bool mountTable) {
+    Kept k{fd, dev, ino, false, mountTable};
+    if (watch_ >= 0 && kept_.size() < (std::size_t{1} << kTokenBits)) {
+        epoll_event e{};
+        e.events = EPOLLIN | (mountTable ? EPOLLPRI : 0);
+        e.data.u64 = token_ | kept_.size();
+        k.watched = ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &e) == 0;
+        if (k.watched) ++watched_;
+    }
+    kept_.push_back(k);
+}
 
 bool CgroupDiscovery::Refresh() {
     if (found_ && !stale_ && !Stale()) return false;
@@ -273,13 +297,43 @@ bool CgroupDiscovery::Stale() {
     if (CurrentPid() != pid_) return true;  // a child of the process that found them
     // Without both files read whole nothing was found: look again at every call.
     if (!complete_) return true;
-    if (!mountinfo_.Intact()) return true;
+    bool mountTableSeen = false;
+    if (watched_ > 0) {
+        // Each watched descriptor once, under our token, the mount table
+        // without POLLPRI; one more than them would be another set's.
+        epoll_event events[16];
+        epoll_event* ready = events;
+        std::vector<epoll_event> more;
+        if (watched_ + 1 > sizeof events / sizeof events[0]) {
+            more.resize(watched_ + 1);
+            ready = more.data();
+        }
+        int n;
+        do {
+            n = ::epoll_wait(watch_, ready, static_cast<int>(watched_ + 1), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 || static_cast<std::size_t>(n) != watched_) return true;
+        const std::uint64_t mask = (std::uint64_t{1} << kTokenBits) - 1;
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t token = ready[i].data.u64;
+            const std::size_t index = static_cast<std::size_t>(token & mask);
+            if ((token & ~mask) != token_ || index >= kept_.size() || !kept_[index].watched) return true;
+            if (kept_[index].mountTable) {
+                if (ready[i].events & (EPOLLPRI | EPOLLERR)) return true;  // the mount table changed
+                mountTableSeen = true;
+            }
+        }
+        // epoll gives each of its items once: n of our tokens are every one.
+    }
     for (const Kept& k : kept_) {
+        if (k.watched) continue;
         struct stat st;
         if (::fstat(k.fd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino) return true;
     }
     std::string_view text;
-    if (mountinfoPolls_) {
+    if (mountTableSeen) {
+        // Checked by the watch above.
+    } else if (mountinfoPolls_) {
         pollfd p{mountinfo_.get(), POLLPRI, 0};
         if (::poll(&p, 1, 0) != 0) return true;  // the mount table changed, or the poll failed
     } else if (ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text) != ReadStatus::kRead || text != mountinfoText_) {
@@ -298,12 +352,21 @@ void CgroupDiscovery::Find() {
     complete_ = false;
     stale_ = false;
     kept_.clear();
+    CloseWatch();
     mounts_.clear();
     mountinfoText_.clear();
     cgroupText_.clear();
     mountinfo_.Reset();
     cgroup_.Reset();
     pid_ = CurrentPid();
+    static std::atomic<std::uint64_t> findings{0};
+    token_ = (findings.fetch_add(1, std::memory_order_relaxed) + 1) << kTokenBits;
+    watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch_ >= 0 && ::fcntl(watch_, F_SETOWN, pid_) != 0) {
+        ::close(watch_);
+        watch_ = -1;
+    }
+    watchOwner_ = pid_;
     mountinfo_ = OpenKept(root_ + "/proc/self/mountinfo");
     cgroup_ = OpenKept(root_ + "/proc/self/cgroup");
     std::string_view text;
@@ -312,6 +375,8 @@ void CgroupDiscovery::Find() {
     struct statfs fs;
     mountinfoPolls_ = ::fstatfs(mountinfo_.get(), &fs) == 0 && fs.f_type == kProcSuperMagic;
     if (!mountinfoPolls_) mountinfoText_ = std::string(text);
+    struct stat st;
+    if (::fstat(mountinfo_.get(), &st) == 0) Watch(mountinfo_.get(), st.st_dev, st.st_ino, mountinfoPolls_);
     mounts_ = ParseCgroupMounts(text);
     if (ReadWhole(cgroup_, kMaxProcFile, &buffer_, &text) != ReadStatus::kRead) return;
     cgroupText_ = std::string(text);
@@ -350,7 +415,7 @@ std::vector<GroupChain> CgroupDiscovery::Chains(const char* v1Controller) const 
 Descriptor CgroupDiscovery::Keep(const std::string& path) {
     Descriptor d = OpenKept(path);
     struct stat st;
-    if (d && ::fstat(d.get(), &st) == 0) kept_.push_back(Kept{d.get(), st.st_dev, st.st_ino});
+    if (d && ::fstat(d.get(), &st) == 0) Watch(d.get(), st.st_dev, st.st_ino, false);
     return d;
 }
 

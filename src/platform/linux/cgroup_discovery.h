@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,7 @@ public:
     // root "" reads the real files; a fake tree holds proc/self/, sys/ and
     // the mount points below it.
     explicit CgroupDiscovery(std::string root = "");
+    ~CgroupDiscovery();
     CgroupDiscovery(const CgroupDiscovery&) = delete;
     CgroupDiscovery& operator=(const CgroupDiscovery&) = delete;
 
@@ -144,11 +146,18 @@ public:
 private:
     bool Stale();
     void Find();
+    void Watch(int fd, dev_t dev, ino_t ino, bool mountTable);
+    void CloseWatch();
 
+    // A descriptor checked at each Refresh(): through the watch when it
+    // takes it (procfs and sysfs files: one epoll_wait checks them all),
+    // else by fstat.
     struct Kept {
         int fd;
         dev_t dev;
         ino_t ino;
+        bool watched;
+        bool mountTable;  // mountinfo: its POLLPRI tells a change of the mounts
     };
 
     std::string root_;
@@ -164,6 +173,14 @@ private:
     std::string cgroupText_;
     std::vector<CgroupMount> mounts_;
     std::vector<Kept> kept_;
+    // An epoll set of the kept descriptors that can be polled, each under a
+    // token of this finding: every one is ready at each look (procfs and
+    // sysfs files always are), so one missing (its file closed) or a token
+    // not ours (another set under the number) tells that something changed.
+    int watch_ = -1;
+    pid_t watchOwner_ = 0;  // its F_SETOWN mark, so that only ours is closed
+    std::uint64_t token_ = 0;
+    std::size_t watched_ = 0;
     std::string buffer_;
 };
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +309,75 @@ TEST(NativeCgroupLimits, FoundOnceReadEachCall) {
     EXPECT_LE(reader.Rebuilds(), 5);
     EXPECT_FALSE(first.online.empty());
     EXPECT_FALSE(first.affinity.empty());
+}
+
+// The native reader's descriptors (procfs and sysfs, checked together by
+// one epoll set) closed by the program, the set's too, and others opened
+// under their numbers (a file, an epoll set of the program's): the reader
+// finds its files again and neither reads nor closes the program's.
+TEST(NativeCgroupLimits, DescriptorsAndTheWatchClosedAndReused) {
+    CgroupLimits reader;
+    const CpuLimits first = reader.ReadCpuLimits();
+    EXPECT_EQ(reader.Rebuilds(), 1);
+    std::vector<int> closed;
+    bool watchClosed = false;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        const std::string t(target);
+        const bool ours = t == "/sys/devices/system/cpu/online" || t.find("/mountinfo") != std::string::npos ||
+                          t.find("/cgroup") != std::string::npos || t == "anon_inode:[eventpoll]";
+        if (!ours) continue;
+        watchClosed = watchClosed || t == "anon_inode:[eventpoll]";
+        close(fd);
+        closed.push_back(fd);
+    }
+    ASSERT_TRUE(watchClosed);
+    std::vector<int> mine;
+    for (std::size_t i = 0; i < closed.size(); ++i)
+        mine.push_back(i == 0 ? epoll_create1(EPOLL_CLOEXEC) : open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    const CpuLimits again = reader.ReadCpuLimits();
+    EXPECT_EQ(again.online, first.online);
+    EXPECT_EQ(again.quota, first.quota);
+    EXPECT_EQ(again.cpuset, first.cpuset);
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    reader.ReadCpuLimits();
+    EXPECT_EQ(reader.Rebuilds(), 2);
+    for (int fd : mine) {
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << fd;  // still open: the program's
+        close(fd);
+    }
+}
+
+// A change of the real mount table is seen through the watch (POLLPRI of
+// mountinfo), in a private mount namespace of a child.
+TEST(NativeCgroupLimits, AMountIsSeen) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        CgroupLimits reader;
+        reader.ReadCpuLimits();
+        reader.ReadCpuLimits();
+        if (reader.Rebuilds() != 1) _exit(1);
+        char folder[] = "/tmp/hostcaps-mount-XXXXXX";
+        if (!mkdtemp(folder) || mount("none", folder, "tmpfs", 0, nullptr) != 0) _exit(77);
+        reader.ReadCpuLimits();
+        const int rebuilds = reader.Rebuilds();
+        umount(folder);
+        rmdir(folder);
+        _exit(rebuilds == 2 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CpuList, RangesHolesAndRefusals) {
