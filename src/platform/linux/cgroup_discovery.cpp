@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -99,6 +100,21 @@ pid_t CurrentPid() {
         kept->store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+// Forks this process made: after one, a child holds the same files as the
+// descriptors kept, and the epoll set would still see them under numbers
+// the program may have closed and reused; they are found anew (the child's
+// descriptors then are not ours).
+std::atomic<unsigned> forksMade{0};
+
+unsigned ForksMade() {
+    static const bool registered = [] {
+        return ::pthread_atfork(
+                   nullptr, [] { forksMade.fetch_add(1, std::memory_order_relaxed); }, nullptr) == 0;
+    }();
+    (void)registered;
+    return forksMade.load(std::memory_order_relaxed);
 }
 
 bool Exists(const std::string& path) {
@@ -294,7 +310,8 @@ bool CgroupDiscovery::Refresh() {
 }
 
 bool CgroupDiscovery::Stale() {
-    if (CurrentPid() != pid_) return true;  // a child of the process that found them
+    if (CurrentPid() != pid_) return true;   // a child of the process that found them
+    if (ForksMade() != forks_) return true;  // a parent: its files are its child's too
     // Without both files read whole nothing was found: look again at every call.
     if (!complete_) return true;
     bool mountTableSeen = false;
@@ -359,6 +376,7 @@ void CgroupDiscovery::Find() {
     mountinfo_.Reset();
     cgroup_.Reset();
     pid_ = CurrentPid();
+    forks_ = ForksMade();
     static std::atomic<std::uint64_t> findings{0};
     token_ = (findings.fetch_add(1, std::memory_order_relaxed) + 1) << kTokenBits;
     watch_ = ::epoll_create1(EPOLL_CLOEXEC);

@@ -7,7 +7,8 @@
 // them again whenever Refresh() says the hierarchies were found anew.
 //
 // Refresh() is the cheap check made at each call: the hierarchies are found
-// anew on the first call, in a child after a fork, when the mount table
+// anew on the first call, in a child after a fork and in the parent (whose
+// files the child then holds too), when the mount table
 // changed (/proc/self/mountinfo polls POLLPRI then; a mountinfo that cannot
 // signal, as a fake tree's, is read and compared), when /proc/self/cgroup's
 // text changed (the process moved), after Invalidate() (a read failed, a
@@ -166,6 +167,7 @@ private:
     bool complete_ = false;
     int finds_ = 0;
     pid_t pid_ = 0;
+    unsigned forks_ = 0;  // forks made before the finding
     Descriptor mountinfo_;
     bool mountinfoPolls_ = false;  // procfs: POLLPRI on a change of the mount table
     std::string mountinfoText_;    // else the text last read

@@ -353,6 +353,46 @@ TEST(NativeCgroupLimits, DescriptorsAndTheWatchClosedAndReused) {
     }
 }
 
+// After a fork the child holds the same files: the parent's reader must not
+// take a file of the program under the number of one it kept for its own
+// (the epoll set still sees the child's), so it finds its files anew.
+TEST(NativeCgroupLimits, AParentAfterAForkDoesNotReadAFileUnderItsNumber) {
+    CgroupLimits reader;
+    const CpuLimits first = reader.ReadCpuLimits();
+    int online = -1;
+    for (int fd = 3; fd < 1024 && online < 0; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == "/sys/devices/system/cpu/online") online = fd;
+    }
+    ASSERT_GE(online, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        close(gate[1]);
+        (void)!read(gate[0], &c, 1);  // holds the parent's files until the parent is done
+        _exit(0);
+    }
+    close(gate[0]);
+    testing::FakeFiles files;
+    files.Write("online", "0\n");
+    close(online);
+    ASSERT_EQ(open((files.root() + "/online").c_str(), O_RDONLY | O_CLOEXEC), online);
+    const CpuLimits after = reader.ReadCpuLimits();
+    close(gate[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(after.online, first.online);
+    char text[8] = {};
+    EXPECT_EQ(pread(online, text, sizeof text - 1, 0), 2);  // the program's file, still open
+    close(online);
+}
+
 // A change of the real mount table is seen through the watch (POLLPRI of
 // mountinfo), in a private mount namespace of a child.
 TEST(NativeCgroupLimits, AMountIsSeen) {
