@@ -120,8 +120,12 @@ public:
 
     // True when the hierarchies were found anew by this call (the first
     // call, or one of the events above): the caller drops the descriptors it
-    // kept and opens its files again along the chains.
+    // kept and opens its files again along the chains. Callers that share
+    // one discovery compare Generation() with the one they found their files
+    // at instead (another caller's Refresh() may have found them anew). Not
+    // thread-safe: its callers serialize its use (one mutex for all).
     bool Refresh();
+    std::uint64_t Generation() const { return static_cast<std::uint64_t>(finds_); }
     // The next Refresh() finds them anew.
     void Invalidate() { stale_ = true; }
 

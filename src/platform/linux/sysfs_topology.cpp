@@ -15,7 +15,10 @@ namespace hostcaps::platform::linux_sysfs {
 
 namespace {
 
-constexpr std::size_t kMaxAttribute = 16 * 1024;
+// Most attributes fit the first read; a list of thousands of processors
+// each apart (8,192 of them: about 40 KB) is read again whole.
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kMaxAttribute = 1u << 20;
 // Cache indexes looked at per processor (real ones have four to six).
 constexpr int kMaxCacheIndexes = 16;
 // No cache is larger (the largest stacked caches hold about a gigabyte); a
@@ -23,7 +26,8 @@ constexpr int kMaxCacheIndexes = 16;
 constexpr std::uint64_t kMaxCacheBytes = std::uint64_t{1} << 36;
 
 bool Read(const std::string& path, std::string* text) {
-    FileText file = ReadRegularFile(path, kMaxAttribute);
+    FileText file = ReadRegularFile(path, kFirstRead);
+    if (file.read() && file.truncated) file = ReadRegularFile(path, kMaxAttribute);
     if (!file.read() || file.truncated) return false;
     *text = std::move(file.text);
     return true;

@@ -133,6 +133,19 @@ TEST_F(FakeSysfs, HostileTopologyAndCaches) {
     RecordProperty("seconds", std::to_string(seconds));
 }
 
+// A list of any length the kernel writes: 8,192 processors each apart.
+TEST_F(FakeSysfs, ALongOnlineListIsRead) {
+    std::string list;
+    for (int n = 0; n < 16384; n += 2) list += (list.empty() ? "" : ",") + std::to_string(n);
+    ASSERT_GT(list.size(), 40000u);
+    files_.Write("cpu/online", list + "\n");
+    for (int n : {0, 2, 16382}) Cpu(n, "topology/core_cpus_list", std::to_string(n) + "\n");
+    std::vector<LogicalCpu> cpus;
+    ASSERT_TRUE(Source().ReadTopology(&cpus));
+    ASSERT_EQ(cpus.size(), 3u);
+    EXPECT_EQ(cpus[2].cpu, 16382);
+}
+
 TEST(CacheSize, SysfsForms) {
     const std::pair<const char*, std::uint64_t> good[] = {
         {"32K", 32768}, {"1024K\n", 1048576}, {"16M", 16777216}, {"1G", 1073741824}, {"12345", 12345},
