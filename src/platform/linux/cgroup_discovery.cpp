@@ -389,14 +389,19 @@ void CgroupDiscovery::Find() {
     cgroup_ = OpenKept(root_ + "/proc/self/cgroup");
     std::string_view text;
     found_ = true;
-    if (ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text) != ReadStatus::kRead) return;
+    cut_ = false;
+    ReadStatus status = ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text);
+    cut_ = status == ReadStatus::kCut;
+    if (status != ReadStatus::kRead) return;
     struct statfs fs;
     mountinfoPolls_ = ::fstatfs(mountinfo_.get(), &fs) == 0 && fs.f_type == kProcSuperMagic;
     if (!mountinfoPolls_) mountinfoText_ = std::string(text);
     struct stat st;
     if (::fstat(mountinfo_.get(), &st) == 0) Watch(mountinfo_.get(), st.st_dev, st.st_ino, mountinfoPolls_);
     mounts_ = ParseCgroupMounts(text);
-    if (ReadWhole(cgroup_, kMaxProcFile, &buffer_, &text) != ReadStatus::kRead) return;
+    status = ReadWhole(cgroup_, kMaxProcFile, &buffer_, &text);
+    cut_ = status == ReadStatus::kCut;
+    if (status != ReadStatus::kRead) return;
     cgroupText_ = std::string(text);
     // Large buffers are not kept past a large file.
     if (buffer_.size() > 64 * 1024) std::string().swap(buffer_);

@@ -18,8 +18,8 @@
 // others under their numbers: those are neither read nor closed).
 //
 // mountinfo and /proc/self/cgroup are read whole, streamed, up to
-// kMaxProcFile each; a file past it is not cut short silently: Complete()
-// is false and no chain is known (the limits are unknown, not "none").
+// kMaxProcFile each; a file past it is not cut short silently: Cut() says
+// so and no chain is known (the limits are unknown, not "none").
 // Every path is read below a root, so that tests read fake trees.
 #pragma once
 
@@ -129,9 +129,11 @@ public:
     // The next Refresh() finds them anew.
     void Invalidate() { stale_ = true; }
 
-    // False when mountinfo or /proc/self/cgroup could not be read whole: no
-    // chain is known then.
+    // False when mountinfo or /proc/self/cgroup could not be read (missing,
+    // as in a chroot without /proc, or past the bound): no chain is known
+    // then. Cut() tells the bound: the limits are unknown, not "none".
     bool Complete() const { return complete_; }
+    bool Cut() const { return cut_; }
 
     // The chains of the hierarchies that carry the v1 controller named
     // ("cpu", "memory", ...), or of the v2 hierarchy with nullptr; usually
@@ -169,6 +171,7 @@ private:
     bool found_ = false;
     bool stale_ = false;
     bool complete_ = false;
+    bool cut_ = false;
     int finds_ = 0;
     pid_t pid_ = 0;
     unsigned forks_ = 0;  // forks made before the finding

@@ -118,7 +118,7 @@ struct Folder {
 struct CgroupLimits::Files {
     Descriptor online;
     std::vector<Folder> folders;
-    bool complete = false;  // the hierarchies were found from whole files
+    bool complete = false;  // no file of the hierarchies was past its bound
     std::string buffer;     // the reads' buffer, kept
 };
 
@@ -132,7 +132,7 @@ void CgroupLimits::Find() {
     files_.reset();
     auto f = std::make_unique<Files>();
     f->online = discovery_.Keep(root_ + "/sys/devices/system/cpu/online");
-    f->complete = discovery_.Complete();
+    f->complete = !discovery_.Cut();
     const auto add = [&](const char* controller) {
         for (const GroupChain& chain : discovery_.Chains(controller)) {
             for (std::size_t i = 0; i < chain.folders.size(); ++i) {
