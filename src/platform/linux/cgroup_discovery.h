@@ -17,6 +17,28 @@
 // descriptors it did not open, as a daemon closing them all, and opens
 // others under their numbers: those are neither read nor closed).
 //
+// The kept procfs and sysfs descriptors (mountinfo's among them) sit in one
+// epoll set, each under a token of the finding and always ready: one
+// epoll_wait tells a descriptor closed, a set that is not ours under its
+// number, or mountinfo's POLLPRI. What cannot be polled (a fake tree's
+// files) is checked with fstat. The one case the set cannot tell is a
+// program that duplicates a kept descriptor itself, closes it and opens
+// another file under its number.
+//
+// A controller's use, at each call, under the one mutex of its callers:
+//
+//     if (discovery.Generation() != mine.generation) {   // or Refresh() alone
+//         mine = {};                                      // drops the old descriptors
+//         for (const GroupChain& c : discovery.Chains("memory"))   // v1
+//             for (const std::string& f : c.folders) mine.add(discovery.Keep(f + "/memory.limit_in_bytes"));
+//         for (const GroupChain& c : discovery.Chains(nullptr))    // v2
+//             ...discovery.Keep(f + "/memory.max")...
+//         mine.generation = discovery.Generation();
+//     }
+//     ReadWhole() each kept descriptor; a read that fails: Invalidate().
+//
+// with discovery.Refresh() called first at each call.
+//
 // mountinfo and /proc/self/cgroup are read whole, streamed, up to
 // kMaxProcFile each; a file past it is not cut short silently: Cut() says
 // so and no chain is known (the limits are unknown, not "none").
