@@ -443,6 +443,33 @@ def test_usable_cpus_in_a_real_control_group_with_a_quota_and_a_cpuset():
                 os.rmdir(g)
 
 
+def test_usable_cpus_name_the_cpuset_whose_affinity_a_process_inherits():
+    # A process started in a cpuset of four processors inherits its affinity
+    # from it: the cpuset is the cause, not the affinity.
+    cpuset_root = "/sys/fs/cgroup/cpuset"
+    if os.geteuid() != 0 or not os.access(os.path.join(cpuset_root, "cgroup.procs"), os.W_OK):
+        pytest.skip("needs root and a cgroup v1 cpuset hierarchy")
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 5:
+        pytest.skip("needs five processors")
+    group = os.path.join(cpuset_root, "hostcaps-test-inherit-%d" % os.getpid())
+    os.mkdir(group)
+    try:
+        with open(os.path.join(group, "cpuset.mems"), "w") as f:
+            f.write(open(os.path.join(cpuset_root, "cpuset.mems")).read().strip())
+        with open(os.path.join(group, "cpuset.cpus"), "w") as f:
+            f.write(",".join(str(n) for n in cpus[:4]))
+        # The child joins the group before it starts Python (the shell
+        # writes its own pid), so that its affinity comes from the cpuset.
+        code = "import hostcaps; u = hostcaps.usable_cpus(); print(u.count, u.affinity, u.limited_by, u.cpuset)"
+        shell = 'echo $$ > "$1/cgroup.procs" && exec "$2" -c "$3"'
+        out = subprocess.run(["sh", "-c", shell, "sh", group, sys.executable, code], capture_output=True, text=True,
+                             timeout=60, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+        assert out.stdout == "4 4 cpuset %r\n" % (tuple(cpus[:4]),), out.stderr
+    finally:
+        os.rmdir(group)
+
+
 @pytest.mark.parametrize("target", ["fifo", "folder", "/dev/zero"])
 def test_replay_refuses_what_is_not_a_regular_file(tmp_path, target):
     if not os.path.exists(REPLAY):
