@@ -173,7 +173,8 @@ Descriptor OpenKept(const std::string& path) {
     return Descriptor(OpenRegularFile(path.c_str(), &status, &error));
 }
 
-ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text) {
+ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text,
+                     bool records) {
     if (!fd) return ReadStatus::kFailed;
     if (buffer->empty()) buffer->resize(std::min(kFirstRead, bound + 1));
     std::size_t n = 0;
@@ -187,7 +188,7 @@ ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffe
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return ReadStatus::kFailed;
         n += static_cast<std::size_t>(r);
-        if (static_cast<std::size_t>(r) < wanted) break;
+        if (records ? r == 0 : static_cast<std::size_t>(r) < wanted) break;
     }
     if (n > bound) return ReadStatus::kCut;
     *text = std::string_view(buffer->data(), n);
@@ -353,7 +354,8 @@ bool CgroupDiscovery::Stale() {
     } else if (mountinfoPolls_) {
         pollfd p{mountinfo_.get(), POLLPRI, 0};
         if (::poll(&p, 1, 0) != 0) return true;  // the mount table changed, or the poll failed
-    } else if (ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text) != ReadStatus::kRead || text != mountinfoText_) {
+    } else if (ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text, true) != ReadStatus::kRead ||
+               text != mountinfoText_) {
         return true;
     }
     // The text tells a move; a descriptor that names another file now reads
@@ -390,7 +392,7 @@ void CgroupDiscovery::Find() {
     std::string_view text;
     found_ = true;
     cut_ = false;
-    ReadStatus status = ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text);
+    ReadStatus status = ReadWhole(mountinfo_, kMaxProcFile, &buffer_, &text, true);
     cut_ = status == ReadStatus::kCut;
     if (status != ReadStatus::kRead) return;
     struct statfs fs;

@@ -90,10 +90,14 @@ enum class ReadStatus { kRead, kCut, kFailed };
 
 // The whole file from its start into *buffer (grown as the file needs, at
 // most to bound + 1 bytes, and kept for the next read), *text pointing into
-// it. kCut when the file holds more than bound bytes. A read that gives less
-// than asked for ends the file: procfs, sysfs, the control groups' files and
-// regular files give less only at their end.
-ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text);
+// it. kCut when the file holds more than bound bytes. A file of one record
+// (an attribute of sysfs or of the control groups, /proc/self/cgroup, a
+// regular file) gives less than asked for only at its end, which ends the
+// read there; a file of many records (records true: /proc/self/mountinfo,
+// which the kernel hands out a page of whole lines at a time) is read until
+// a read gives nothing.
+ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text,
+                     bool records = false);
 
 // One cgroup hierarchy mounted: its folder, the hierarchy path its root
 // shows, and whether it is v2 or which v1 controllers it carries.

@@ -420,6 +420,45 @@ TEST(NativeCgroupLimits, AMountIsSeen) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The real mount table of a busy node, streamed from procfs: 3,000 mounts
+// (over 256 KiB) before a cgroup2 mount, in a child's private namespace.
+TEST(NativeCgroupDiscovery, AMountTableOfThousandsIsReadWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    char folder[] = "/tmp/hostcaps-mounts-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string many = std::string(folder) + "/many";
+    const std::string hierarchy = std::string(folder) + "/cgroup2";
+    ASSERT_EQ(mkdir(many.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(hierarchy.c_str(), 0700), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        for (int i = 0; i < 3000; ++i)
+            if (mount("none", many.c_str(), "tmpfs", 0, "size=4k") != 0) _exit(77);
+        if (mount("none", hierarchy.c_str(), "cgroup2", 0, nullptr) != 0) _exit(77);
+        FILE* f = std::fopen("/proc/self/mountinfo", "r");
+        std::size_t size = 0;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) ++size;
+        if (f) std::fclose(f);
+        if (size <= 256 * 1024) _exit(3);
+        CgroupDiscovery discovery;
+        discovery.Refresh();
+        if (!discovery.Complete() || discovery.Cut()) _exit(4);
+        bool found = false;
+        for (const GroupChain& chain : discovery.Chains(nullptr)) found = found || chain.folders.back() == hierarchy;
+        _exit(found ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    rmdir(many.c_str());
+    rmdir(hierarchy.c_str());
+    rmdir(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(CpuList, RangesHolesAndRefusals) {
     std::vector<std::int32_t> cpus;
     ASSERT_TRUE(ParseCpuList("0-2,5,7-8\n", &cpus));
