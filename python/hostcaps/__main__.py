@@ -149,7 +149,8 @@ def _processor_lines(cpu: Dict[str, Any], usable: Optional[Dict[str, Any]]) -> L
     level = "x86-64-v%d" % cpu["x86_64_level"] if cpu["x86_64_level"] else "no x86-64 level"
     lines.append("  design:        %s, %s" % (level, cpu["microarchitecture"] or "unknown design"))
     for c in cpu["caches"]:
-        ways = "%d-way" % c["ways"] if c["ways"] else "fully associative"
+        ways = ("ways unknown" if c["ways"] is None else "%d-way" % c["ways"] if c["ways"]
+                else "fully associative")
         lines.append("  L%d %-12s %s, %s, %d-byte lines, shared by %d, %d instance%s"
                      % (c["level"], c["kind"] + ":", _size(c["size"]), ways, c["line_size"],
                         c["shared_by"], c["instances"], "" if c["instances"] == 1 else "s"))

@@ -37,8 +37,8 @@ class Cache:
     """Bytes, of one instance."""
     line_size: int
     """Bytes."""
-    ways: int
-    """Associativity; 0 for fully associative."""
+    ways: Optional[int]
+    """Associativity; 0 for fully associative, None when the system does not say."""
     shared_by: int
     """Logical processors present that share one instance (counted)."""
     instances: int
@@ -104,6 +104,8 @@ class UsableCpus:
     """Processor time the control group allows, in processors, None when unlimited."""
     limited_by: str
     """"online", "affinity", "cpuset" or "quota": the limit that set count."""
+    complete: bool = True
+    """False when a control group's file could not be read whole (past its bound): a limit may be missing."""
 
     def as_dict(self) -> Dict[str, Any]:
         """The JSON form (the cpuset as a list)."""
@@ -132,6 +134,13 @@ def processor(refresh: bool = False, request_amx: bool = False) -> Processor:
     return _processor
 
 
+_new_record = object.__new__
+
+
 def usable_cpus() -> UsableCpus:
     """The processors this process may use, read afresh on every call."""
-    return UsableCpus(**_hostcaps._usable_cpus_facts())
+    # The native facts are the fields, checked there: set at once rather
+    # than one frozen field at a time (a third of the call's cost).
+    usable: UsableCpus = _new_record(UsableCpus)
+    usable.__dict__.update(_hostcaps._usable_cpus_facts())
+    return usable

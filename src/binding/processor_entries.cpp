@@ -71,7 +71,7 @@ PyObject* CacheDict(const cpu::Cache& c) {
     d.Set("kind", PyUnicode_FromString(cpu::CacheKindName(c.kind)));
     d.Set("size", PyLong_FromUnsignedLongLong(c.size));
     d.Set("line_size", Int(c.lineSize));
-    d.Set("ways", Int(c.ways));
+    d.Set("ways", OrNone(c.ways, Int));
     d.Set("shared_by", Int(c.sharedBy));
     d.Set("instances", Int(c.instances));
     return d.Release();
@@ -103,6 +103,7 @@ PyObject* UsableCpusDict(const cpu::UsableCpus& u) {
     d.Set("cpuset", OrNone(u.cpuset, CpuNumbers));
     d.Set("quota", OrNone(u.quota, PyFloat_FromDouble));
     d.Set("limited_by", PyUnicode_FromString(cpu::CpuLimitName(u.limitedBy)));
+    d.Set("complete", PyBool_FromLong(u.complete ? 1 : 0));
     return d.Release();
 }
 

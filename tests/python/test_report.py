@@ -144,6 +144,7 @@ def test_processor_lines_of_a_hybrid_in_a_control_group():
     with open(dump) as f:
         cpu = dict(facts()["processor"], **json.load(f)["processor"])
     cpu["caches"].append(dict(cpu["caches"][0], level=4, ways=0))
+    cpu["caches"].append(dict(cpu["caches"][0], level=4, kind="unified", ways=None))  # ways not known
     usable = {"count": 4, "online": 16, "affinity": 16, "cpuset": None, "quota": 3.5, "limited_by": "quota"}
     text = report.render(dict(facts(), processor=cpu, usable_cpus=usable))
     assert "  cores:         6 performance + 4 efficiency cores, 16 threads; usable now: 4 (cgroup quota 3.5)\n" in text
@@ -151,6 +152,7 @@ def test_processor_lines_of_a_hybrid_in_a_control_group():
     assert "  L2 unified:     2 MiB, 16-way, 64-byte lines, shared by 4, 1 instance\n" in text
     assert "  L2 unified:     1280 KiB, 10-way, 64-byte lines, shared by 2, 6 instances\n" in text
     assert "  L4 data:        48 KiB, fully associative, 64-byte lines" in text
+    assert "  L4 unified:     48 KiB, ways unknown, 64-byte lines" in text
 
 
 def power(use_ac, percent, left, full):

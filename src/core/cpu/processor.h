@@ -31,15 +31,15 @@ struct CoreType {
 };
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
-// ways (0 = fully associative), how many logical processors present share
-// one instance (counted), and how many instances of that geometry and
-// sharing the machine has.
+// ways (0 = fully associative, none when not known), how many logical
+// processors present share one instance (counted), and how many instances of
+// that geometry and sharing the machine has.
 struct Cache {
     std::int32_t level = 0;
     CacheKind kind = CacheKind::Unified;
     std::uint64_t size = 0;
     std::uint32_t lineSize = 0;
-    std::uint32_t ways = 0;
+    std::optional<std::uint32_t> ways;  // none: not known
     std::int32_t sharedBy = 0;
     std::int32_t instances = 0;
 };
@@ -73,6 +73,10 @@ struct UsableCpus {
     std::optional<std::vector<std::int32_t>> cpuset;  // none: unlimited
     std::optional<double> quota;                      // processors; none: unlimited
     CpuLimit limitedBy = CpuLimit::Online;
+    // False when a control group's file could not be read whole (past its
+    // bound): a limit may be missing, the count is not to be trusted as
+    // unlimited.
+    bool complete = true;
 };
 
 }  // namespace hostcaps::cpu

@@ -51,7 +51,7 @@ std::string Facts(const cpu::Processor& p, bool withName) {
                         {"kind", JsonString(cpu::CacheKindName(c.kind))},
                         {"size", std::to_string(c.size)},
                         {"line_size", Number(c.lineSize)},
-                        {"ways", Number(c.ways)},
+                        {"ways", c.ways ? Number(*c.ways) : "null"},
                         {"shared_by", Number(c.sharedBy)},
                         {"instances", Number(c.instances)}}) +
                "}";
@@ -97,7 +97,8 @@ std::string UsableCpusJson(const cpu::UsableCpus& u) {
                     {"affinity", Number(u.affinity)},
                     {"cpuset", u.cpuset ? Cpus(*u.cpuset) : "null"},
                     {"quota", u.quota ? PythonFloat(*u.quota) : "null"},
-                    {"limited_by", JsonString(cpu::CpuLimitName(u.limitedBy))}}) +
+                    {"limited_by", JsonString(cpu::CpuLimitName(u.limitedBy))},
+                    {"complete", u.complete ? "true" : "false"}}) +
            "}";
 }
 

@@ -41,7 +41,7 @@ public:
                 if (end > 0) flags->emplace_back(line.substr(0, end));
                 line.remove_prefix(end);
             }
-            return true;
+            return !flags->empty();  // an empty line is no list
         }
         return false;
     }
