@@ -52,6 +52,17 @@ from ._gpus import GPU, gpus
 from ._power import Battery, Power, power
 from ._version import __version__
 
+# The capabilities beside the classic records: each function's name (that of
+# its native entry and of its member in the report) and the record it gives
+# (its fields are those of the native field table).
+_CAPABILITIES = {
+    "processor": Processor,
+    "usable_cpus": UsableCpus,
+    "displays": Display,
+    "gpus": GPU,
+    "power": Power,
+}
+
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",

@@ -378,6 +378,8 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
             from hostcaps import _hostcaps as h
 
             os.environ["DISPLAY"] = sys.argv[1]
+            # The entries that take arguments beside the records'.
+            ARGUMENTS = {"processor": (False,), "report": (None,), "report_text": ({"processor": None}, "hostcaps")}
             records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
                        "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
             shadows = {name: getattr(hostcaps, name) for name in records}
@@ -388,7 +390,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
                 if not callable(entry):
                     continue
                 if record is None:  # the queries and the capabilities' functions
-                    calls.append((name, entry, ()))
+                    calls.append((name, entry, ARGUMENTS.get(name, ())))
                 elif name == "new_CPUUsage":
                     calls.append((name, lambda: h.delete_CPUUsage(h.new_CPUUsage("python3")), None))
                 elif name.startswith("new_"):

@@ -17,6 +17,7 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps as h
+from support import REPORT_KEYS
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 SUPPLY_ROOT = "/sys/class/power_supply"
@@ -136,7 +137,7 @@ def test_report_prints_power_section():
     js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True, text=True,
                         env=env, check=True)
     facts = json.loads(js.stdout)
-    assert set(facts) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
+    assert set(facts) == REPORT_KEYS
     # The seed record's fields (where it can be read), then the power facts.
     power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
     seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
@@ -432,8 +433,9 @@ def _read(path):
      "battery BAT0 discharging, 20 %, empty in 25 min; battery BAT1 unknown; profile low-power; throttled"),
 ])
 def test_report_line_of_the_power_facts(facts, line):
-    from hostcaps import _power
-    assert _power.summary(facts) == line
+    from hostcaps import __main__ as report
+    text = report.render({"processor": None, "power": dict(facts, on_mains=None), "display": None})
+    assert "\n  now:                    %s\n" % line in text
 
 
 def test_report_of_power_facts_without_the_seed_record():

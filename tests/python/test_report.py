@@ -18,6 +18,7 @@ import pytest
 
 import hostcaps
 from hostcaps import __main__ as report
+from support import REPORT_KEYS
 
 PYTHON = sys.executable
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
@@ -195,7 +196,7 @@ def test_report_text_and_json_carry_the_same_facts():
     text, as_json = run(), run("--json")
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
-    assert set(shown) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
+    assert set(shown) == REPORT_KEYS
     assert shown["processor"]["name"] in text.stdout
     assert shown["gpus"] == [gpu.as_dict() for gpu in hostcaps.gpus()]
     assert "--watch NAME" in text.stdout
