@@ -46,6 +46,8 @@ def test_the_namespace_shows_the_api_alone():
     assert dir(hostcaps) == sorted(hostcaps.__all__)
     # What the package uses it imports under private names: no typing names,
     # no standard modules among the public ones.
+    # (The capabilities' names come from their modules at their first use.)
+    assert all(getattr(hostcaps, name) is not None for name in hostcaps.__all__)
     public = {name for name in vars(hostcaps) if not name.startswith("_")}
     assert public == set(hostcaps.__all__) - {"__version__"}
 
@@ -82,7 +84,7 @@ def test_stub_declares_exactly_the_module_entries():
 def test_the_records_fields_are_the_native_field_tables_by_name():
     tables = _hostcaps.fields()
     records = {name: getattr(hostcaps, name) for name in tables}
-    assert {cls.__name__ for cls in hostcaps._CAPABILITIES.values()} <= set(records)
+    assert set(hostcaps._CAPABILITIES.values()) <= set(records)
     for name, keys in tables.items():
         assert dataclasses.is_dataclass(records[name]), name
         assert tuple(field.name for field in dataclasses.fields(records[name])) == keys, name
