@@ -18,6 +18,8 @@ import pytest
 import hostcaps
 from hostcaps import _hostcaps as h
 
+import support
+
 DIGITS = 2 * ctypes.sizeof(ctypes.c_void_p)
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 RECORDS = ("CPUState", "PowerState", "RenderCap")
@@ -367,10 +369,9 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
         # itself), and the emulator's own descriptors are among the
         # process's: neither the pressure nor the count is this test's.
         pytest.skip("under %s: RLIMIT_AS is not applied to the program" % os.environ["HOSTCAPS_EMULATOR"])
-    import test_display  # its Xvfb server
-    if not os.access(test_display.XVFB, os.X_OK):
+    if not os.access(support.XVFB, os.X_OK):
         pytest.skip("Xvfb is not installed")
-    server = test_display.XServer(["1024x768x24"])
+    server = support.XServer(["1024x768x24"])
     try:
         result = run_isolated("""
             import json, os, resource, sys
