@@ -44,41 +44,40 @@ except ImportError:
             raise SystemExit("hostcaps: " + _missing)
         raise ImportError(_missing, name=__name__ + "._hostcaps") from None
     raise
-from ._version import __version__
+from ._version import __version__ as __version__
 
 from . import _typing
 if _typing.TYPE_CHECKING:  # the names the type checker sees; at run time their modules give them at the first use
     from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Dict as _Dict, List as _List
     from typing import Optional as _Optional, SupportsIndex as _SupportsIndex, Tuple as _Tuple
     from typing import Type as _Type, TypeVar as _TypeVar
-    from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usable_cpus
-    from ._displays import Display, displays
-    from ._gpus import GPU, gpus
-    from ._power import Battery, Power, power
+    from ._processor import Cache as Cache, CoreType as CoreType, Processor as Processor
+    from ._processor import UsableCpus as UsableCpus, processor as processor, usable_cpus as usable_cpus
+    from ._displays import Display as Display, displays as displays
+    from ._gpus import GPU as GPU, gpus as gpus
+    from ._power import Battery as Battery, Power as Power, power as power
 
     _R = _TypeVar("_R", bound="_Record")
 
-# The capabilities beside the classic records: each function's name (that of
-# its native entry and of its member in the report) and the name of the
-# record it gives (its fields are those of the native field table).
+# The capabilities beside the classic records, one row each: the function
+# (named as its native entry and as its member in the report), the module
+# that gives it (imported at the first use of one of its names), the record
+# it gives (its fields are the native field table's) and the module's other
+# names of the API.
 _CAPABILITIES = {
-    "processor": "Processor",
-    "usable_cpus": "UsableCpus",
-    "displays": "Display",
-    "gpus": "GPU",
-    "power": "Power",
+    "processor": ("_processor", "Processor", "CoreType", "Cache"),
+    "usable_cpus": ("_processor", "UsableCpus"),
+    "displays": ("_displays", "Display"),
+    "gpus": ("_gpus", "GPU"),
+    "power": ("_power", "Power", "Battery"),
 }
 
-# The module of each name of the API that is imported when first used.
-_LAZY = {
-    "Processor": "_processor", "CoreType": "_processor", "Cache": "_processor", "UsableCpus": "_processor",
-    "processor": "_processor", "usable_cpus": "_processor",
-    "Display": "_displays", "displays": "_displays",
-    "GPU": "_gpus", "gpus": "_gpus",
-    "Battery": "_power", "Power": "_power", "power": "_power",
-}
+# The module of each capability's name.
+_LAZY = {name: row[0] for function, row in _CAPABILITIES.items() for name in (function,) + row[1:]}
 _SUBMODULES = frozenset(_LAZY.values()) | {"_process", "_fields", "_openmetrics"}
 
+# The API (a literal list, as type checkers read it): the classic names, then
+# each capability's (its row's names above).
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",

@@ -84,7 +84,10 @@ def test_stub_declares_exactly_the_module_entries():
 def test_the_records_fields_are_the_native_field_tables_by_name():
     tables = _hostcaps.fields()
     records = {name: getattr(hostcaps, name) for name in tables}
-    assert set(hostcaps._CAPABILITIES.values()) <= set(records)
+    assert {row[1] for row in hostcaps._CAPABILITIES.values()} <= set(records)
+    # Every name of a capability's row is in the API.
+    assert {name for function, row in hostcaps._CAPABILITIES.items() for name in (function,) + row[1:]} <= set(
+        hostcaps.__all__)
     for name, keys in tables.items():
         assert dataclasses.is_dataclass(records[name]), name
         assert tuple(field.name for field in dataclasses.fields(records[name])) == keys, name

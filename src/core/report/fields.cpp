@@ -18,19 +18,13 @@ Fact FactOf(cpu::CacheKind kind) { return Fact::Text(cpu::CacheKindName(kind)); 
 Fact FactOf(cpu::CpuLimit limit) { return Fact::Text(cpu::CpuLimitName(limit)); }
 
 #define HOSTCAPS_FACT_MEMBER(key, member, ...) fact.Add(#key, FactOf(record.member));
-#define HOSTCAPS_FACT_OF(Type, TABLE) \
-    Fact FactOf(const Type& record) { \
-        Fact fact = Fact::Object();   \
-        TABLE(HOSTCAPS_FACT_MEMBER)   \
-        return fact;                  \
+#define HOSTCAPS_FACT_OF(Record, Type, TABLE) \
+    Fact FactOf(const Type& record) {         \
+        Fact fact = Fact::Object();           \
+        TABLE(HOSTCAPS_FACT_MEMBER)           \
+        return fact;                          \
     }
-HOSTCAPS_FACT_OF(cpu::CoreType, HOSTCAPS_CORE_TYPE_FIELDS)
-HOSTCAPS_FACT_OF(cpu::Cache, HOSTCAPS_CACHE_FIELDS)
-HOSTCAPS_FACT_OF(cpu::Processor, HOSTCAPS_PROCESSOR_FIELDS)
-HOSTCAPS_FACT_OF(cpu::UsableCpus, HOSTCAPS_USABLE_CPUS_FIELDS)
-HOSTCAPS_FACT_OF(gpu::Gpu, HOSTCAPS_GPU_FIELDS)
-HOSTCAPS_FACT_OF(power::Battery, HOSTCAPS_BATTERY_FIELDS)
-HOSTCAPS_FACT_OF(power::PowerFacts, HOSTCAPS_POWER_FIELDS)
+HOSTCAPS_FIELD_TABLES(HOSTCAPS_FACT_OF)
 #undef HOSTCAPS_FACT_OF
 #undef HOSTCAPS_FACT_MEMBER
 
@@ -78,13 +72,14 @@ HOSTCAPS_CLASSIC_FACT_OF(RenderCap, HOSTCAPS_RENDERCAP_FIELDS)
 Fact FieldNames() {
     Fact names = Fact::Object();
 #define HOSTCAPS_FIELD_NAME(key, ...) keys.Append(Fact::Text(#key));
-#define HOSTCAPS_TABLE_NAMES(Record, TABLE)  \
-    {                                        \
-        Fact keys = Fact::List();            \
-        TABLE(HOSTCAPS_FIELD_NAME)           \
-        names.Add(#Record, std::move(keys)); \
+#define HOSTCAPS_TABLE_NAMES(Record, Type, TABLE) \
+    {                                             \
+        Fact keys = Fact::List();                 \
+        TABLE(HOSTCAPS_FIELD_NAME)                \
+        names.Add(#Record, std::move(keys));      \
     }
     HOSTCAPS_FIELD_TABLES(HOSTCAPS_TABLE_NAMES)
+    HOSTCAPS_FIELD_VIEWS(HOSTCAPS_TABLE_NAMES)
 #undef HOSTCAPS_TABLE_NAMES
 #undef HOSTCAPS_FIELD_NAME
     return names;

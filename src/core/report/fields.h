@@ -30,14 +30,28 @@ Fact FactOf(cpu::CoreKind kind);
 Fact FactOf(cpu::CacheKind kind);
 Fact FactOf(cpu::CpuLimit limit);
 
-Fact FactOf(const cpu::CoreType& record);
-Fact FactOf(const cpu::Cache& record);
-Fact FactOf(const cpu::Processor& record);
-Fact FactOf(const cpu::UsableCpus& record);
-Fact FactOf(const gpu::Gpu& record);
-Fact FactOf(const power::Battery& record);
-Fact FactOf(const power::PowerFacts& record);
-Fact FactOf(const platform::MonitorInfo& record);  // a Display
+// The records of the field tables (core/field_table.h), one row each:
+// X(Record, Type, TABLE), Record the package's dataclass (the names a test
+// matches against the tables), Type the C++ record. Each has its FactOf.
+// clang-format off
+#define HOSTCAPS_FIELD_TABLES(X)                                  \
+    X(Processor, cpu::Processor, HOSTCAPS_PROCESSOR_FIELDS)       \
+    X(CoreType, cpu::CoreType, HOSTCAPS_CORE_TYPE_FIELDS)         \
+    X(Cache, cpu::Cache, HOSTCAPS_CACHE_FIELDS)                   \
+    X(UsableCpus, cpu::UsableCpus, HOSTCAPS_USABLE_CPUS_FIELDS)   \
+    X(GPU, gpu::Gpu, HOSTCAPS_GPU_FIELDS)                         \
+    X(Power, power::PowerFacts, HOSTCAPS_POWER_FIELDS)            \
+    X(Battery, power::Battery, HOSTCAPS_BATTERY_FIELDS)
+// The records whose table is a view of a source's record, rows
+// X(key, member, Shown) (core/display/display_list.h).
+#define HOSTCAPS_FIELD_VIEWS(X)                                   \
+    X(Display, platform::MonitorInfo, HOSTCAPS_DISPLAY_FIELDS)
+// clang-format on
+
+#define HOSTCAPS_DECLARE_FACT_OF(Record, Type, TABLE) Fact FactOf(const Type& record);
+HOSTCAPS_FIELD_TABLES(HOSTCAPS_DECLARE_FACT_OF)
+HOSTCAPS_FIELD_VIEWS(HOSTCAPS_DECLARE_FACT_OF)
+#undef HOSTCAPS_DECLARE_FACT_OF
 
 // The classic records, with their fields as the package shows them (memory
 // sizes unsigned, BatteryLifePercent in single precision).
@@ -61,20 +75,6 @@ Fact FactOf(const std::vector<T>& items) {
     for (const T& item : items) list.Append(FactOf(item));
     return list;
 }
-
-// The records of the field tables: X(Record, TABLE), Record the package's
-// dataclass (the names a test matches against the tables).
-// clang-format off
-#define HOSTCAPS_FIELD_TABLES(X)                  \
-    X(Processor, HOSTCAPS_PROCESSOR_FIELDS)       \
-    X(CoreType, HOSTCAPS_CORE_TYPE_FIELDS)        \
-    X(Cache, HOSTCAPS_CACHE_FIELDS)               \
-    X(UsableCpus, HOSTCAPS_USABLE_CPUS_FIELDS)    \
-    X(Display, HOSTCAPS_DISPLAY_FIELDS)           \
-    X(GPU, HOSTCAPS_GPU_FIELDS)                   \
-    X(Power, HOSTCAPS_POWER_FIELDS)               \
-    X(Battery, HOSTCAPS_BATTERY_FIELDS)
-// clang-format on
 
 // {"Processor": ["vendor", "name", ...], ...}: every table's keys in order.
 Fact FieldNames();

@@ -28,8 +28,9 @@ ReportParts CollectReport(const RunUnlocked& unlocked) {
     unlocked([&] {
         parts.processor = cpu::ReadProcessor(false);
         parts.powerFacts = power::ReadPowerFacts();
-        parts.gpus = gpu::ListGpus();
-        parts.usable = cpu::ReadUsableCpus();
+#define HOSTCAPS_READ_PART(key, Read) parts.key = Read();
+        HOSTCAPS_REPORT_MEMBERS(HOSTCAPS_READ_PART)
+#undef HOSTCAPS_READ_PART
     });
     return parts;
 }
@@ -54,8 +55,9 @@ Fact ReportFact(const ReportParts& parts) {
     report.Add("display", FactOf(parts.display));
     report.Add("display_error", parts.display ? Fact() : Fact::Text(parts.displayError));
     report.Add("displays", FactOf(parts.displays.monitors));
-    report.Add("gpus", FactOf(parts.gpus));
-    report.Add("usable_cpus", FactOf(parts.usable));
+#define HOSTCAPS_ADD_PART(key, Read) report.Add(#key, FactOf(parts.key));
+    HOSTCAPS_REPORT_MEMBERS(HOSTCAPS_ADD_PART)
+#undef HOSTCAPS_ADD_PART
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cpu/processor.h"
+#include "core/cpu/processor_facts.h"
 #include "core/gpu/gpus.h"
 #include "core/power/power_facts.h"
 #include "core/records.h"
@@ -17,7 +18,18 @@
 
 namespace hostcaps::report {
 
-// What the report's queries gave; a record that could not be read is empty.
+// The capabilities whose member of the report is their facts alone, after
+// the displays and in the report's order, one row each: X(key, Read), key
+// the member's name, Read() the reader (run without the interpreter lock),
+// whose result FactOf makes the member of.
+// clang-format off
+#define HOSTCAPS_REPORT_MEMBERS(X)                   \
+    X(gpus, ::hostcaps::gpu::ListGpus)               \
+    X(usable_cpus, ::hostcaps::cpu::ReadUsableCpus)
+// clang-format on
+
+// What the report's queries gave; a record that could not be read (or was
+// not read) is empty.
 struct ReportParts {
     std::optional<CPUState> cpu;
     std::optional<cpu::Processor> processor;
@@ -26,8 +38,9 @@ struct ReportParts {
     std::optional<RenderCap> display;
     std::string displayError;  // why there is no display mode
     platform::MonitorList displays;
-    std::vector<gpu::Gpu> gpus;
-    std::optional<cpu::UsableCpus> usable;
+#define HOSTCAPS_REPORT_PART(key, Read) std::optional<decltype(Read())> key;
+    HOSTCAPS_REPORT_MEMBERS(HOSTCAPS_REPORT_PART)
+#undef HOSTCAPS_REPORT_PART
 };
 
 // Runs a part of the report that reads files, sockets or libraries: the
@@ -36,7 +49,7 @@ using RunUnlocked = std::function<void(const std::function<void()>&)>;
 
 // The queries, in the report's order: GetPowerState, GetCPUState, the
 // displays, GetRenderCap (not after a display that timed out), the
-// processor, the power facts, the adapters, the usable processors. A
+// processor, the power facts, then each of HOSTCAPS_REPORT_MEMBERS. A
 // display list the interrupt check ended stops there (displays.status says
 // so).
 ReportParts CollectReport(const RunUnlocked& unlocked);
@@ -44,7 +57,7 @@ ReportParts CollectReport(const RunUnlocked& unlocked);
 // {"processor": {the CPUState's fields, then the Processor's but its name},
 //  "power": {the PowerState's fields, then the power facts'} or null,
 //  "display": {the RenderCap's fields} or null, "display_error": text or null,
-//  "displays": [...], "gpus": [...], "usable_cpus": {...}}
+//  "displays": [...], then a member per HOSTCAPS_REPORT_MEMBERS row}
 Fact ReportFact(const ReportParts& parts);
 
 // The facts as json.dumps writes them (no newline at the end).
