@@ -363,6 +363,34 @@ def _gpu(name, vendor, vram, driver, **more):
     return fields
 
 
+@pytest.mark.parametrize("facts", [
+    {},
+    {"processor": [1, 2], "power": "mains", "display": 3, "displays": {"x": 1}, "gpus": None},
+    {"processor": {"core_types": "x", "caches": [None, 3, {"level": "one"}], "x86_64_level": 2.5}},
+    {"power": {"useAC": "yes", "BatteryLifeTime": -7, "on_mains": 1, "batteries": [{}, {"seconds_left": -1}]}},
+    {"displays": [{"name": None, "refresh_hz": "fast"}], "gpus": [{"vendor": 1, "vram_bytes": 2 ** 64 - 1}]},
+])
+def test_the_text_of_facts_of_any_shape_is_a_report(facts):
+    text = report.render(facts)
+    assert text.startswith("Processor\n") and text.endswith("--watch NAME   follows the processor time of a process")
+
+
+@pytest.mark.parametrize("facts, error", [
+    ({1: 2}, TypeError),
+    ({"processor": object()}, TypeError),
+    ({"gpus": [{"vram_bytes": 2 ** 64}]}, OverflowError),
+    ({"gpus": -2 ** 63 - 1}, OverflowError),
+])
+def test_facts_the_report_cannot_hold_are_refused(facts, error):
+    with pytest.raises(error):
+        report.render(facts)
+    nested = {}
+    for _ in range(100):
+        nested = {"x": nested}
+    with pytest.raises(ValueError):
+        report.render(nested)
+
+
 def test_gpu_lines():
     gpus = [_gpu("Navi 21 [Radeon RX 6800]", "AMD", 16 * 2 ** 30, "amdgpu", boot=True),
             _gpu("NVIDIA GeForce RTX 3090", "NVIDIA", 24 * 2 ** 30 + 2 ** 29, None),  # DXGI's name has the vendor
