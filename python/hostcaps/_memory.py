@@ -9,6 +9,7 @@ import math as _math
 from typing import Any as _Any, Dict as _Dict, Optional as _Optional, Tuple as _Tuple
 
 from . import _hostcaps
+from ._fields import record as _record
 
 
 @_dataclasses.dataclass(frozen=True)
@@ -143,10 +144,11 @@ class Load:
 
 def memory() -> Memory:
     """The memory this process may use, read afresh on every call."""
-    (total, available, limit, limited_by, used, usable, high, swap_total, swap_free, swap_limit, page_size, huge,
-     thp, nodes, pressure) = _hostcaps.memory()
-    return Memory(total, available, limit, limited_by, used, usable, high, swap_total, swap_free, swap_limit,
-                  page_size, tuple(HugePages(*h) for h in huge), thp, tuple(NumaNode(*n) for n in nodes), pressure)
+    facts = _hostcaps.memory()
+    facts["huge_pages"] = tuple(_record(HugePages, h) for h in facts["huge_pages"])
+    facts["numa_nodes"] = tuple(_record(NumaNode, n) for n in facts["numa_nodes"])
+    made: Memory = _record(Memory, facts)
+    return made
 
 
 def load(interval: _Optional[float] = None) -> Load:
@@ -160,4 +162,5 @@ def load(interval: _Optional[float] = None) -> Load:
             raise TypeError("load(): interval must be a number of seconds or None")
         if not (_math.isfinite(interval) and 0 <= interval <= 86400):
             raise ValueError("load(): interval must be from 0 to 86400 seconds")
-    return Load(*_hostcaps.load(interval))
+    made: Load = _record(Load, _hostcaps.load(interval))
+    return made

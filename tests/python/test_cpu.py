@@ -346,6 +346,21 @@ def lscpu():
     return rows
 
 
+def test_each_call_of_processor_gives_a_record_no_other_caller_can_change():
+    first = hostcaps.processor()
+    kept = hostcaps.processor()
+    object.__setattr__(first, "cores", -1)
+    first.__dict__["vendor"] = "changed"
+    if first.caches:
+        object.__setattr__(first.caches[0], "size", -1)
+    if first.core_types:
+        object.__setattr__(first.core_types[0], "kind", "changed")
+    again = hostcaps.processor()
+    assert again == kept and again.cores == kept.cores != -1 and again.vendor != "changed"
+    assert not again.caches or again.caches[0].size > 0
+    assert not again.core_types or again.core_types[0].kind in ("performance", "efficiency")
+
+
 @needs_x86
 def test_processor_features_are_the_kernels_among_the_listed():
     p = hostcaps.processor(refresh=True)
@@ -354,7 +369,7 @@ def test_processor_features_are_the_kernels_among_the_listed():
     assert p.family == int(CPUINFO["cpu family"]) and p.model == int(CPUINFO["model"])
     assert p.stepping == int(CPUINFO["stepping"])
     assert p.name == hostcaps.GetCPUState().name
-    assert hostcaps.processor() is hostcaps.processor()
+    assert hostcaps.processor() == hostcaps.processor()
     level = 4 if {"avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"} <= FLAGS else None
     if level:
         assert p.x86_64_level == 4

@@ -106,4 +106,10 @@ Measured ReadLoad(const std::optional<double>& interval, Load* load, const Waite
     return meter.Measure(interval, load, wait);
 }
 
+Load LoadSincePrevious() {
+    Load load;
+    ReadLoad(std::nullopt, &load);
+    return load;
+}
+
 }  // namespace hostcaps::load

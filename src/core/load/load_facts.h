@@ -12,19 +12,32 @@
 #include <optional>
 #include <vector>
 
+#include "core/field_table.h"
+
 #include "platform/memory_source.h"
 
 namespace hostcaps::load {
 
+// The load average over 1, 5 and 15 minutes.
+using LoadAverage = std::array<double, 3>;
+
+// The record's field table (core/field_table.h): busy fractions 0..1 of
+// the online processors (all, each), the group's use and quota in
+// processors, the fraction of the interval it was throttled, steal, the
+// load average over 1, 5 and 15 minutes, CPU pressure a fraction 0..1.
+// clang-format off
+#define HOSTCAPS_LOAD_FIELDS(X)                                                    \
+    X(busy, busy, std::optional<double>, {})                                       \
+    X(per_cpu, per_cpu, std::vector<double>, {})                                   \
+    X(group_busy, group_busy, std::optional<double>, {})                           \
+    X(group_quota, group_quota, std::optional<double>, {})                         \
+    X(throttled_fraction, throttled_fraction, std::optional<double>, {})           \
+    X(steal, steal, std::optional<double>, {})                                     \
+    X(load_average, load_average, std::optional<LoadAverage>, {})        \
+    X(pressure, pressure, std::optional<double>, {})
+// clang-format on
 struct Load {
-    std::optional<double> busy;  // 0..1 of the online processors
-    std::vector<double> per_cpu;
-    std::optional<double> group_busy;   // processors
-    std::optional<double> group_quota;  // processors
-    std::optional<double> throttled_fraction;
-    std::optional<double> steal;
-    std::optional<std::array<double, 3>> load_average;
-    std::optional<double> pressure;  // fraction, 0..1
+    HOSTCAPS_LOAD_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 // The fractions between two readings, before taken earlier; the quota is
@@ -59,6 +72,9 @@ private:
 
 // The process's meter over the load source in use.
 Measured ReadLoad(const std::optional<double>& interval, Load* load, const Waiter& wait = {});
+
+// The process's meter since its previous reading (the first: since boot).
+Load LoadSincePrevious();
 
 constexpr double kMaxInterval = 86400.0;
 

@@ -11,36 +11,55 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
+
 #include "platform/memory_source.h"
 
 namespace hostcaps::memory {
 
+// The records' field tables (core/field_table.h). HugePages: size in
+// bytes, the pool's pages; NumaNode: its memory in bytes, its processors and
+// its distance to each node; Memory: bytes, limited_by "physical", "cgroup"
+// or "job", pressure a fraction 0..1.
+// clang-format off
+#define HOSTCAPS_HUGE_PAGES_FIELDS(X)                                                 \
+    X(size, size, std::uint64_t, 0)                                                   \
+    X(total, total, std::optional<std::uint64_t>, {})                                 \
+    X(free, free, std::optional<std::uint64_t>, {})
+#define HOSTCAPS_NUMA_NODE_FIELDS(X)                                                  \
+    X(node, node, std::int32_t, 0)                                                    \
+    X(total_bytes, total_bytes, std::optional<std::uint64_t>, {})                     \
+    X(free_bytes, free_bytes, std::optional<std::uint64_t>, {})                       \
+    X(cpus, cpus, std::vector<std::int32_t>, {})                                      \
+    X(distances, distances, std::vector<std::int32_t>, {})
+#define HOSTCAPS_MEMORY_FIELDS(X)                                                     \
+    X(total_bytes, total_bytes, std::optional<std::uint64_t>, {})                     \
+    X(available_bytes, available_bytes, std::optional<std::uint64_t>, {})             \
+    X(limit_bytes, limit_bytes, std::optional<std::uint64_t>, {})                     \
+    X(limited_by, limited_by, std::string, "physical")                                \
+    X(used_bytes, used_bytes, std::optional<std::uint64_t>, {})                       \
+    X(usable_bytes, usable_bytes, std::optional<std::uint64_t>, {})                   \
+    X(high_bytes, high_bytes, std::optional<std::uint64_t>, {})                       \
+    X(swap_total_bytes, swap_total_bytes, std::optional<std::uint64_t>, {})           \
+    X(swap_free_bytes, swap_free_bytes, std::optional<std::uint64_t>, {})             \
+    X(swap_limit_bytes, swap_limit_bytes, std::optional<std::uint64_t>, {})           \
+    X(page_size, page_size, std::uint64_t, 4096)                                      \
+    X(huge_pages, huge_pages, std::vector<HugePages>, {})                             \
+    X(transparent_huge_pages, transparent_huge_pages, std::optional<std::string>, {}) \
+    X(numa_nodes, numa_nodes, std::vector<NumaNode>, {})                              \
+    X(pressure, pressure, std::optional<double>, {})
+// clang-format on
+
 struct HugePages {
-    std::uint64_t size = 0;  // bytes
-    std::optional<std::uint64_t> total, free;
+    HOSTCAPS_HUGE_PAGES_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 struct NumaNode {
-    std::int32_t node = 0;
-    std::optional<std::uint64_t> total_bytes, free_bytes;
-    std::vector<std::int32_t> cpus;
-    std::vector<std::int32_t> distances;
+    HOSTCAPS_NUMA_NODE_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 struct Memory {
-    std::optional<std::uint64_t> total_bytes;
-    std::optional<std::uint64_t> available_bytes;
-    std::optional<std::uint64_t> limit_bytes;
-    std::string limited_by = "physical";  // "physical", "cgroup" or "job"
-    std::optional<std::uint64_t> used_bytes;
-    std::optional<std::uint64_t> usable_bytes;
-    std::optional<std::uint64_t> high_bytes;
-    std::optional<std::uint64_t> swap_total_bytes, swap_free_bytes, swap_limit_bytes;
-    std::uint64_t page_size = 4096;
-    std::vector<HugePages> huge_pages;
-    std::optional<std::string> transparent_huge_pages;
-    std::vector<NumaNode> numa_nodes;
-    std::optional<double> pressure;  // fraction, 0..1
+    HOSTCAPS_MEMORY_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 // cgroup v1's value for no limit: the largest signed 64-bit number rounded
