@@ -459,7 +459,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
         """, server.name)
     finally:
         server.stop()
-    assert len(result["covered"]) == result["entries"] >= 64, result  # the seed entries and the capabilities
+    assert len(result["covered"]) == result["entries"] >= 64, result  # the classic entries and the capabilities
     assert result["raised"], result  # the pressure was real
     assert result["works_after"] == result["calls"], result
     assert result["mode"] == [1024, 768], result

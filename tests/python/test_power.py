@@ -145,10 +145,10 @@ def test_report_prints_power_section():
                         env=env, check=True)
     facts = json.loads(js.stdout)
     assert set(facts) == REPORT_KEYS
-    # The seed record's fields (where it can be read), then the power facts.
+    # The classic record's fields (where it can be read), then the power facts.
     power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
-    seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
-    assert list(facts["power"]) in (seed_fields + power_fields, power_fields)
+    classic_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
+    assert list(facts["power"]) in (classic_fields + power_fields, power_fields)
     assert ("useAC" in facts["power"]) == (hostcaps.GetPowerState() is not None)
 
 
@@ -251,7 +251,7 @@ def test_power_two_batteries_one_charging_one_full_and_a_mouse(tmp_path):
     assert power["batteries"][1] == _approx(_battery_dict(
         name="BAT1", state="full", charge=1.0, charge_mah=2500.0, full_mah=2500.0, design_mah=3000.0,
         power_w=0.0, voltage_v=11.0, health=2500.0 / 3000.0))
-    # The seed's record: the two as one by energy, (37.8 + 25) / (60 + 25) = 73.9 %.
+    # The classic record: the two as one by energy, (37.8 + 25) / (60 + 25) = 73.9 %.
     assert facts["state"] == {"useAC": 1, "BatteryLifePercent": pytest.approx(0.74, abs=1e-6),
                               "BatteryLifeTime": -1, "BatteryFullLifeTime": -1}
 
@@ -486,9 +486,9 @@ def test_report_line_of_the_power_facts(facts, line):
     assert "\n  now:                    %s\n" % line in text
 
 
-def test_report_of_power_facts_without_the_seed_record():
+def test_report_of_power_facts_without_the_classic_record():
     # The status cannot be read (a supply there that cannot be), the facts
-    # can: the seed's lines say so and the facts' line follows.
+    # can: the classic lines say so and the facts' line follows.
     from hostcaps import __main__ as report
     cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
     facts = {"on_mains": None, "batteries": [_battery_dict(name="BAT0", state="unknown", charge=0.25)],
