@@ -66,6 +66,9 @@ struct MemoryReading {
     std::optional<std::uint64_t> swapTotal, swapFree;
     std::uint64_t pageSize = 4096;
     std::vector<GroupMemoryReading> groups;  // the process's group first, then its ancestors
+    // False when the groups could not all be found (the mount table or
+    // /proc/self/cgroup past its bound): a limit may be missing.
+    bool groupsComplete = true;
     std::optional<JobMemoryReading> job;
     std::vector<HugePageReading> hugePages;           // ascending by size
     std::optional<std::string> transparentHugePages;  // "always", "madvise" or "never"

@@ -90,6 +90,11 @@ Memory MemoryFromReading(const platform::MemoryReading& r) {
         }
     };
     if (groupLimit) consider("cgroup", *groupLimit, limiting->current, limiting->inactiveFile.value_or(0));
+    if (!r.groupsComplete) {
+        // A group's limit may be missing: what is usable is unknown, not the host's.
+        m.usable_bytes.reset();
+        m.limited_by = "cgroup";
+    }
     if (r.job) {
         if (r.job->processLimit) consider("job", *r.job->processLimit, r.job->processUsed, 0);
         if (r.job->jobLimit) consider("job", *r.job->jobLimit, r.job->jobUsed, 0);

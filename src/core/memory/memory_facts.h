@@ -76,7 +76,8 @@ std::uint64_t V1NoLimit(std::uint64_t pageSize);
 //   when memory.stat cannot be read);
 // - usable is the least of the available memory and the limit less that;
 //   limited_by names which one sets it; without a figure for what the group
-//   uses, usable is unknown;
+//   uses, usable is unknown, and so it is when the groups could not all be
+//   found (limited_by "cgroup": a limit may be missing);
 // - high_bytes and swap_limit_bytes are the least on the way up;
 // - pressure is the process's group's, else the system's.
 Memory MemoryFromReading(const platform::MemoryReading& reading);

@@ -255,6 +255,9 @@ std::optional<std::vector<std::string>> GroupFolders(const std::string& root, co
     } else if (path.compare(0, m.root.size(), m.root) == 0 &&
                (path.size() == m.root.size() || path[m.root.size()] == '/')) {
         relative = path.substr(m.root.size());
+    } else if (path == "/") {
+        // The root of the process's cgroup namespace: the mount shows its
+        // group, by the path from outside the namespace.
     } else if (path.find("/..") == std::string::npos) {
         return std::nullopt;  // another part of the hierarchy: this mount does not show the group
     }
@@ -346,7 +349,8 @@ bool CgroupDiscovery::Stale() {
     for (const Kept& k : kept_) {
         if (k.watched) continue;
         struct stat st;
-        if (::fstat(k.fd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino) return true;
+        // A file removed (one put in its place is another file at the path).
+        if (::fstat(k.fd, &st) != 0 || st.st_dev != k.dev || st.st_ino != k.ino || st.st_nlink == 0) return true;
     }
     std::string_view text;
     if (mountTableSeen) {
@@ -442,6 +446,11 @@ Descriptor CgroupDiscovery::Keep(const std::string& path) {
     struct stat st;
     if (d && ::fstat(d.get(), &st) == 0) Watch(d.get(), st.st_dev, st.st_ino, false);
     return d;
+}
+
+std::shared_ptr<SharedDiscovery> ProcessDiscovery() {
+    static const std::shared_ptr<SharedDiscovery> shared = std::make_shared<SharedDiscovery>();
+    return shared;
 }
 
 }  // namespace hostcaps::platform::linux_cgroup

@@ -2,7 +2,8 @@
 // (/proc/self/mountinfo) and the process's group in each
 // (/proc/self/cgroup), as chains of group folders from the process's group
 // up to the hierarchy's root at its mount. One reader for every controller
-// (cpu and cpuset here; memory or cpu accounting alike, v1 and v2): a
+// (cpu and cpuset for usable_cpus(), memory, cpu and cpuacct for memory()
+// and load(); v1 and v2): a
 // controller asks for its chain, opens its files there with Keep(), and finds
 // them again whenever Refresh() says the hierarchies were found anew.
 //
@@ -12,7 +13,8 @@
 // changed (/proc/self/mountinfo polls POLLPRI then; a mountinfo that cannot
 // signal, as a fake tree's, is read and compared), when /proc/self/cgroup's
 // text changed (the process moved), after Invalidate() (a read failed, a
-// v2 folder's controllers changed), and when a descriptor kept with Keep()
+// v2 folder's controllers changed), when a kept file that cannot be polled
+// (a fake tree's) was removed, and when a descriptor kept with Keep()
 // no longer names the file it was opened on (a program that closes
 // descriptors it did not open, as a daemon closing them all, and opens
 // others under their numbers: those are neither read nor closed).
@@ -49,6 +51,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,7 +126,8 @@ std::optional<std::string> CgroupPath(std::string_view procCgroup, const char* v
 // group's first: every level, however deep. None when the mount does not
 // show the group (its root is not the group or one of its ancestors, path
 // components compared whole). A group outside the mount's view ("/.." from
-// another cgroup namespace) is read at the mount point.
+// another cgroup namespace), and the root of the process's cgroup namespace
+// ("/") under a mount of a group, are read at the mount point.
 std::optional<std::vector<std::string>> GroupFolders(const std::string& root, const CgroupMount& mount,
                                                      const std::string& group);
 
@@ -218,5 +223,17 @@ private:
     std::size_t watched_ = 0;
     std::string buffer_;
 };
+
+// One discovery for every controller that reads the control groups
+// (usable_cpus(), memory(), load()), used under its one mutex: one reader
+// of mountinfo and /proc/self/cgroup, one set of kept descriptors watched.
+struct SharedDiscovery {
+    explicit SharedDiscovery(std::string root = "") : discovery(std::move(root)) {}
+    std::mutex mutex;
+    CgroupDiscovery discovery;
+};
+
+// The process's own, of the real files.
+std::shared_ptr<SharedDiscovery> ProcessDiscovery();
 
 }  // namespace hostcaps::platform::linux_cgroup

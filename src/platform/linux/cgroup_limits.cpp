@@ -122,7 +122,9 @@ struct CgroupLimits::Files {
     std::string buffer;     // the reads' buffer, kept
 };
 
-CgroupLimits::CgroupLimits(std::string root) : root_(root), discovery_(std::move(root)) {}
+CgroupLimits::CgroupLimits(std::string root) : CgroupLimits(std::make_shared<SharedDiscovery>(std::move(root))) {}
+CgroupLimits::CgroupLimits(std::shared_ptr<SharedDiscovery> shared)
+    : shared_(std::move(shared)), root_(shared_->discovery.Root()), discovery_(shared_->discovery) {}
 CgroupLimits::~CgroupLimits() = default;
 
 void CgroupLimits::Find() {
@@ -184,12 +186,18 @@ bool CgroupLimits::Changed() {
 }
 
 void CgroupLimits::ReadLimits(CpuLimits* limits, bool withOnline) {
-    bool anew = discovery_.Refresh();
+    // Another reader's Refresh() may have found the hierarchies anew.
+    discovery_.Refresh();
+    bool anew = discovery_.Generation() != generation_;
     if (!anew && files_ && Changed()) {
         discovery_.Invalidate();
-        anew = discovery_.Refresh();
+        discovery_.Refresh();
+        anew = true;
     }
-    if (anew || !files_) Find();
+    if (anew || !files_) {
+        Find();
+        generation_ = discovery_.Generation();
+    }
     Files& f = *files_;
     bool failed = false;
     bool complete = f.complete;
@@ -228,14 +236,14 @@ void CgroupLimits::ReadLimits(CpuLimits* limits, bool withOnline) {
 }
 
 void CgroupLimits::ReadGroupLimits(CpuLimits* limits) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
     ReadLimits(limits, false);
 }
 
 CpuLimits CgroupLimits::ReadCpuLimits() {
     CpuLimits limits;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
         ReadLimits(&limits, true);
     }
     limits.affinity = root_.empty() ? Affinity() : limits.online;

@@ -35,6 +35,8 @@ public:
     // root "" reads the real files; a fake tree holds proc/self/, sys/ and
     // the mount points below it.
     explicit CgroupLimits(std::string root = "");
+    // Reads along a discovery shared with other readers, under its mutex.
+    explicit CgroupLimits(std::shared_ptr<SharedDiscovery> shared);
     ~CgroupLimits() override;  // closes the descriptors kept
     CgroupLimits(const CgroupLimits&) = delete;
     CgroupLimits& operator=(const CgroupLimits&) = delete;
@@ -54,10 +56,11 @@ private:
     bool Changed();
     void ReadLimits(CpuLimits* limits, bool withOnline);
 
+    std::shared_ptr<SharedDiscovery> shared_;
     std::string root_;
-    CgroupDiscovery discovery_;
+    CgroupDiscovery& discovery_;
+    std::uint64_t generation_ = 0;  // the discovery's when the files were found
     std::unique_ptr<Files> files_;
-    std::mutex mutex_;
     int rebuilds_ = 0;
 };
 

@@ -61,7 +61,7 @@ TopologySource& NativeTopology() { return Sysfs(); }
 CacheSource& NativeCaches() { return Sysfs(); }
 
 CpuLimitsSource& NativeCpuLimits() {
-    static linux_cgroup::CgroupLimits limits;
+    static linux_cgroup::CgroupLimits limits(linux_cgroup::ProcessDiscovery());
     return limits;
 }
 

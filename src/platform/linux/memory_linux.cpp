@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include <unordered_map>
 
 #include "platform/cpu_list.h"
-#include "platform/linux/group_chain.h"
 #include "platform/linux/sysfs_file.h"
 #include "platform/memory_text.h"
 
@@ -27,8 +24,7 @@ namespace text = memory_text;
 
 constexpr std::size_t kMaxAttribute = 64 * 1024;       // a group's memory.stat, a node's meminfo
 constexpr std::size_t kMaxProcFile = 4 * 1024 * 1024;  // /proc/stat of thousands of processors
-constexpr long kProcSuperMagic = 0x9FA0;
-constexpr std::size_t kFirstBuffer = 16 * 1024;  // grown for a larger file
+constexpr std::size_t kFirstBuffer = 16 * 1024;        // grown for a larger file
 
 // A file kept open and read again from its start at every call; opened
 // anew when it was closed under us (a descriptor the program closed and
@@ -114,71 +110,6 @@ private:
     ino_t ino_ = 0;
 };
 
-// The group chains of the controllers asked for, found again when the
-// process moved (its /proc/self/cgroup changed), the mount table changed,
-// or after a fork.
-class Chains {
-public:
-    Chains(std::string root, std::vector<const char*> controllers)
-        : root_(std::move(root)), controllers_(std::move(controllers)) {}
-
-    // The chains, in the order of the controllers; *changed when they were
-    // found anew.
-    const std::vector<linux_cgroup::GroupChain>& Get(bool* changed) {
-        *changed = Changed();
-        if (*changed) Find();
-        return chains_;
-    }
-
-private:
-    bool Changed() {
-        if (!found_ || ::getpid() != pid_) return true;
-        const std::optional<std::string_view> cgroup =
-            cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, &buffer_);
-        if (!cgroup || *cgroup != cgroupText_) return true;
-        if (mountinfoPolls_) {
-            pollfd p{mountinfo_.fd(), POLLPRI, 0};
-            return ::poll(&p, 1, 0) != 0;  // the mount table changed, or the poll failed
-        }
-        const std::optional<std::string_view> mounts =
-            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, &buffer_);
-        return !mounts || *mounts != mountinfoText_;
-    }
-
-    void Find() {
-        found_ = true;
-        pid_ = ::getpid();
-        chains_.assign(controllers_.size(), linux_cgroup::GroupChain{});
-        const std::optional<std::string_view> cgroup =
-            cgroup_.Read(root_ + "/proc/self/cgroup", kMaxAttribute, &buffer_);
-        cgroupText_ = cgroup ? std::string(*cgroup) : std::string();
-        const std::optional<std::string_view> mounts =
-            mountinfo_.Read(root_ + "/proc/self/mountinfo", kMaxProcFile, &buffer_);
-        if (!cgroup || !mounts) {
-            found_ = false;  // looked for again at the next call
-            return;
-        }
-        mountinfoText_ = std::string(*mounts);
-        struct statfs fs;
-        mountinfoPolls_ = ::fstatfs(mountinfo_.fd(), &fs) == 0 && fs.f_type == kProcSuperMagic;
-        if (mountinfoPolls_) {
-            pollfd p{mountinfo_.fd(), POLLPRI, 0};
-            (void)::poll(&p, 1, 0);  // takes in the present state of the mount table
-        }
-        for (std::size_t i = 0; i < controllers_.size(); ++i)
-            chains_[i] = linux_cgroup::FindGroupChain(mountinfoText_, cgroupText_, root_, controllers_[i]);
-    }
-
-    std::string root_;
-    std::vector<const char*> controllers_;
-    bool found_ = false;
-    pid_t pid_ = 0;
-    KeptFile cgroup_, mountinfo_;
-    std::string cgroupText_, mountinfoText_, buffer_;
-    bool mountinfoPolls_ = false;
-    std::vector<linux_cgroup::GroupChain> chains_;
-};
-
 std::int64_t SinceBootNs() {
     timespec ts;
     if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return -1;
@@ -216,7 +147,72 @@ std::optional<std::string_view> FileCache::Read(const std::string& path, std::si
 
 void FileCache::Clear() { files_->kept.clear(); }
 
-std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, FileCache* files) {
+struct GroupFiles::Kept {
+    std::unordered_map<std::string, linux_cgroup::Descriptor> files;  // opened when first read
+    // v2: each folder's cgroup.controllers as read at the finding.
+    std::vector<std::pair<linux_cgroup::Descriptor, std::string>> controllers;
+    std::string buffer;
+};
+
+GroupFiles::GroupFiles(linux_cgroup::CgroupDiscovery* discovery, std::vector<const char*> controllers)
+    : discovery_(discovery), controllers_(std::move(controllers)), chains_(controllers_.size()) {}
+GroupFiles::~GroupFiles() = default;
+
+bool GroupFiles::ControllersChanged() {
+    std::string_view t;
+    for (const auto& [fd, text] : kept_->controllers)
+        if (linux_cgroup::ReadWhole(fd, kMaxAttribute, &kept_->buffer, &t) != linux_cgroup::ReadStatus::kRead ||
+            t != text)
+            return true;
+    return false;
+}
+
+void GroupFiles::Update() {
+    discovery_->Refresh();
+    // Another reader's Refresh() may have found the hierarchies anew.
+    if (kept_ && discovery_->Generation() == generation_) {
+        if (!ControllersChanged()) return;
+        discovery_->Invalidate();
+        discovery_->Refresh();
+    }
+    Find();
+}
+
+void GroupFiles::Find() {
+    kept_.reset();  // the old descriptors first
+    auto kept = std::make_unique<Kept>();
+    for (std::size_t i = 0; i < controllers_.size(); ++i) {
+        std::vector<linux_cgroup::GroupChain> found = discovery_->Chains(controllers_[i]);
+        if (found.empty()) found = discovery_->Chains(nullptr);
+        chains_[i] = found.empty() ? linux_cgroup::GroupChain{} : std::move(found.front());
+        const linux_cgroup::GroupChain& chain = chains_[i];
+        if (!chain.v2) continue;
+        for (std::size_t f = 0; f < chain.folders.size(); ++f) {
+            if (chain.topIsHierarchyRoot && f + 1 == chain.folders.size()) break;  // changes only with the mounts
+            linux_cgroup::Descriptor fd = discovery_->Keep(chain.folders[f] + "/cgroup.controllers");
+            std::string_view t;
+            std::string text;
+            if (linux_cgroup::ReadWhole(fd, kMaxAttribute, &kept->buffer, &t) == linux_cgroup::ReadStatus::kRead)
+                text = std::string(t);
+            kept->controllers.emplace_back(std::move(fd), std::move(text));
+        }
+    }
+    generation_ = discovery_->Generation();
+    kept_ = std::move(kept);
+}
+
+std::optional<std::string_view> GroupFiles::Read(const std::string& path) {
+    auto at = kept_->files.find(path);
+    if (at == kept_->files.end()) at = kept_->files.emplace(path, discovery_->Keep(path)).first;
+    if (!at->second) return std::nullopt;  // absent: looked for again when the groups are found anew
+    std::string_view t;
+    const linux_cgroup::ReadStatus status = linux_cgroup::ReadWhole(at->second, kMaxAttribute, &kept_->buffer, &t);
+    if (status == linux_cgroup::ReadStatus::kRead) return t;
+    if (status == linux_cgroup::ReadStatus::kFailed) discovery_->Invalidate();  // found anew at the next call
+    return std::nullopt;
+}
+
+std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, GroupFiles* files) {
     std::vector<GroupMemoryReading> groups;
     std::size_t least = 0;
     for (const std::string& folder : folders) {
@@ -257,7 +253,7 @@ std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& 
 }
 
 GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, const std::vector<std::string>& cpuacct,
-                              FileCache* files) {
+                              GroupFiles* files) {
     GroupCpuReading r;
     std::size_t setter = 0;  // the folder whose quota holds
     for (std::size_t i = 0; i < cpu.size(); ++i) {
@@ -306,20 +302,25 @@ GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, cons
 // The memory source.
 
 struct LinuxMemorySource::State {
-    explicit State(const std::string& root) : chains(root, {"memory"}) {}
-    Chains chains;
-    FileCache groupFiles;  // of the chain found last
-    FileCache files;       // the rest
+    explicit State(linux_cgroup::CgroupDiscovery* discovery) : groupFiles(discovery, {"memory"}) {}
+    GroupFiles groupFiles;
+    FileCache files;  // the rest
     bool hugePagesListed = false;
     std::vector<std::pair<std::uint64_t, std::string>> hugePageFolders;  // size, path
 };
 
-LinuxMemorySource::LinuxMemorySource(std::string root) : root_(std::move(root)) {}
-LinuxMemorySource::~LinuxMemorySource() = default;
+LinuxMemorySource::LinuxMemorySource(std::string root)
+    : LinuxMemorySource(std::make_shared<linux_cgroup::SharedDiscovery>(std::move(root))) {}
+LinuxMemorySource::LinuxMemorySource(std::shared_ptr<linux_cgroup::SharedDiscovery> shared)
+    : shared_(std::move(shared)), root_(shared_->discovery.Root()) {}
+LinuxMemorySource::~LinuxMemorySource() {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    state_.reset();
+}
 
 MemoryReading LinuxMemorySource::Read() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!state_) state_ = std::make_unique<State>(root_);
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!state_) state_ = std::make_unique<State>(&shared_->discovery);
     State& s = *state_;
     MemoryReading r;
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -335,10 +336,10 @@ MemoryReading LinuxMemorySource::Read() {
     }
     if (const auto t = s.files.Read(root_ + "/proc/pressure/memory")) r.pressure = text::PressureAvg10(*t, "some");
 
-    bool changed = false;
-    const linux_cgroup::GroupChain& chain = s.chains.Get(&changed)[0];
-    if (changed) s.groupFiles.Clear();
-    r.groups = ReadMemoryChain(chain.paths, chain.v2, &s.groupFiles);
+    s.groupFiles.Update();
+    const linux_cgroup::GroupChain& chain = s.groupFiles.Chain(0);
+    r.groups = ReadMemoryChain(chain.folders, chain.v2, &s.groupFiles);
+    r.groupsComplete = s.groupFiles.Complete();
 
     if (const auto t = s.files.Read(root_ + "/sys/kernel/mm/transparent_hugepage/enabled"))
         if (const auto mode = text::BracketedMode(*t)) r.transparentHugePages = std::string(*mode);
@@ -392,14 +393,19 @@ MemoryReading LinuxMemorySource::Read() {
 // The load source.
 
 struct LinuxLoadSource::State {
-    explicit State(const std::string& root) : chains(root, {"cpu", "cpuacct"}) {}
-    Chains chains;
-    FileCache groupFiles;
+    explicit State(linux_cgroup::CgroupDiscovery* discovery) : groupFiles(discovery, {"cpu", "cpuacct"}) {}
+    GroupFiles groupFiles;
     FileCache files;
 };
 
-LinuxLoadSource::LinuxLoadSource(std::string root) : root_(std::move(root)) {}
-LinuxLoadSource::~LinuxLoadSource() = default;
+LinuxLoadSource::LinuxLoadSource(std::string root)
+    : LinuxLoadSource(std::make_shared<linux_cgroup::SharedDiscovery>(std::move(root))) {}
+LinuxLoadSource::LinuxLoadSource(std::shared_ptr<linux_cgroup::SharedDiscovery> shared)
+    : shared_(std::move(shared)), root_(shared_->discovery.Root()) {}
+LinuxLoadSource::~LinuxLoadSource() {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    state_.reset();
+}
 
 namespace {
 
@@ -414,8 +420,8 @@ CpuTimesReading Times(const text::CpuTimes& t) {
 }  // namespace
 
 LoadReading LinuxLoadSource::Read() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!state_) state_ = std::make_unique<State>(root_);
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!state_) state_ = std::make_unique<State>(&shared_->discovery);
     State& s = *state_;
     LoadReading r;
     bool truncated = false;
@@ -440,13 +446,11 @@ LoadReading LinuxLoadSource::Read() {
         if (boot > 0) r.sinceBootNs = boot;
     }
 
-    bool changed = false;
-    const std::vector<linux_cgroup::GroupChain>& chains = s.chains.Get(&changed);
-    if (changed) s.groupFiles.Clear();
-    const linux_cgroup::GroupChain& cpu = chains[0];
-    const linux_cgroup::GroupChain& cpuacct = chains[1];
+    s.groupFiles.Update();
+    const linux_cgroup::GroupChain& cpu = s.groupFiles.Chain(0);
+    const linux_cgroup::GroupChain& cpuacct = s.groupFiles.Chain(1);
     const GroupCpuReading g =
-        ReadCpuChains(cpu.paths, cpu.v2, cpuacct.v2 ? std::vector<std::string>() : cpuacct.paths, &s.groupFiles);
+        ReadCpuChains(cpu.folders, cpu.v2, cpuacct.v2 ? std::vector<std::string>() : cpuacct.folders, &s.groupFiles);
     r.groupUsageNs = g.usageNs;
     r.quota = g.quota;
     r.periods = g.periods;
@@ -468,12 +472,12 @@ void LinuxLoadSource::Wait(double seconds) {
 }  // namespace linux_memory
 
 MemorySource& NativeMemorySource() {
-    static linux_memory::LinuxMemorySource source;
+    static linux_memory::LinuxMemorySource source(linux_cgroup::ProcessDiscovery());
     return source;
 }
 
 LoadSource& NativeLoadSource() {
-    static linux_memory::LinuxLoadSource source;
+    static linux_memory::LinuxLoadSource source(linux_cgroup::ProcessDiscovery());
     return source;
 }
 

@@ -127,6 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
              "cgroup"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST(MemoryRules, GroupsNotAllFoundLeaveWhatIsUsableUnknown) {
+    // A mount table past its bound: a limit may be missing, so neither the
+    // host's memory nor a group found is said to be what holds.
+    for (const bool withGroup : {false, true}) {
+        MemoryReading r = Host();
+        if (withGroup) r.groups = {Group(true, 256 * kMiB, 10 * kMiB, 0)};
+        r.groupsComplete = false;
+        const Memory m = MemoryFromReading(r);
+        EXPECT_FALSE(m.usable_bytes) << withGroup;
+        EXPECT_EQ(m.limited_by, "cgroup") << withGroup;
+        EXPECT_EQ(m.total_bytes, 16384 * kMiB);
+    }
+}
+
 TEST(MemoryRules, HighAndSwapLimitsAreTheLeastOnTheWayUp) {
     MemoryReading r = Host();
     GroupMemoryReading inner = Group(true, std::nullopt);

@@ -10,6 +10,7 @@
 
 #include "core/load/load_facts.h"
 #include "core/memory/memory_facts.h"
+#include "platform/linux/cgroup_limits.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
 #include "platform/linux/memory_linux.h"
@@ -103,12 +104,14 @@ TEST_F(MemoryTree, NamespacedGroupsAreReadAtTheMountAndPathsMatchWholeNames) {
     // A cgroup namespace: the process's group reads "/".
     Write("proc/self/cgroup", "0::/\n");
     EXPECT_EQ(Facts().limit_bytes, 512 * kMiB);
-    // "/docker/abcd" is not below "/docker/abc": read at the mount.
+    // "/docker/abcd" is not below "/docker/abc": the mount does not show
+    // the group, and neither d/x nor the mount's group (another one) is
+    // read, as usable_cpus() reads the same discovery.
     Write("proc/self/cgroup", "0::/docker/abcd/x\n");
     Write("sys/fs/cgroup/d/x/memory.max", "1\n");
     const MemoryReading r = Read();
-    ASSERT_EQ(r.groups.size(), 1u);
-    EXPECT_EQ(r.groups[0].limit, 512 * kMiB);
+    EXPECT_TRUE(r.groups.empty());
+    EXPECT_FALSE(memory::MemoryFromReading(r).limit_bytes);
 }
 
 TEST_F(MemoryTree, AMovedProcessIsFoundInItsNewGroup) {
@@ -139,6 +142,66 @@ TEST_F(MemoryTree, AFileReplacedIsReadAnew) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_FALSE(memory::MemoryFromReading(source.Read()).limit_bytes);
+}
+
+TEST_F(MemoryTree, UsableCpusMemoryAndLoadShareOneDiscovery) {
+    // One reading of the mount table and /proc/self/cgroup serves all three;
+    // a move that one of them finds has the others open their files again.
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/devices/system/cpu/online", "0-7\n");
+    Write("proc/stat", "cpu  1 0 1 8 0 0 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0 0 0\n");
+    for (const char* group : {"a", "b"}) {
+        const bool a = group[0] == 'a';
+        Write(std::string("sys/fs/cgroup/") + group + "/memory.max", a ? "1048576\n" : "2097152\n");
+        Write(std::string("sys/fs/cgroup/") + group + "/cpu.max", a ? "100000 100000\n" : "200000 100000\n");
+    }
+    const auto shared = std::make_shared<linux_cgroup::SharedDiscovery>(root_);
+    linux_cgroup::CgroupLimits cpus(shared);
+    LinuxMemorySource memory(shared);
+    LinuxLoadSource load(shared);
+    EXPECT_EQ(memory::MemoryFromReading(memory.Read()).limit_bytes, 1 * kMiB);
+    EXPECT_DOUBLE_EQ(*cpus.ReadCpuLimits().quota, 1.0);
+    EXPECT_DOUBLE_EQ(*load.Read().quota, 1.0);
+    EXPECT_EQ(shared->discovery.Finds(), 1);
+    Write("proc/self/cgroup", "0::/b\n");
+    EXPECT_EQ(memory::MemoryFromReading(memory.Read()).limit_bytes, 2 * kMiB);  // finds the move
+    EXPECT_EQ(shared->discovery.Finds(), 2);
+    ASSERT_TRUE(cpus.ReadCpuLimits().quota);
+    EXPECT_DOUBLE_EQ(*cpus.ReadCpuLimits().quota, 2.0);  // nothing new to it, but found anew by another
+    EXPECT_DOUBLE_EQ(*load.Read().quota, 2.0);
+    EXPECT_EQ(shared->discovery.Finds(), 2);
+}
+
+TEST_F(MemoryTree, AMountTablePastItsBoundLeavesWhatIsUsableUnknown) {
+    std::string huge;
+    const std::string filler = "100 25 0:100 / /run/containers/overlay/merged rw - tmpfs tmpfs rw,size=65536k\n";
+    while (huge.size() <= linux_cgroup::kMaxProcFile) huge += filler;
+    Write("proc/self/mountinfo", huge + kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/memory.max", "1048576\n");
+    Write("sys/fs/cgroup/a/memory.current", "0\n");
+    LinuxMemorySource source(root_);
+    MemoryReading r = source.Read();
+    EXPECT_FALSE(r.groupsComplete);
+    EXPECT_FALSE(memory::MemoryFromReading(r).usable_bytes);  // not the host's 4 GiB
+    Write("proc/self/mountinfo", kV2Mount);
+    r = source.Read();
+    EXPECT_TRUE(r.groupsComplete);
+    EXPECT_EQ(memory::MemoryFromReading(r).usable_bytes, 1 * kMiB);
+}
+
+TEST_F(MemoryTree, AV2GroupWhoseControllersChangeIsReadAnew) {
+    // memory.max appears when the parent enables the memory controller.
+    Write("proc/self/mountinfo", kV2Mount);
+    Write("proc/self/cgroup", "0::/a\n");
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpu\n");
+    Write("sys/fs/cgroup/a/memory.current", "0\n");
+    LinuxMemorySource source(root_);
+    EXPECT_FALSE(memory::MemoryFromReading(source.Read()).limit_bytes);
+    Write("sys/fs/cgroup/a/memory.max", "1048576\n");
+    Write("sys/fs/cgroup/a/cgroup.controllers", "cpu memory\n");
+    EXPECT_EQ(memory::MemoryFromReading(source.Read()).limit_bytes, 1 * kMiB);
 }
 
 TEST_F(MemoryTree, NodesHugePagesTransparentHugePagesAndSystemPressure) {
