@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/usage/perf_counter_query.h"
+#include "platform/windows/perf_counter_query.h"
 
 using namespace hostcaps;
 

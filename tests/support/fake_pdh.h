@@ -11,7 +11,7 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/wide.h"
 
 namespace hostcaps::testing {

@@ -284,4 +284,7 @@ SystemLoader& NativeSystemLoader() {
     return loader;
 }
 
+// Linux has no libraries of its own for the loader to answer by name.
+void RegisterPlatformBuiltinLibraries() {}
+
 }  // namespace hostcaps::platform

@@ -17,7 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/processor.h"
 #include "platform/wide.h"
 

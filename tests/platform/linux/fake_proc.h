@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hostcaps::testing {
 
@@ -31,5 +32,9 @@ std::int64_t FakeNow();
 
 // Ticks of the stat file for a number of seconds.
 std::uint64_t Ticks(double seconds);
+
+// An instance name in UTF-16 as the process-time seam writes it: UTF-8, an
+// unpaired surrogate as its three bytes (as Python's "surrogatepass").
+std::string SeamName(std::u16string_view name);
 
 }  // namespace hostcaps::testing

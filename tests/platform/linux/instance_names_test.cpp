@@ -1,4 +1,4 @@
-// PDH-style instance names over a fake /proc tree, from the table of cases
+// Process instance names over a fake /proc tree, from the table of cases
 // the package's tests share.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         const int pid = c.items[1].IsNull() ? 0 : static_cast<int>(c.items[1].number);
         SCOPED_TRACE(WideToBytes(instance));
         proc::ProcessEntry e;
-        const bool found = proc::ResolveInstance(tree.Root(), instance, &e);
+        const bool found = proc::ResolveInstance(tree.Root(), SeamName(instance), &e);
         EXPECT_EQ(found, pid != 0);
         if (found) {
             EXPECT_EQ(e.pid, pid);

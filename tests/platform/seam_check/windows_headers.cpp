@@ -9,7 +9,7 @@
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/processor.h"
 #include "platform/scoped_override.h"
 #include "platform/types.h"

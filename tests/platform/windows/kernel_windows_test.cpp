@@ -10,7 +10,7 @@
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/wide.h"
 #include "platform/windows/sdk.h"
 

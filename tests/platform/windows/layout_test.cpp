@@ -13,11 +13,11 @@
 #include <type_traits>
 
 #include "core/records.h"
-#include "core/usage/perf_counter_query.h"
+#include "platform/windows/perf_counter_query.h"
 #include "featprobe/featprobe.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {

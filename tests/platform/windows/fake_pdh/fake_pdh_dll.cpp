@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <type_traits>
 
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
 
 // pdh.h maps PdhOpenQuery to PdhOpenQueryA; the library exports the plain

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 
 namespace hostcaps::usage {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/usage/perf_counter_query.h"
+#include "platform/windows/perf_counter_query.h"
 #include "platform/loader.h"
 #include "platform/wide.h"
 #include "support/fake_pdh.h"
