@@ -1,5 +1,8 @@
 #include "platform/linux/instance_names.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 
 namespace hostcaps::platform::proc {
@@ -155,12 +158,13 @@ bool InstanceName::Resolve(const std::string& root, ProcessEntry* out, std::vect
     }
 
     ListPids(root, pids);
+    const ProcFolder folder(root);
 
     // "name#<k>": the k+1-th of that name.
     if (hasNumber_) {
         long long seen = 0;
         for (const int pid : *pids) {
-            if (!ReadProcess(root, pid, out) || !numberBase_.Matches(out->name)) continue;
+            if (!folder.Read(pid, numberBase_, out)) continue;
             if (seen++ == number_) return true;
         }
         // As above: with a base of kNameLimit bytes the whole instance
@@ -170,8 +174,27 @@ bool InstanceName::Resolve(const std::string& root, ProcessEntry* out, std::vect
 
     // The name itself: the first of that name.
     for (const int pid : *pids)
-        if (ReadProcess(root, pid, out) && whole_.Matches(out->name)) return true;
+        if (folder.Read(pid, whole_, out)) return true;
     return false;
+}
+
+InstanceName::ProcFolder::ProcFolder(const std::string& root) : root_(root) {
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+InstanceName::ProcFolder::~ProcFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceName::ProcFolder::Read(int pid, const Wanted& wanted, ProcessEntry* out) const {
+    // The comm file first: it costs the kernel far less than the stat file,
+    // which is read only for a process whose name answers (to tell a zombie
+    // and to learn its start time). A comm file that cannot be read leaves
+    // the stat file to say.
+    char buffer[kCommCapacity];
+    std::string_view name;
+    if (fd_ >= 0 && ReadCommAt(fd_, pid, buffer, sizeof buffer, &name) && !wanted.Matches(name)) return false;
+    return ReadProcess(root_, pid, out) && wanted.Matches(out->name);
 }
 
 bool ResolveInstance(const std::string& root, std::string_view instance, ProcessEntry* out) {

@@ -59,6 +59,24 @@ public:
     };
 
 private:
+    // The tree's folder, open for the reads of one resolution.
+    class ProcFolder {
+    public:
+        explicit ProcFolder(const std::string& root);
+        ~ProcFolder();
+        ProcFolder(const ProcFolder&) = delete;
+        ProcFolder& operator=(const ProcFolder&) = delete;
+        // Process pid when it runs and its name answers to wanted.
+        bool Read(int pid, const Wanted& wanted, ProcessEntry* out) const;
+
+    private:
+        const std::string& root_;
+        int fd_ = -1;
+    };
+    // Room for a comm file: a kernel thread's name may be longer than
+    // kNameLimit (64 bytes and the newline).
+    static constexpr std::size_t kCommCapacity = 80;
+
     std::string text_;
     bool hasPid_ = false;
     int pid_ = 0;

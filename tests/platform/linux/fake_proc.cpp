@@ -42,6 +42,12 @@ void FakeProcTree::Write(int pid, const std::string& name, char state, std::uint
     // Rewritten in place, so a descriptor already open sees the new text.
     std::ofstream out(dir + "/stat", std::ios::binary | std::ios::trunc);
     out << line;
+    WriteComm(pid, name + "\n");
+}
+
+void FakeProcTree::WriteComm(int pid, const std::string& text) {
+    std::ofstream out(root_ + "/" + std::to_string(pid) + "/comm", std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 void FakeProcTree::Remove(int pid) {

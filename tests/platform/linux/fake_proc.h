@@ -18,6 +18,8 @@ public:
     // Writes (or rewrites in place) the stat file of pid. Times in ticks.
     void Write(int pid, const std::string& name, char state = 'S', std::uint64_t utime = 0, std::uint64_t stime = 0,
                std::uint64_t startTime = 1000);
+    // The comm file alone (Write writes it with the name and a newline).
+    void WriteComm(int pid, const std::string& text);
     void Remove(int pid);
 
     const std::string& Root() const { return root_; }
