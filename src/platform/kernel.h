@@ -1,5 +1,5 @@
-// The kernel-services seam: every operating-system call that the processor,
-// power and usage code makes goes through KernelServices. The default is the
+// The kernel-services seam: every operating-system call that the processor
+// code makes goes through KernelServices. The default is the
 // native implementation of the build platform (platform/linux or
 // platform/windows); tests install a fake with ScopedKernel. Nothing outside
 // platform/<os>/ includes an OS header.
@@ -17,17 +17,7 @@ HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CR
 HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
 HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
-// kernel32's descriptions, in the SDK's layouts.
-struct SYSTEM_POWER_STATUS {
-    std::uint8_t ACLineStatus;  // 0 offline, 1 online, 255 unknown
-    std::uint8_t BatteryFlag;
-    std::uint8_t BatteryLifePercent;  // 0..100, 255 unknown
-    std::uint8_t SystemStatusFlag;
-    DWORD BatteryLifeTime;      // seconds, all bits set: no estimate
-    DWORD BatteryFullLifeTime;  // seconds, all bits set: no estimate
-};
-
-// Only the processor count is read; the other fields are there for the
+// kernel32's description, in the SDK's layout. Only the processor count is read; the other fields are there for the
 // layout (systems other than Windows fill the count alone).
 struct SYSTEM_INFO {
     std::uint16_t wProcessorArchitecture;
@@ -46,9 +36,6 @@ struct SYSTEM_INFO {
 class KernelServices {
 public:
     virtual ~KernelServices() = default;
-
-    // Power: non-zero on success.
-    virtual int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) = 0;
 
     // Library loader. GetModuleFileNameW returns the number of characters
     // written without the terminating zero; when the path does not fit, the
@@ -90,7 +77,6 @@ using ScopedKernel = ScopedOverride<KernelServices>;
 // override only what they need.
 class ForwardingKernel : public KernelServices {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* s) override { return NativeKernel().GetSystemPowerStatus(s); }
     DWORD GetModuleFileNameW(HMODULE m, WCHAR* b, DWORD c) override {
         return NativeKernel().GetModuleFileNameW(m, b, c);
     }

@@ -14,7 +14,6 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/online_cpus.h"
-#include "platform/linux/power_supply.h"
 #include "platform/loader.h"
 #include "platform/standin/thread_priority.h"
 #include "platform/wide.h"
@@ -130,10 +129,6 @@ DWORD_PTR OnlineMask() {
 
 class LinuxKernel final : public PolicyLoaderKernel {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
-        return ReadPowerSupplyStatus(SystemPowerSupplies(), status);
-    }
-
     std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {
         if (!buffer || capacity == 0) return 0;
         std::string path;

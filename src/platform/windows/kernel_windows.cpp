@@ -10,10 +10,6 @@ namespace {
 
 class WindowsKernel final : public PolicyLoaderKernel {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
-        return ::GetSystemPowerStatus(reinterpret_cast<::SYSTEM_POWER_STATUS*>(status));
-    }
-
     DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
         if (!buffer || capacity == 0) return 0;
         const DWORD written = ::GetModuleFileNameW(module, buffer, capacity);

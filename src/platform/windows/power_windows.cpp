@@ -58,20 +58,31 @@ public:
             if (HMODULE m = LoadSystemLibrary(L"setupapi.dll")) setup_.Load(m);
             if (HMODULE m = LoadSystemLibrary(L"powrprof.dll")) powrprof_.Load(m);
         }
-        PowerReading reading;
-        ::SYSTEM_POWER_STATUS status{};
-        if (::GetSystemPowerStatus(&status)) {
-            reading.supplies = true;
-            reading.line = LineOfStatus(status);
-            reading.saver = SaverOfStatus(status);
-        }
+        PowerReading reading = ReadStatus();
         ReadBatteries(&reading);
         ReadScheme(&reading);
         ReadThrottle(&reading);
         return reading;
     }
 
+    // The classic status is the system's own: GetSystemPowerStatus alone.
+    PowerReading ReadSupplies() override { return ReadStatus(); }
+
 private:
+    static PowerReading ReadStatus() {
+        PowerReading reading;
+        ::SYSTEM_POWER_STATUS status{};
+        if (::GetSystemPowerStatus(&status)) {
+            reading.supplies = true;
+            reading.line = LineOfStatus(status);
+            reading.saver = SaverOfStatus(status);
+            reading.status =
+                PowerStatusReading{status.ACLineStatus,     status.BatteryFlag,     status.BatteryLifePercent,
+                                   status.SystemStatusFlag, status.BatteryLifeTime, status.BatteryFullLifeTime};
+        }
+        return reading;
+    }
+
     void ReadBatteries(PowerReading* reading) {
         if (!setup_.SetupDiGetClassDevsW || !setup_.SetupDiEnumDeviceInterfaces ||
             !setup_.SetupDiGetDeviceInterfaceDetailW || !setup_.SetupDiDestroyDeviceInfoList)

@@ -10,8 +10,9 @@
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/windows/perfdata.h"
+#include "platform/power_source.h"
 #include "platform/wide.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -118,9 +119,9 @@ TEST(WindowsKernel, ModulePathThatFillsTheBufferIsCutAndTerminated) {
 }
 
 TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
-    SYSTEM_POWER_STATUS status;
-    std::memset(&status, 0xAB, sizeof status);
-    ASSERT_NE(NativeKernel().GetSystemPowerStatus(&status), 0);
+    const PowerReading reading = NativePowerSource().ReadSupplies();
+    ASSERT_TRUE(reading.status);
+    const PowerStatusReading status = *reading.status;
     PowerState* record = power::SnapshotPowerState();
     ASSERT_NE(record, nullptr);
     if (!UnderWine()) GTEST_SKIP() << "the figures are Wine's";

@@ -13,10 +13,10 @@
 #include <type_traits>
 
 #include "core/records.h"
-#include "platform/windows/perf_counter_query.h"
 #include "featprobe/featprobe.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
+#include "platform/windows/perf_counter_query.h"
 #include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
@@ -58,12 +58,6 @@ HOSTCAPS_AT(RenderCap, screenHeight, 16);
 HOSTCAPS_AT(RenderCap, colorDepth, 20);
 
 // ---- Power: kernel32's description.
-HOSTCAPS_SIZE(SYSTEM_POWER_STATUS, 12);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, ACLineStatus, 0);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryFlag, 1);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryLifePercent, 2);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryLifeTime, 4);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryFullLifeTime, 8);
 
 // ---- DirectDraw 7: the descriptions without pointers.
 HOSTCAPS_SIZE(DDPIXELFORMAT, 32);
@@ -163,11 +157,6 @@ struct Guarded {
 };
 
 TEST(WindowsLayout, KernelWritesWithinTheDescriptions) {
-    Guarded<SYSTEM_POWER_STATUS> power;
-    ASSERT_NE(NativeKernel().GetSystemPowerStatus(&power.value), 0);
-    EXPECT_TRUE(power.GuardsIntact());
-    EXPECT_LE(power.value.ACLineStatus, 1);
-
     Guarded<SYSTEM_INFO> info;
     NativeKernel().GetSystemInfo(&info.value);
     EXPECT_TRUE(info.GuardsIntact());
