@@ -16,7 +16,7 @@ struct Types {
     HOSTCAPS_RECORDS(HOSTCAPS_TYPE_MEMBER)
 #undef HOSTCAPS_TYPE_MEMBER
     TypeDescriptor* Char;
-    TypeDescriptor* WideText;  // the classic interface's "_p_WCHAR"
+    TypeDescriptor* InstanceNameText;  // the classic interface's "_p_WCHAR"
 };
 
 TypeRegistry& PointerTypeRegistry();

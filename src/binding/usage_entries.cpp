@@ -15,9 +15,9 @@ namespace hostcaps::binding {
 
 namespace {
 
-// The wide-text records the module has: none. It never hands out a text's
+// The name-text records the module has: none. It never hands out a text's
 // address, so every non-null "_p_WCHAR" pointer text is foreign.
-LiveRecords& WideRecords() {
+LiveRecords& NameTextRecords() {
     static LiveRecords none;
     return none;
 }
@@ -41,7 +41,8 @@ int ConvertName(PyObject* object, std::optional<std::string>* name) {
         PyErr_Clear();  // lone surrogates: not a pointer text either way
     } else if (IsPointerTextOfRegisteredType(std::string_view(utf8, static_cast<std::size_t>(size)))) {
         void* address = nullptr;
-        if (ConvertRecord(object, &address, PointerTypes().WideText, WideRecords(), RecordUse::Access) != 0) return -1;
+        if (ConvertRecord(object, &address, PointerTypes().InstanceNameText, NameTextRecords(), RecordUse::Access) != 0)
+            return -1;
         return 0;  // a null pointer: no name
     }
     PyObject* bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass");
