@@ -7,7 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/wide.h"
 
-namespace hostcaps::usage {
+namespace hostcaps::platform::pdh {
 
 using namespace platform;
 
@@ -220,4 +220,4 @@ void PerfCounterQuery::Shutdown() {
 #undef HOSTCAPS_PDH_RESET
 }
 
-}  // namespace hostcaps::usage
+}  // namespace hostcaps::platform::pdh

@@ -6,7 +6,7 @@
 #include "platform/wide.h"
 #include "platform/windows/perf_counter_query.h"
 
-namespace hostcaps::usage {
+namespace hostcaps::platform::pdh {
 
 using namespace platform;
 
@@ -64,4 +64,4 @@ void FindProcessTimeIndexes(const WCHAR* table, std::size_t byteCount, std::int3
     }
 }
 
-}  // namespace hostcaps::usage
+}  // namespace hostcaps::platform::pdh

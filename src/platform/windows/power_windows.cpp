@@ -76,9 +76,11 @@ private:
             reading.supplies = true;
             reading.line = LineOfStatus(status);
             reading.saver = SaverOfStatus(status);
+            // SystemStatusFlag is the fourth byte (Reserved1 in older SDKs' names).
+            const unsigned char flag = reinterpret_cast<const unsigned char*>(&status)[3];
             reading.status =
-                PowerStatusReading{status.ACLineStatus,     status.BatteryFlag,     status.BatteryLifePercent,
-                                   status.SystemStatusFlag, status.BatteryLifeTime, status.BatteryFullLifeTime};
+                PowerStatusReading{status.ACLineStatus,    status.BatteryFlag,        status.BatteryLifePercent, flag,
+                                   status.BatteryLifeTime, status.BatteryFullLifeTime};
         }
         return reading;
     }

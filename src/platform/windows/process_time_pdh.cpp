@@ -56,7 +56,7 @@ public:
 
     ProcessTimeReading Read() override {
         ProcessTimeReading r;
-        usage::CounterSlot* slot = query_.FindCounter(counterId_);
+        pdh::CounterSlot* slot = query_.FindCounter(counterId_);
         if (!slot || !query_.Collect()) return r;
         // A collection without a valid value: the instance is missing, or it
         // is a new one (a restarted process under the name) whose first
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    usage::PerfCounterQuery query_;
+    pdh::PerfCounterQuery query_;
     std::int32_t counterId_ = -1;
     std::uint32_t process_ = 0;
 };

@@ -90,7 +90,7 @@ HOSTCAPS_AT(PDH_STATISTICS, min, 8);
 HOSTCAPS_AT(PDH_STATISTICS, max, 24);
 HOSTCAPS_AT(PDH_STATISTICS, mean, 40);
 // The ring handed to PdhComputeCounterStatistics: 20 records, back to back.
-static_assert(sizeof(usage::CounterSlot::rawSamples) == 20 * 40, "the ring of raw samples");
+static_assert(sizeof(platform::pdh::CounterSlot::rawSamples) == 20 * 40, "the ring of raw samples");
 
 #if defined(_WIN64)
 // ---- 64-bit: the SDK's layouts.

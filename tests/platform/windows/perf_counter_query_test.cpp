@@ -11,7 +11,7 @@
 
 namespace hostcaps::testing {
 
-using namespace usage;
+using namespace platform::pdh;
 
 using namespace platform;
 namespace {

@@ -21,7 +21,8 @@
 namespace hostcaps::testing::pdh_dll {
 namespace {
 
-using namespace usage;
+using usage::CPUUsage;
+using namespace platform::pdh;
 using platform::Kernel;
 using platform::OpenLibraryCount;
 using platform::WideString;
