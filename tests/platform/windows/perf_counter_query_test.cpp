@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/perf_counter_query.h"
 #include "platform/loader.h"
 #include "platform/wide.h"
+#include "platform/windows/perf_counter_query.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing {

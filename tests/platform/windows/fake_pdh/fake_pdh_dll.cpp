@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <type_traits>
 
-#include "platform/windows/perfdata.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
+#include "platform/windows/perfdata.h"
 
 // pdh.h maps PdhOpenQuery to PdhOpenQueryA; the library exports the plain
 // name (PDH.dll's alias of PdhOpenQueryW), which the query looks up.
