@@ -17,22 +17,6 @@ HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CR
 HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
 HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
-// kernel32's description, in the SDK's layout. Only the processor count is read; the other fields are there for the
-// layout (systems other than Windows fill the count alone).
-struct SYSTEM_INFO {
-    std::uint16_t wProcessorArchitecture;
-    std::uint16_t wReserved;
-    DWORD dwPageSize;
-    void* lpMinimumApplicationAddress;
-    void* lpMaximumApplicationAddress;
-    DWORD_PTR dwActiveProcessorMask;
-    DWORD dwNumberOfProcessors;
-    DWORD dwProcessorType;
-    DWORD dwAllocationGranularity;
-    std::uint16_t wProcessorLevel;
-    std::uint16_t wProcessorRevision;
-};
-
 class KernelServices {
 public:
     virtual ~KernelServices() = default;
@@ -54,13 +38,6 @@ public:
     virtual HANDLE GetCurrentThread() = 0;
     virtual int GetThreadPriority(HANDLE thread) = 0;
     virtual int SetThreadPriority(HANDLE thread, int priority) = 0;
-
-    // Processors and affinity.
-    virtual void GetSystemInfo(SYSTEM_INFO* info) = 0;
-    virtual HANDLE GetCurrentProcess() = 0;
-    virtual int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) = 0;
-    virtual int SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) = 0;
-    virtual void Sleep(DWORD milliseconds) = 0;
 };
 
 // The implementation of the build platform.
@@ -88,13 +65,6 @@ public:
     HANDLE GetCurrentThread() override { return NativeKernel().GetCurrentThread(); }
     int GetThreadPriority(HANDLE t) override { return NativeKernel().GetThreadPriority(t); }
     int SetThreadPriority(HANDLE t, int p) override { return NativeKernel().SetThreadPriority(t, p); }
-    void GetSystemInfo(SYSTEM_INFO* i) override { NativeKernel().GetSystemInfo(i); }
-    HANDLE GetCurrentProcess() override { return NativeKernel().GetCurrentProcess(); }
-    int GetProcessAffinityMask(HANDLE p, DWORD_PTR* pm, DWORD_PTR* sm) override {
-        return NativeKernel().GetProcessAffinityMask(p, pm, sm);
-    }
-    int SetProcessAffinityMask(HANDLE p, DWORD_PTR m) override { return NativeKernel().SetProcessAffinityMask(p, m); }
-    void Sleep(DWORD ms) override { NativeKernel().Sleep(ms); }
 };
 
 // Records the module's own handle: the library entry calls this at load.

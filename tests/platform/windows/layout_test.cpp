@@ -16,6 +16,7 @@
 #include "featprobe/featprobe.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
+#include "platform/thread_placement.h"
 #include "platform/windows/perf_counter_query.h"
 #include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
@@ -98,11 +99,6 @@ HOSTCAPS_SIZE(FeatProbeInfo, 176);
 HOSTCAPS_AT(FeatProbeInfo, buffer16, 160);
 HOSTCAPS_AT(FeatProbeInfo, buffer512, 168);
 
-HOSTCAPS_SIZE(SYSTEM_INFO, 48);
-HOSTCAPS_AT(SYSTEM_INFO, dwPageSize, 4);
-HOSTCAPS_AT(SYSTEM_INFO, dwActiveProcessorMask, 24);
-HOSTCAPS_AT(SYSTEM_INFO, dwNumberOfProcessors, 32);
-
 HOSTCAPS_SIZE(DDSURFACEDESC2, 136);
 HOSTCAPS_AT(DDSURFACEDESC2, dwHeight, 8);
 HOSTCAPS_AT(DDSURFACEDESC2, dwWidth, 12);
@@ -116,11 +112,6 @@ HOSTCAPS_SIZE(FeatProbeInfo, 164);
 HOSTCAPS_AT(FeatProbeInfo, words, 0);
 HOSTCAPS_AT(FeatProbeInfo, buffer16, 156);
 HOSTCAPS_AT(FeatProbeInfo, buffer512, 160);
-
-HOSTCAPS_SIZE(SYSTEM_INFO, 36);
-HOSTCAPS_AT(SYSTEM_INFO, dwPageSize, 4);
-HOSTCAPS_AT(SYSTEM_INFO, dwActiveProcessorMask, 16);
-HOSTCAPS_AT(SYSTEM_INFO, dwNumberOfProcessors, 20);
 
 HOSTCAPS_SIZE(DDSURFACEDESC2, 124);
 HOSTCAPS_AT(DDSURFACEDESC2, dwHeight, 8);
@@ -156,17 +147,10 @@ struct Guarded {
     }
 };
 
-TEST(WindowsLayout, KernelWritesWithinTheDescriptions) {
-    Guarded<SYSTEM_INFO> info;
-    NativeKernel().GetSystemInfo(&info.value);
-    EXPECT_TRUE(info.GuardsIntact());
-    EXPECT_GE(info.value.dwNumberOfProcessors, 1u);
-    EXPECT_EQ(info.value.dwPageSize, 4096u);
-    // The processors of the mask are the processors counted.
-    DWORD_PTR mask = info.value.dwActiveProcessorMask;
-    DWORD counted = 0;
-    for (; mask; mask &= mask - 1) ++counted;
-    EXPECT_EQ(counted, info.value.dwNumberOfProcessors);
+TEST(WindowsLayout, TheProcessorCountIsTheSystems) {
+    ::SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    EXPECT_EQ(NativeThreadPlacement().ProcessorCount(), info.dwNumberOfProcessors);
 }
 
 TEST(WindowsLayout, DirectDrawWritesWithinTheDescriptions) {
