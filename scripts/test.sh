@@ -46,6 +46,8 @@ step "seam beside windows.h" check_seam
 # No file outside src/platform/<os>/ includes an operating system's header,
 # directly or through the seam.
 step "OS headers only in platform/<os>" "$ROOT/scripts/check_os_headers.sh" "$BUILD/os-headers"
+# No Windows type, UTF-16 text or Win32 call outside src/platform/windows/.
+step "Windows names only in platform/windows" "$ROOT/scripts/check_windows_names.sh"
 
 # The package's own hints, as strict as a typed user's check of them.
 step "package types" mypy --strict --python-executable "$PYTHON" --cache-dir "$BUILD/mypy-cache" \

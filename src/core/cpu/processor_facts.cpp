@@ -127,7 +127,7 @@ void AddCoreKindsFromCpuid(platform::ProcessorServices& cpu, std::vector<platfor
         if (c.kind != platform::CoreClass::Unknown) return;
     if (ReadApicPlacement(cpu).kind == platform::CoreClass::Unknown) return;
     std::map<std::int32_t, platform::CoreClass> kinds;
-    ForEachProcessor(platform::Kernel(), [&](std::int32_t n) { kinds[n] = ReadApicPlacement(cpu).kind; });
+    ForEachProcessor(platform::Placement(), [&](std::int32_t n) { kinds[n] = ReadApicPlacement(cpu).kind; });
     for (platform::LogicalCpu& c : *topology) {
         const auto it = kinds.find(c.cpu);
         if (it != kinds.end()) c.kind = it->second;
@@ -195,7 +195,7 @@ Processor ReadProcessor(bool requestTileData) {
     std::vector<std::vector<CacheLeaf>> leaves;
     const auto walk = [&] {
         if (!walked.empty() || !in.cpuid) return;
-        ForEachProcessor(platform::Kernel(), [&](std::int32_t n) {
+        ForEachProcessor(platform::Placement(), [&](std::int32_t n) {
             walked.push_back(n);
             placements.push_back(ReadApicPlacement(cpu));
             leaves.push_back(ReadCacheLeaves(cpu));

@@ -230,6 +230,7 @@ TEST(HybridTopology, KindsTheSystemDoesNotNameComeFromEachProcessorsLeaves) {
     machine.currentProcessor = 0;
     NoKinds system;
     platform::ScopedKernel kernel(machine);
+    platform::ScopedThreadPlacement placement(machine);
     platform::ScopedProcessor processor(machine);
     platform::ScopedTopology topology(system);
     platform::ScopedCaches caches(system);

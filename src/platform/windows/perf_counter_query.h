@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 
-namespace hostcaps::usage {
+namespace hostcaps::platform::pdh {
 
 constexpr int kRingSize = 20;
 constexpr std::int32_t kFailedValue = -999;
@@ -85,4 +85,4 @@ private:
 void FindProcessTimeIndexes(const platform::WCHAR* table, std::size_t byteCount, std::int32_t* objectIndex,
                             std::int32_t* counterIndex);
 
-}  // namespace hostcaps::usage
+}  // namespace hostcaps::platform::pdh

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "core/usage/perf_counter_query.h"
 #include "platform/loader.h"
 #include "platform/wide.h"
+#include "platform/windows/perf_counter_query.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing {
 
-using namespace usage;
+using namespace platform::pdh;
 
 using namespace platform;
 namespace {

@@ -1,6 +1,6 @@
 // Which registry services are in use: the native ones unless a test
 // installed others.
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 
 namespace hostcaps::platform {
 

@@ -1,11 +1,14 @@
-// The policy every power source shares: on mains or not, a battery's charge,
-// rate and time, and the system's batteries as one status.
+// The power rules every power source's readings go through: on mains or
+// not, a battery's charge, rate and time, and the system's batteries as one
+// status.
 #include <gtest/gtest.h>
 
-#include "platform/power_source.h"
+#include "core/power/power_rules.h"
 
-namespace hostcaps::platform {
+namespace hostcaps::power {
 namespace {
+
+using namespace platform;
 
 BatteryReading Battery(BatteryStatus status) {
     BatteryReading b;
@@ -85,7 +88,7 @@ TEST(PowerPolicy, ChargeRateAndTimeOfOneBattery) {
 }
 
 TEST(PowerPolicy, StatusOfAReadingThatIsNoStatus) {
-    SYSTEM_POWER_STATUS s{};
+    SystemPowerStatus s{};
     s.ACLineStatus = 7;
     PowerReading r;
     EXPECT_EQ(ComposeSystemPowerStatus(r, &s), 0);  // nothing listed
@@ -103,4 +106,4 @@ TEST(PowerPolicy, StatusOfAReadingThatIsNoStatus) {
 }
 
 }  // namespace
-}  // namespace hostcaps::platform
+}  // namespace hostcaps::power
