@@ -10,10 +10,10 @@
 
 #include "core/load/load_facts.h"
 #include "core/memory/memory_facts.h"
-#include "platform/linux/cgroup_limits.h"
+#include "platform/linux/cgroup/cgroup_limits.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/memory_linux.h"
+#include "platform/linux/proc/memory_linux.h"
 
 namespace hostcaps::platform::linux_memory {
 namespace {
