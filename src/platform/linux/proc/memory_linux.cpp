@@ -147,18 +147,18 @@ std::optional<std::string_view> FileCache::Read(const std::string& path, std::si
 
 void FileCache::Clear() { files_->kept.clear(); }
 
-struct GroupFiles::Kept {
+struct KeptFiles::Kept {
     std::unordered_map<std::string, linux_cgroup::Descriptor> files;  // opened when first read
     // v2: each folder's cgroup.controllers as read at the finding.
     std::vector<std::pair<linux_cgroup::Descriptor, std::string>> controllers;
     std::string buffer;
 };
 
-GroupFiles::GroupFiles(linux_cgroup::CgroupDiscovery* discovery, std::vector<const char*> controllers)
+KeptFiles::KeptFiles(linux_cgroup::CgroupDiscovery* discovery, std::vector<const char*> controllers)
     : discovery_(discovery), controllers_(std::move(controllers)), chains_(controllers_.size()) {}
-GroupFiles::~GroupFiles() = default;
+KeptFiles::~KeptFiles() = default;
 
-bool GroupFiles::ControllersChanged() {
+bool KeptFiles::ControllersChanged() {
     std::string_view t;
     for (const auto& [fd, text] : kept_->controllers)
         if (linux_cgroup::ReadWhole(fd, kMaxAttribute, &kept_->buffer, &t) != linux_cgroup::ReadStatus::kRead ||
@@ -167,7 +167,7 @@ bool GroupFiles::ControllersChanged() {
     return false;
 }
 
-void GroupFiles::Update() {
+void KeptFiles::Update() {
     discovery_->Refresh();
     // Another reader's Refresh() may have found the hierarchies anew.
     if (kept_ && discovery_->Generation() == generation_) {
@@ -178,7 +178,7 @@ void GroupFiles::Update() {
     Find();
 }
 
-void GroupFiles::Find() {
+void KeptFiles::Find() {
     kept_.reset();  // the old descriptors first
     auto kept = std::make_unique<Kept>();
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
@@ -201,7 +201,7 @@ void GroupFiles::Find() {
     kept_ = std::move(kept);
 }
 
-std::optional<std::string_view> GroupFiles::Read(const std::string& path) {
+std::optional<std::string_view> KeptFiles::Read(const std::string& path) {
     auto at = kept_->files.find(path);
     if (at == kept_->files.end()) at = kept_->files.emplace(path, discovery_->Keep(path)).first;
     if (!at->second) return std::nullopt;  // absent: looked for again when the groups are found anew
@@ -212,36 +212,49 @@ std::optional<std::string_view> GroupFiles::Read(const std::string& path) {
     return std::nullopt;
 }
 
-std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, GroupFiles* files) {
+std::vector<GroupMemoryReading> ReadMemoryChain(const linux_cgroup::GroupChain& chain, KeptFiles* files) {
+    const std::vector<std::string>& folders = chain.folders;
+    const bool v2 = chain.v2;
     std::vector<GroupMemoryReading> groups;
     std::size_t least = 0;
-    for (const std::string& folder : folders) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
         GroupMemoryReading g;
         g.v2 = v2;
         if (v2) {
             g.limit = LimitOf(files->Read(folder + "/memory.max"));
             g.high = LimitOf(files->Read(folder + "/memory.high"));
             g.swapMax = LimitOf(files->Read(folder + "/memory.swap.max"));
-        } else {
+        } else if (!(chain.topIsHierarchyRoot && i + 1 == folders.size())) {
             g.limit = LimitOf(files->Read(folder + "/memory.limit_in_bytes"));
         }
         groups.push_back(g);
         if (g.limit && (!groups[least].limit || *g.limit < *groups[least].limit)) least = groups.size() - 1;
     }
-    // v2 has no limit out of sight: without a limit, what is used decides nothing.
-    const bool limited = !groups.empty() && groups[least].limit;
+    // Without a limit, what is used decides nothing. v1's value for no
+    // limit (the largest signed number rounded down to a page) or above is
+    // none.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t v1None = page > 0 ? static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(page) *
+                                                static_cast<std::uint64_t>(page)
+                                          : static_cast<std::uint64_t>(INT64_MAX);
+    const bool limited = !groups.empty() && groups[least].limit && (v2 || *groups[least].limit < v1None);
+    // v1: a chain short of the hierarchy's root may sit below a limit out
+    // of sight, which the process's group's hierarchical_memory_limit shows.
+    const bool limitAbove = !v2 && !chain.topIsHierarchyRoot;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i != 0 && i != least) continue;
         GroupMemoryReading& g = groups[i];
         const std::string& folder = folders[i];
+        const bool used = (i == least && limited) || (i == 0 && limitAbove);
         if (v2) {
-            if (i == least && limited) {
+            if (used) {
                 g.current = NumberOf(files->Read(folder + "/memory.current"));
                 if (const auto stat = files->Read(folder + "/memory.stat"))
                     g.inactiveFile = text::StatValue(*stat, "inactive_file");
             }
             if (i == 0) g.pressure = PressureOf(files->Read(folder + "/memory.pressure"));
-        } else {
+        } else if (used) {
             g.current = NumberOf(files->Read(folder + "/memory.usage_in_bytes"));
             if (const auto stat = files->Read(folder + "/memory.stat")) {
                 g.inactiveFile = text::StatValue(*stat, "total_inactive_file");
@@ -253,7 +266,7 @@ std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& 
 }
 
 GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, const std::vector<std::string>& cpuacct,
-                              GroupFiles* files) {
+                              KeptFiles* files) {
     GroupCpuReading r;
     std::size_t setter = 0;  // the folder whose quota holds
     for (std::size_t i = 0; i < cpu.size(); ++i) {
@@ -302,11 +315,16 @@ GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, cons
 // The memory source.
 
 struct LinuxMemorySource::State {
-    explicit State(linux_cgroup::CgroupDiscovery* discovery) : groupFiles(discovery, {"memory"}) {}
-    GroupFiles groupFiles;
-    FileCache files;  // the rest
+    explicit State(linux_cgroup::CgroupDiscovery* discovery) : files(discovery, {"memory"}) {}
+    KeptFiles files;  // the groups' and the system's
     bool hugePagesListed = false;
     std::vector<std::pair<std::uint64_t, std::string>> hugePageFolders;  // size, path
+    // A node's distances change only when nodes come or go (a node added
+    // adds a column to every one): kept while the nodes online and the
+    // files are the same.
+    std::vector<std::int32_t> nodes;
+    std::uint64_t nodesGeneration = 0;
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> distances;
 };
 
 LinuxMemorySource::LinuxMemorySource(std::string root)
@@ -325,6 +343,7 @@ MemoryReading LinuxMemorySource::Read() {
     MemoryReading r;
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) r.pageSize = static_cast<std::uint64_t>(page);
+    s.files.Update();
 
     text::Meminfo meminfo;
     if (const auto t = s.files.Read(root_ + "/proc/meminfo")) {
@@ -336,10 +355,9 @@ MemoryReading LinuxMemorySource::Read() {
     }
     if (const auto t = s.files.Read(root_ + "/proc/pressure/memory")) r.pressure = text::PressureAvg10(*t, "some");
 
-    s.groupFiles.Update();
-    const linux_cgroup::GroupChain& chain = s.groupFiles.Chain(0);
-    r.groups = ReadMemoryChain(chain.folders, chain.v2, &s.groupFiles);
-    r.groupsComplete = s.groupFiles.Complete();
+    const linux_cgroup::GroupChain& chain = s.files.Chain(0);
+    r.groups = ReadMemoryChain(chain, &s.files);
+    r.groupsComplete = s.files.Complete();
 
     if (const auto t = s.files.Read(root_ + "/sys/kernel/mm/transparent_hugepage/enabled"))
         if (const auto mode = text::BracketedMode(*t)) r.transparentHugePages = std::string(*mode);
@@ -358,8 +376,14 @@ MemoryReading LinuxMemorySource::Read() {
     for (const auto& [size, path] : s.hugePageFolders) {
         HugePageReading h;
         h.size = size;
-        h.total = NumberOf(s.files.Read(path + "/nr_hugepages"));
-        h.free = NumberOf(s.files.Read(path + "/free_hugepages"));
+        if (meminfo.hugePageSize == size && meminfo.hugePagesTotal && meminfo.hugePagesFree) {
+            // The default size's counters, as meminfo (read already) shows them.
+            h.total = meminfo.hugePagesTotal;
+            h.free = meminfo.hugePagesFree;
+        } else {
+            h.total = NumberOf(s.files.Read(path + "/nr_hugepages"));
+            h.free = NumberOf(s.files.Read(path + "/free_hugepages"));
+        }
         r.hugePages.push_back(h);
     }
 
@@ -367,6 +391,11 @@ MemoryReading LinuxMemorySource::Read() {
     const std::string nodeBase = root_ + "/sys/devices/system/node";
     if (const auto t = s.files.Read(nodeBase + "/online"))
         if (!ParseCpuList(*t, &nodes)) nodes.clear();
+    if (nodes != s.nodes || s.files.Generation() != s.nodesGeneration) {
+        s.distances.clear();
+        s.nodes = nodes;
+        s.nodesGeneration = s.files.Generation();
+    }
     for (const std::int32_t node : nodes) {
         NumaNodeReading n;
         n.node = node;
@@ -383,8 +412,15 @@ MemoryReading LinuxMemorySource::Read() {
         }
         if (const auto t = s.files.Read(folder + "/cpulist"))
             if (!ParseCpuList(*t, &n.cpus)) n.cpus.clear();
-        if (const auto t = s.files.Read(folder + "/distance"))
-            if (!text::ParseDistances(*t, &n.distances)) n.distances.clear();
+        const auto known = s.distances.find(node);
+        if (known != s.distances.end()) {
+            n.distances = known->second;
+        } else if (const auto t = s.files.Read(folder + "/distance")) {
+            if (text::ParseDistances(*t, &n.distances))
+                s.distances.emplace(node, n.distances);
+            else
+                n.distances.clear();
+        }
         r.nodes.push_back(std::move(n));
     }
     return r;
@@ -394,7 +430,7 @@ MemoryReading LinuxMemorySource::Read() {
 
 struct LinuxLoadSource::State {
     explicit State(linux_cgroup::CgroupDiscovery* discovery) : groupFiles(discovery, {"cpu", "cpuacct"}) {}
-    GroupFiles groupFiles;
+    KeptFiles groupFiles;
     FileCache files;
 };
 

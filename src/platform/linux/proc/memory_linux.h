@@ -52,18 +52,20 @@ private:
     std::unique_ptr<Files> files_;
 };
 
-// The files of the control groups of some controllers' chains, kept
-// through the shared discovery and opened again when its Generation() moved
-// or (v2) a folder's cgroup.controllers changed (its memory or cpu files
-// came or went). Used under the discovery's mutex.
-class GroupFiles {
+// Files kept through the shared discovery: the control groups' files on
+// some controllers' chains, and the system's files read with them (procfs
+// and sysfs: one epoll_wait of the discovery tells each still ours). All are
+// opened again when its Generation() moved or (v2) a folder's
+// cgroup.controllers changed (its memory or cpu files came or went); a file
+// absent is looked for again then. Used under the discovery's mutex.
+class KeptFiles {
 public:
     // Each controller's chain: of the v1 hierarchy that carries it when the
     // process is in one, else of v2's.
-    GroupFiles(linux_cgroup::CgroupDiscovery* discovery, std::vector<const char*> controllers);
-    ~GroupFiles();
-    GroupFiles(const GroupFiles&) = delete;
-    GroupFiles& operator=(const GroupFiles&) = delete;
+    KeptFiles(linux_cgroup::CgroupDiscovery* discovery, std::vector<const char*> controllers);
+    ~KeptFiles();
+    KeptFiles(const KeptFiles&) = delete;
+    KeptFiles& operator=(const KeptFiles&) = delete;
 
     // At the start of each call: the chains as they are now.
     void Update();
@@ -71,9 +73,11 @@ public:
     // False when the mount table or /proc/self/cgroup was past its bound:
     // what limits hold is unknown.
     bool Complete() const { return !discovery_->Cut(); }
-    // A group file's text, valid until the next read; empty when it cannot
-    // be read (a read that fails has the groups found anew at the next call).
+    // A file's text, valid until the next read; empty when it cannot be
+    // read (a read that fails has the files found anew at the next call).
     std::optional<std::string_view> Read(const std::string& path);
+    // Bumped whenever the files are opened anew.
+    std::uint64_t Generation() const { return generation_; }
 
 private:
     struct Kept;
@@ -90,9 +94,12 @@ private:
 // The memory files of a chain of group folders (the process's group first,
 // v2 or v1): every folder's limits, and what is used (memory.current or
 // usage_in_bytes, the inactive file cache) for the one with the least
-// limit, where usable_bytes is decided (v1: also for the process's group,
-// whose hierarchical_memory_limit may hold).
-std::vector<GroupMemoryReading> ReadMemoryChain(const std::vector<std::string>& folders, bool v2, GroupFiles* files);
+// limit, where usable_bytes is decided; nothing used is read without a
+// limit. v1: the hierarchy's own root takes no limit and is not read; the
+// process's group's memory.stat is read for hierarchical_memory_limit
+// (with what it uses) when the chain stops short of the hierarchy's root (a
+// limit may be set above the view), else the chain holds every ancestor.
+std::vector<GroupMemoryReading> ReadMemoryChain(const linux_cgroup::GroupChain& chain, KeptFiles* files);
 
 // The CPU accounting of the chains of the cpu controller (v2: the one
 // chain) and of v1's cpuacct: the process's group's CPU time (v2 cpu.stat
@@ -106,7 +113,7 @@ struct GroupCpuReading {
     std::optional<double> pressure;
 };
 GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, const std::vector<std::string>& cpuacct,
-                              GroupFiles* files);
+                              KeptFiles* files);
 
 // root "" reads the real files (with a discovery of their own; the native
 // sources share the process's); a fake tree holds proc/, sys/ and the mount
