@@ -102,17 +102,18 @@ pid_t CurrentPid() {
     return pid;
 }
 
-// Forks this process made: after one, a child holds the same files as the
-// descriptors kept, and the epoll set would still see them under numbers
-// the program may have closed and reused; they are found anew (the child's
-// descriptors then are not ours).
+// Forks this process made or came from: after one, a child holds the same
+// files as the descriptors kept, and the epoll set would still see them
+// under numbers the program may have closed and reused; they are found anew
+// in both (the child's descriptors then are not ours). Counted in the child
+// too, where the kept process id cannot tell (an emulator that takes
+// MADV_WIPEONFORK without doing it, as qemu-user does).
 std::atomic<unsigned> forksMade{0};
 
+void CountFork() { forksMade.fetch_add(1, std::memory_order_relaxed); }
+
 unsigned ForksMade() {
-    static const bool registered = [] {
-        return ::pthread_atfork(
-                   nullptr, [] { forksMade.fetch_add(1, std::memory_order_relaxed); }, nullptr) == 0;
-    }();
+    static const bool registered = [] { return ::pthread_atfork(nullptr, CountFork, CountFork) == 0; }();
     (void)registered;
     return forksMade.load(std::memory_order_relaxed);
 }
