@@ -28,9 +28,22 @@ struct AdapterRecord {
     bool boot = false;  // the adapter the firmware started the console on (Windows: DXGI's first)
 };
 
+// The local video memory of the adapter that runs the display, in bytes,
+// as the classic display record gives it; zeros where nothing reports it.
+struct DisplayMemory {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+
 class AdapterSource {
 public:
     virtual ~AdapterSource() = default;
+    // The memory of the boot adapter as the system's own memory report
+    // gives it (on Linux the DRM card the firmware booted the display on
+    // among those that report, else the lowest numbered, else the display
+    // device of NVIDIA's library). Asked once a classic record; none by
+    // default.
+    virtual DisplayMemory BootMemory() { return {}; }
     // Every display adapter, in the system's own order (software renderers
     // left out). Throws nothing but std::bad_alloc.
     virtual std::vector<AdapterRecord> ListAdapters() = 0;

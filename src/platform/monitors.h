@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct MonitorInfo {
 };
 
 // Why a list is empty (or how it was made): also how any query of a display
-// server ended (the X and Wayland clients of platform/linux/ answer with it).
+// server ended (the X and Wayland clients of platform/posix/ answer with it).
 enum class MonitorStatus {
     kAnswered,      // the list is what the source has (it may be empty)
     kNoDisplay,     // no display named, or a name that names no display
@@ -38,9 +39,23 @@ enum class MonitorStatus {
     kInterrupted,   // the interrupt check ended the call (a signal)
 };
 
+// The desktop's main screen as the classic display record gives it: on X
+// the mode of the primary output's CRTC, else of the first connected
+// output's, else the screen's size (the monitor list can name another
+// primary, from RandR 1.5's monitors, and lists outputs that are not
+// connected); on Wayland the first output's current mode, unrotated.
+struct ScreenMode {
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t bitsPerPixel = 0;
+};
+
 struct MonitorList {
     MonitorStatus status = MonitorStatus::kNoDisplay;
     std::vector<MonitorInfo> monitors;
+    // Empty where the source gives none: a compositor whose first output
+    // has no current mode, and Windows, whose classic record DirectDraw
+    // gives.
+    std::optional<ScreenMode> screen;
     double timeoutSeconds = 0;  // the bound the query had (for kTimedOut's message)
     bool withoutRandr = false;  // an X server without RandR 1.2: one monitor of the screen's size
 };

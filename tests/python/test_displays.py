@@ -113,6 +113,26 @@ def test_the_record_reports_the_primary_monitors_mode(four_monitors):
             four_monitors.xrandr("--output", "DUMMY1", "--primary")
 
 
+def test_the_record_keeps_the_first_connected_outputs_mode_beside_a_primary_monitor(four_monitors):
+    """Without a primary output the record reads the first connected output's
+    mode, not that of a RandR 1.5 monitor marked primary, which displays()
+    lists first."""
+    with environment(DISPLAY=four_monitors.name, WAYLAND_DISPLAY=None):
+        four_monitors.xrandr("--noprimary")
+        four_monitors.xrandr("--setmonitor", "*HC-WIDE", "auto", "DUMMY2")
+        try:
+            record = hostcaps.GetRenderCap()
+            first = hostcaps.displays()[0]
+            assert (first.name, first.primary, first.width, first.height) == ("DUMMY2", True, 1024, 768)
+            assert (record.screenWidth, record.screenHeight) == (1280, 1024)  # DUMMY0, listed first by the server
+        finally:
+            four_monitors.xrandr("--delmonitor", "HC-WIDE")
+            four_monitors.xrandr("--output", "DUMMY1", "--primary")
+    with environment(DISPLAY=four_monitors.name, WAYLAND_DISPLAY=None):
+        record = hostcaps.GetRenderCap()
+        assert (record.screenWidth, record.screenHeight) == (1920, 1080)
+
+
 def test_the_report_lists_each_display(four_monitors):
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, DISPLAY=four_monitors.name)
     env.pop("WAYLAND_DISPLAY", None)

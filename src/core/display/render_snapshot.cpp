@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "platform/display.h"
+#include "platform/adapters.h"
+#include "platform/monitors.h"
+#include "platform/render_source.h"
 
 namespace hostcaps::display {
 
@@ -18,39 +20,40 @@ std::int32_t Bits(std::uint32_t value) {
 
 RenderCap* ProcessRenderCap() { return &g_renderCap; }
 
+std::uint32_t ClampToUint32(std::uint64_t bytes) {
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+}
+
+bool ComposeRenderFigures(platform::RenderFigures* figures) {
+    const platform::MonitorList list = platform::Monitors().ListMonitors();
+    if (list.status != platform::MonitorStatus::kAnswered || !list.screen) return false;
+    figures->width = list.screen->width;
+    figures->height = list.screen->height;
+    figures->bitsPerPixel = list.screen->bitsPerPixel;
+    // The memory only once a display answered.
+    const platform::DisplayMemory memory = platform::Adapters().BootMemory();
+    figures->vramSize = figures->totalMemory = ClampToUint32(memory.total);
+    figures->freeMemory = ClampToUint32(memory.free);
+    return true;
+}
+
 RenderCap* SnapshotRenderCap() {
-    using namespace platform;
-    // Held so that the object is released on every way out, a failed create
-    // that nevertheless handed one back included.
-    DirectDrawRef dd;
-    const HRESULT created = Display().DirectDrawCreateEx(nullptr, dd.Receive(), kIidDirectDraw7, nullptr);
-    if (Failed(created) || !dd) return nullptr;
-
-    // Each description is cleared before its query and its values are
-    // stored whatever the query reports, so a failed query stores zeros.
-    DDSURFACEDESC2 mode;
-    std::memset(&mode, 0, sizeof mode);
-    mode.dwSize = sizeof mode;
-    dd->GetDisplayMode(&mode);
-    g_renderCap.screenWidth = Bits(mode.dwWidth);
-    g_renderCap.screenHeight = Bits(mode.dwHeight);
-    g_renderCap.colorDepth = Bits(mode.ddpfPixelFormat.dwRGBBitCount);
-
-    DDCAPS caps;
-    std::memset(&caps, 0, sizeof caps);
-    caps.dwSize = sizeof caps;
-    dd->GetCaps(&caps, nullptr);
-    g_renderCap.vramSize = Bits(caps.dwVidMemTotal);
-
-    DDSCAPS2 local;
-    std::memset(&local, 0, sizeof local);
-    local.dwCaps = kDdsCapsVideoMemory | kDdsCapsLocalVidMem;
-    DWORD total = 0;
-    DWORD free = 0;
-    dd->GetAvailableVidMem(&local, &total, &free);
-    g_renderCap.totalMemory = Bits(total);
-    g_renderCap.freeMemory = Bits(free);
-
+    platform::RenderFigures f;
+    switch (platform::Renders().Read(&f)) {
+        case platform::RenderAnswer::kRead:
+            break;
+        case platform::RenderAnswer::kNoService:
+            if (ComposeRenderFigures(&f)) break;
+            return nullptr;
+        case platform::RenderAnswer::kUnavailable:
+            return nullptr;
+    }
+    g_renderCap.screenWidth = Bits(f.width);
+    g_renderCap.screenHeight = Bits(f.height);
+    g_renderCap.colorDepth = Bits(f.bitsPerPixel);
+    g_renderCap.vramSize = Bits(f.vramSize);
+    g_renderCap.totalMemory = Bits(f.totalMemory);
+    g_renderCap.freeMemory = Bits(f.freeMemory);
     return &g_renderCap;
 }
 

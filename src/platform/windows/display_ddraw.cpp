@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/display.h"
+#include "platform/windows/directdraw.h"
 #include "platform/windows/kept_entry.h"
 #include "platform/windows/sdk.h"
 

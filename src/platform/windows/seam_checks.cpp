@@ -13,12 +13,12 @@
 #include <type_traits>
 
 #include "platform/address_space.h"
-#include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
 #include "platform/loader.h"
 #include "platform/processor.h"
 #include "platform/wide.h"
+#include "platform/windows/directdraw.h"
 #include "platform/windows/perfdata.h"
 
 // The PDH table's entry types as the SDK's own types spell them: the table's

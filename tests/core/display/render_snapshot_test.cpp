@@ -1,216 +1,146 @@
-// The display-capability snapshot against a fake display service.
+// The classic display record: composed of the monitor source's screen mode
+// and the adapter source's boot memory where the system keeps no service of
+// its own, the service's figures where it does.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "core/display/render_snapshot.h"
-#include "platform/display.h"
+#include "platform/adapters.h"
+#include "platform/monitors.h"
+#include "platform/render_source.h"
 
 namespace hostcaps {
 namespace {
 
-using hostcaps::display::ProcessRenderCap;
-using hostcaps::display::SnapshotRenderCap;
-
+using display::ProcessRenderCap;
+using display::SnapshotRenderCap;
 using namespace platform;
 
-bool AllZeroAfter(const void* data, std::size_t size, std::size_t from) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = from; i < size; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
+constexpr std::uint64_t kGiB = 1ull << 30;
 
-// One DirectDraw object that answers from its fields and logs what it was
-// asked. A query set to fail returns kDdErrGeneric and, unless told to
-// write anyway, leaves its outputs as they were.
-class FakeDirectDraw final : public IDirectDraw7 {
+class FakeRender final : public RenderSource {
 public:
-    std::vector<std::string> log;
-    std::uint32_t width = 1280, height = 1024, bitsPerPixel = 32;
-    std::uint32_t vidMemTotal = 0x10000000u;
-    std::uint32_t localTotal = 0x0F000000u, localFree = 0x0A000000u;
-    bool modeFails = false, capsFails = false, memoryFails = false;
-    bool writeOnFailure = false;
-    bool descriptionsAsExpected = true;  // sizes, cleared bytes, capability bits
-    int references = 1;
-
-    HRESULT GetDisplayMode(DDSURFACEDESC2* desc) override {
-        log.push_back("GetDisplayMode");
-        if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2) || !AllZeroAfter(desc, sizeof *desc, 4))
-            descriptionsAsExpected = false;
-        if (!desc) return kDdErrInvalidParams;
-        if (modeFails && !writeOnFailure) return kDdErrGeneric;
-        desc->dwWidth = width;
-        desc->dwHeight = height;
-        desc->ddpfPixelFormat.dwRGBBitCount = bitsPerPixel;
-        return modeFails ? kDdErrGeneric : kDdOk;
-    }
-    HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* helCaps) override {
-        log.push_back("GetCaps");
-        if (!driverCaps || helCaps || driverCaps->dwSize != sizeof(DDCAPS) ||
-            !AllZeroAfter(driverCaps, sizeof *driverCaps, 4))
-            descriptionsAsExpected = false;
-        if (!driverCaps) return kDdErrInvalidParams;
-        if (capsFails && !writeOnFailure) return kDdErrGeneric;
-        driverCaps->dwVidMemTotal = vidMemTotal;
-        return capsFails ? kDdErrGeneric : kDdOk;
-    }
-    HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
-        log.push_back("GetAvailableVidMem");
-        if (!caps || caps->dwCaps != 0x10004000u || caps->dwCaps2 || caps->dwCaps3 || caps->dwCaps4 || !total || !free)
-            descriptionsAsExpected = false;
-        if (!caps || !total || !free) return kDdErrInvalidParams;
-        if (memoryFails && !writeOnFailure) return kDdErrGeneric;
-        *total = localTotal;
-        *free = localFree;
-        return memoryFails ? kDdErrGeneric : kDdOk;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG Release() override {
-        log.push_back("Release");
-        return static_cast<ULONG>(--references);
+    RenderAnswer answer = RenderAnswer::kNoService;
+    RenderFigures figures;
+    RenderAnswer Read(RenderFigures* out) override {
+        if (answer == RenderAnswer::kRead) *out = figures;
+        return answer;
     }
 };
 
-class FakeDisplay final : public DisplayServices {
+class FakeMonitors final : public MonitorSource {
 public:
-    FakeDirectDraw object;
-    HRESULT createResult = kDdOk;
-    bool handOut = true;  // hand the object back, whatever the result
-    int creates = 0;
-    bool argumentsAsExpected = true;
-
-    HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** out, const GUID& iid, void* outer) override {
-        ++creates;
-        if (driver || outer || iid != kIidDirectDraw7 || !out) argumentsAsExpected = false;
-        if (!out) return kDdErrInvalidParams;
-        *out = handOut ? &object : nullptr;
-        return createResult;
+    MonitorList list;
+    int asked = 0;
+    MonitorList ListMonitors() override {
+        ++asked;
+        return list;
     }
+};
+
+class FakeAdapters final : public AdapterSource {
+public:
+    DisplayMemory memory;
+    int asked = 0;
+    std::vector<AdapterRecord> ListAdapters() override { return {}; }
+    DisplayMemory BootMemory() override {
+        ++asked;
+        return memory;
+    }
+};
+
+// A desktop whose primary monitor is not the screen mode the classic record
+// reads (an X server's RandR 1.5 primary beside its primary output).
+MonitorList Answered(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
+    MonitorList list;
+    list.status = MonitorStatus::kAnswered;
+    MonitorInfo other;
+    other.primary = true;
+    other.width = 1920;
+    other.height = 1080;
+    other.bitsPerPixel = 24;
+    list.monitors.push_back(other);
+    list.screen = ScreenMode{width, height, bits};
+    return list;
+}
+
+struct Sources {
+    FakeRender render;
+    FakeMonitors monitors;
+    FakeAdapters adapters;
+    ScopedRenderSource useRender{render};
+    ScopedMonitors useMonitors{monitors};
+    ScopedAdapters useAdapters{adapters};
 };
 
 const RenderCap kEarlier = {11, 22, 33, 44, 55, 66};
 
-void Fill(RenderCap* record, const RenderCap& values) { *record = values; }
-
 bool Same(const RenderCap& a, const RenderCap& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(RenderSnapshot, EachFieldFromItsQueryInOrderThenRelease) {
-    FakeDisplay fake;
-    ScopedDisplay scope(fake);
-    RenderCap* record = SnapshotRenderCap();
-    ASSERT_EQ(record, ProcessRenderCap());
-    EXPECT_EQ(record->screenWidth, 1280);
-    EXPECT_EQ(record->screenHeight, 1024);
-    EXPECT_EQ(record->colorDepth, 32);
-    EXPECT_EQ(record->vramSize, 0x10000000);     // driver capabilities
-    EXPECT_EQ(record->totalMemory, 0x0F000000);  // local video memory
-    EXPECT_EQ(record->freeMemory, 0x0A000000);
-    EXPECT_EQ(fake.creates, 1);
-    EXPECT_TRUE(fake.argumentsAsExpected);
-    EXPECT_TRUE(fake.object.descriptionsAsExpected);
-    EXPECT_EQ(fake.object.log,
-              (std::vector<std::string>{"GetDisplayMode", "GetCaps", "GetAvailableVidMem", "Release"}));
-    EXPECT_EQ(fake.object.references, 0);
-}
-
-TEST(RenderSnapshot, UnsignedValuesAreCopiedBitForBit) {
-    FakeDisplay fake;
-    fake.object.vidMemTotal = 0xFFFFFFFFu;
-    fake.object.localTotal = 0x80000000u;
-    fake.object.localFree = 0x80000001u;
-    ScopedDisplay scope(fake);
-    RenderCap* record = SnapshotRenderCap();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->vramSize, -1);
-    EXPECT_EQ(record->totalMemory, INT32_MIN);
-    EXPECT_EQ(record->freeMemory, INT32_MIN + 1);
-}
-
-TEST(RenderSnapshot, FailedCreateLeavesTheRecordAndReleasesWhatItGot) {
+TEST(RenderSnapshot, TheScreenModeAndTheBootMemoryClampedTo32Bits) {
     const struct {
         const char* label;
-        HRESULT result;
-        bool handOut;
-        int releases;
+        std::uint64_t total, free;
+        RenderCap expected;  // vramSize, totalMemory, freeMemory, width, height, depth
     } cases[] = {
-        {"failure, no object", kDdErrNoDirectDrawHw, false, 0},
-        {"failure that still hands back an object", kDdErrGeneric, true, 1},
-        {"success without an object", kDdOk, false, 0},
+        {"small", 256u << 20, 100u << 20, {256 << 20, 256 << 20, 100 << 20, 1280, 1024, 16}},
+        {"just under 4 GiB", 4 * kGiB - 1, 0x80000000u, {-1, -1, INT32_MIN, 1280, 1024, 16}},
+        {"4 GiB and more", 6 * kGiB, 3 * kGiB, {-1, -1, static_cast<std::int32_t>(0xC0000000u), 1280, 1024, 16}},
+        {"nothing reports", 0, 0, {0, 0, 0, 1280, 1024, 16}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeDisplay fake;
-        fake.createResult = c.result;
-        fake.handOut = c.handOut;
-        ScopedDisplay scope(fake);
-        Fill(ProcessRenderCap(), kEarlier);
-        EXPECT_EQ(SnapshotRenderCap(), nullptr);
-        EXPECT_TRUE(Same(*ProcessRenderCap(), kEarlier));
-        const std::vector<std::string> expected(static_cast<std::size_t>(c.releases), "Release");
-        EXPECT_EQ(fake.object.log, expected);  // no query, released when handed out
-    }
-}
-
-TEST(RenderSnapshot, FailedQueriesStoreZerosAndTheNextQueryStillRuns) {
-    const struct {
-        const char* label;
-        bool mode, caps, memory;
-        RenderCap expected;
-    } cases[] = {
-        {"display mode fails", true, false, false, {0x10000000, 0x0F000000, 0x0A000000, 0, 0, 0}},
-        {"capabilities fail", false, true, false, {0, 0x0F000000, 0x0A000000, 1280, 1024, 32}},
-        {"memory fails", false, false, true, {0x10000000, 0, 0, 1280, 1024, 32}},
-        {"all fail", true, true, true, {0, 0, 0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        FakeDisplay fake;
-        fake.object.modeFails = c.mode;
-        fake.object.capsFails = c.caps;
-        fake.object.memoryFails = c.memory;
-        ScopedDisplay scope(fake);
-        Fill(ProcessRenderCap(), kEarlier);
+        Sources s;
+        s.monitors.list = Answered(1280, 1024, 16);
+        s.adapters.memory = {c.total, c.free};
+        *ProcessRenderCap() = kEarlier;
         ASSERT_EQ(SnapshotRenderCap(), ProcessRenderCap());
         EXPECT_TRUE(Same(*ProcessRenderCap(), c.expected));
-        EXPECT_EQ(fake.object.log,
-                  (std::vector<std::string>{"GetDisplayMode", "GetCaps", "GetAvailableVidMem", "Release"}));
-        EXPECT_EQ(fake.object.references, 0);
+        EXPECT_EQ(s.monitors.asked, 1);
+        EXPECT_EQ(s.adapters.asked, 1);
     }
 }
 
-TEST(RenderSnapshot, WhatAFailingQueryWroteIsStoredUnexamined) {
-    FakeDisplay fake;
-    fake.object.modeFails = fake.object.capsFails = fake.object.memoryFails = true;
-    fake.object.writeOnFailure = true;
-    ScopedDisplay scope(fake);
-    ASSERT_NE(SnapshotRenderCap(), nullptr);
-    EXPECT_TRUE(Same(*ProcessRenderCap(), RenderCap{0x10000000, 0x0F000000, 0x0A000000, 1280, 1024, 32}));
+TEST(RenderSnapshot, NoScreenModeLeavesTheRecordAndAsksNoAdapter) {
+    const MonitorStatus failures[] = {MonitorStatus::kNoDisplay,    MonitorStatus::kNoLibrary,
+                                      MonitorStatus::kUnreachable,  MonitorStatus::kRefused,
+                                      MonitorStatus::kNoSuchScreen, MonitorStatus::kBroken,
+                                      MonitorStatus::kTimedOut,     MonitorStatus::kInterrupted};
+    for (const MonitorStatus status : failures) {
+        SCOPED_TRACE(static_cast<int>(status));
+        Sources s;
+        s.monitors.list = Answered(800, 600, 32);
+        s.monitors.list.status = status;
+        *ProcessRenderCap() = kEarlier;
+        EXPECT_EQ(SnapshotRenderCap(), nullptr);
+        EXPECT_TRUE(Same(*ProcessRenderCap(), kEarlier));
+        EXPECT_EQ(s.adapters.asked, 0);
+    }
+    Sources s;  // answered, but no mode (a compositor's first output without one)
+    s.monitors.list = Answered(800, 600, 32);
+    s.monitors.list.screen.reset();
+    *ProcessRenderCap() = kEarlier;
+    EXPECT_EQ(SnapshotRenderCap(), nullptr);
+    EXPECT_TRUE(Same(*ProcessRenderCap(), kEarlier));
+    EXPECT_EQ(s.adapters.asked, 0);
 }
 
-TEST(RenderSnapshot, TwoCallsGiveTheSameRecordWithTheLatestValues) {
-    FakeDisplay first;
-    RenderCap* a;
-    {
-        ScopedDisplay scope(first);
-        a = SnapshotRenderCap();
-    }
-    FakeDisplay second;
-    second.object.width = 800;
-    second.object.height = 600;
-    second.object.bitsPerPixel = 16;
-    ScopedDisplay scope(second);
-    RenderCap* b = SnapshotRenderCap();
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a->screenWidth, 800);
-    EXPECT_EQ(a->colorDepth, 16);
-    EXPECT_EQ(first.object.references, 0);
-    EXPECT_EQ(second.object.references, 0);
+TEST(RenderSnapshot, ASystemServiceGivesTheFiguresBitForBit) {
+    Sources s;
+    s.render.answer = RenderAnswer::kRead;
+    s.render.figures = {640, 480, 8, 0xFFFFFFFFu, 0x80000000u, 0x80000001u};
+    ASSERT_EQ(SnapshotRenderCap(), ProcessRenderCap());
+    EXPECT_TRUE(Same(*ProcessRenderCap(), RenderCap{-1, INT32_MIN, INT32_MIN + 1, 640, 480, 8}));
+    EXPECT_EQ(s.monitors.asked, 0);
+    EXPECT_EQ(s.adapters.asked, 0);
+
+    s.render.answer = RenderAnswer::kUnavailable;
+    *ProcessRenderCap() = kEarlier;
+    EXPECT_EQ(SnapshotRenderCap(), nullptr);
+    EXPECT_TRUE(Same(*ProcessRenderCap(), kEarlier));
+    EXPECT_EQ(s.monitors.asked, 0);
 }
 
 }  // namespace

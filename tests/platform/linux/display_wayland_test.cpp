@@ -8,8 +8,7 @@
 #include <string>
 
 #include "display_test_servers.h"
-#include "platform/display.h"
-#include "platform/linux/display_linux.h"
+#include "platform/linux/monitors_linux.h"
 #include "platform/posix/wayland/display_wayland.h"
 
 namespace hostcaps::platform {
@@ -21,10 +20,11 @@ using hostcaps::testing::Mapped;
 using hostcaps::testing::SilentServer;
 using hostcaps::testing::Weston;
 
+// The screen's mode as the monitor source reads it for the classic record.
 struct Read {
-    HRESULT created;
+    bool answered = false;
     MonitorStatus how;
-    std::uint32_t width = 0, height = 0, bits = 0, rgb = 0;
+    std::uint32_t width = 0, height = 0, bits = 0;
     double seconds;
 };
 
@@ -34,23 +34,16 @@ Read Create(const char* display, const std::string& wayland, const std::string& 
     options.waylandDisplay = wayland.c_str();
     options.runtimeDir = runtimeDir.c_str();
     options.timeoutSeconds = timeout;
-    options.drmRoot = "/nonexistent/hostcaps/drm";
-    options.nvmlLibrary = nullptr;
-    IDirectDraw7* dd = nullptr;
     Read r;
     const auto start = std::chrono::steady_clock::now();
-    r.created = CreateLinuxDirectDraw(options, &dd, &r.how);
+    const MonitorList list = ListLinuxMonitors(options);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (dd) {
-        DDSURFACEDESC2 desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.dwSize = sizeof desc;
-        EXPECT_EQ(dd->GetDisplayMode(&desc), kDdOk);
-        r.width = desc.dwWidth;
-        r.height = desc.dwHeight;
-        r.bits = desc.ddpfPixelFormat.dwRGBBitCount;
-        r.rgb = desc.ddpfPixelFormat.dwRBitMask | desc.ddpfPixelFormat.dwGBitMask | desc.ddpfPixelFormat.dwBBitMask;
-        EXPECT_EQ(dd->Release(), 0u);
+    r.how = list.status;
+    r.answered = list.status == MonitorStatus::kAnswered && list.screen;
+    if (r.answered) {
+        r.width = list.screen->width;
+        r.height = list.screen->height;
+        r.bits = list.screen->bitsPerPixel;
     }
     return r;
 }
@@ -81,19 +74,17 @@ TEST_F(WestonTest, TheCurrentModeOfTheFirstOutputWhereNoXServerAnswers) {
         for (const char* display : {static_cast<const char*>(nullptr), "", noServer.c_str()}) {
             SCOPED_TRACE(display ? display : "(unset)");
             const Read r = Create(display, weston.socketName(), weston.runtimeDir());
-            ASSERT_EQ(r.created, kDdOk);
+            ASSERT_TRUE(r.answered);
             EXPECT_EQ(r.how, MonitorStatus::kAnswered);
             EXPECT_EQ(r.width, static_cast<std::uint32_t>(size.first));
             EXPECT_EQ(r.height, static_cast<std::uint32_t>(size.second));
             EXPECT_EQ(r.bits, 32u);
-            EXPECT_EQ(r.rgb, 0x00FFFFFFu);
         }
         // An absolute socket path needs no runtime folder.
         const Read absolute = Create(nullptr, weston.runtimeDir() + "/" + weston.socketName(), "");
         EXPECT_EQ(absolute.width, static_cast<std::uint32_t>(size.first));
         const Footprint afterFirst;
-        for (int i = 0; i < 20; ++i)
-            ASSERT_EQ(Create(nullptr, weston.socketName(), weston.runtimeDir()).created, kDdOk);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(Create(nullptr, weston.socketName(), weston.runtimeDir()).answered);
         const Footprint now;
         EXPECT_EQ(now.descriptors, afterFirst.descriptors);
         EXPECT_EQ(now.mapped, afterFirst.mapped);
@@ -112,7 +103,7 @@ TEST(WaylandDisplay, NoCompositorOrOneThatNeverAnswers) {
         SilentServer silent(std::string(folder) + "/silent");
         ASSERT_TRUE(silent.listening());
         const Read r = Create(nullptr, "silent", folder, 0.5);
-        EXPECT_EQ(r.created, kDdErrNoDirectDrawHw);
+        EXPECT_FALSE(r.answered);
         EXPECT_EQ(r.how, MonitorStatus::kTimedOut);
         EXPECT_GE(r.seconds, 0.45);
         EXPECT_LT(r.seconds, 1.5);

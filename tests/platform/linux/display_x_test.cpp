@@ -28,8 +28,7 @@
 #include <vector>
 
 #include "display_test_servers.h"
-#include "platform/display.h"
-#include "platform/linux/display_linux.h"
+#include "platform/linux/monitors_linux.h"
 #include "platform/loader.h"
 #include "platform/posix/display_libraries.h"
 
@@ -47,8 +46,6 @@ using hostcaps::testing::Span;
 using hostcaps::testing::XProxy;
 using hostcaps::testing::Xvfb;
 
-constexpr std::uint64_t kGiB = 1ull << 30;
-
 LinuxDisplayOptions Options(const std::string& display, double timeout = 5.0) {
     // The names stay for the process (the options point at them), one copy
     // of each, from any thread.
@@ -58,55 +55,33 @@ LinuxDisplayOptions Options(const std::string& display, double timeout = 5.0) {
     LinuxDisplayOptions o;
     o.displayName = names.insert(display).first->c_str();
     o.timeoutSeconds = timeout;
-    o.drmRoot = "/nonexistent/hostcaps/drm";
-    o.nvmlLibrary = "libhostcaps-no-such-nvml.so.1";
     return o;
 }
 
+// The screen's mode as the monitor source reads it for the classic record.
 struct Outcome {
-    HRESULT created = kDdErrGeneric;
+    bool answered = false;
     MonitorStatus how = MonitorStatus::kNoDisplay;
     std::uint32_t width = 0, height = 0, bits = 0;
-    std::uint32_t red = 0, green = 0, blue = 0, flags = 0;
     double seconds = 0;
 };
 
 Outcome Create(const LinuxDisplayOptions& options) {
     Outcome out;
-    IDirectDraw7* dd = reinterpret_cast<IDirectDraw7*>(0x1);
     const auto start = std::chrono::steady_clock::now();
-    out.created = CreateLinuxDirectDraw(options, &dd, &out.how);
+    const MonitorList list = ListLinuxMonitors(options);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (out.created != kDdOk) {
-        EXPECT_EQ(dd, nullptr);
+    out.how = list.status;
+    out.answered = list.status == MonitorStatus::kAnswered && list.screen;
+    if (!out.answered) {
+        EXPECT_TRUE(list.monitors.empty());
+        EXPECT_FALSE(list.screen);
         return out;
     }
-    DDSURFACEDESC2 desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    EXPECT_EQ(dd->GetDisplayMode(&desc), kDdOk);
-    out.width = desc.dwWidth;
-    out.height = desc.dwHeight;
-    out.bits = desc.ddpfPixelFormat.dwRGBBitCount;
-    out.red = desc.ddpfPixelFormat.dwRBitMask;
-    out.green = desc.ddpfPixelFormat.dwGBitMask;
-    out.blue = desc.ddpfPixelFormat.dwBBitMask;
-    out.flags = desc.ddpfPixelFormat.dwFlags;
-    EXPECT_EQ(dd->Release(), 0u);
+    out.width = list.screen->width;
+    out.height = list.screen->height;
+    out.bits = list.screen->bitsPerPixel;
     return out;
-}
-
-TEST(LinuxDisplay, CreateAcceptsOnlyTheActiveDriverAndIDirectDraw7) {
-    const GUID other = {0x12345678u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    int outer = 0;
-    IDirectDraw7* object = nullptr;
-    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, nullptr, kIidDirectDraw7, nullptr), kDdErrInvalidParams);
-    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, &object, other, nullptr), kENoInterface);
-    EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(nullptr, &object, kIidDirectDraw7, &outer), kClassENoAggregation);
-    EXPECT_EQ(NativeDisplay().DirectDrawCreateEx(&other, &object, kIidDirectDraw7, nullptr),
-              kDdErrInvalidDirectDrawGuid);
-    EXPECT_EQ(object, nullptr);
 }
 
 TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
@@ -118,7 +93,7 @@ TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
         options.displayName = name;
         options.waylandDisplay = name;
         const Outcome o = Create(options);
-        EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
+        EXPECT_FALSE(o.answered);
         EXPECT_EQ(o.how, MonitorStatus::kNoDisplay);
     }
     EXPECT_EQ(OpenLibraryCount(), librariesBefore);
@@ -203,26 +178,21 @@ protected:
 TEST_F(XServerTest, ModeAtEveryDepthAsTheServerHasIt) {
     const struct {
         const char* geometry;
-        std::uint32_t width, height, bits, rgb;
-        bool paletted;
+        std::uint32_t width, height, bits;
     } cases[] = {
-        {"1024x768x24", 1024, 768, 32, 0x00FFFFFF, false},  // depth 24 is stored in 32 bits
-        {"800x600x16", 800, 600, 16, 0xFFFF, false},
-        {"1280x720x15", 1280, 720, 16, 0x7FFF, false},
-        {"640x480x8", 640, 480, 8, 0, true},
-        {"320x200x30", 320, 200, 32, 0x3FFFFFFF, false},
+        {"1024x768x24", 1024, 768, 32},  // depth 24 is stored in 32 bits
+        {"800x600x16", 800, 600, 16},   {"1280x720x15", 1280, 720, 16},
+        {"640x480x8", 640, 480, 8},     {"320x200x30", 320, 200, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.geometry);
         Xvfb server({c.geometry});
         ASSERT_TRUE(server.running());
         const Outcome o = Create(Options(server.name()));
-        ASSERT_EQ(o.created, kDdOk);
+        ASSERT_TRUE(o.answered);
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, c.height);
         EXPECT_EQ(o.bits, c.bits);
-        EXPECT_EQ(o.red | o.green | o.blue, c.rgb);
-        EXPECT_EQ((o.flags & kDdpfPaletteIndexed8) != 0, c.paletted);
     }
 }
 
@@ -253,7 +223,7 @@ TEST_F(XServerTest, ScreenNumbersAndNameForms) {
         SCOPED_TRACE(c.name);
         const Outcome o = Create(Options(c.name));
         EXPECT_EQ(o.how, c.how);
-        EXPECT_EQ(o.created == kDdOk, c.how == MonitorStatus::kAnswered);
+        EXPECT_EQ(o.answered, c.how == MonitorStatus::kAnswered);
         EXPECT_EQ(o.width, c.width);
     }
 }
@@ -262,7 +232,7 @@ TEST_F(XServerTest, WithoutRandrTheScreenSize) {
     Xvfb plain({"1152x864x24"}, {"-extension", "RANDR"});
     ASSERT_TRUE(plain.running());
     Outcome o = Create(Options(plain.name()));
-    ASSERT_EQ(o.created, kDdOk);
+    ASSERT_TRUE(o.answered);
     EXPECT_EQ(o.width, 1152u);
     EXPECT_EQ(o.bits, 32u);
 
@@ -275,7 +245,7 @@ TEST_F(XServerTest, WithoutRandrTheScreenSize) {
     LinuxDisplayOptions options = Options(server.name());
     options.libraries = &withoutXau;
     o = Create(options);
-    ASSERT_EQ(o.created, kDdOk);
+    ASSERT_TRUE(o.answered);
     EXPECT_EQ(o.width, 800u);
     EXPECT_EQ(o.height, 600u);
     EXPECT_EQ(withoutXau.Xau(), nullptr);
@@ -337,68 +307,17 @@ TEST_F(XServerTest, AuthorizationFromTheAuthorityFileForTheDisplaysAddress) {
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
-// A fake DRM tree with one card of the given memory.
-class FakeCard {
-public:
-    FakeCard(std::uint64_t total, std::uint64_t used) {
-        char tmpl[] = "/tmp/hostcaps-drm-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        const std::string device = root_ + "/card0/device";
-        mkdir((root_ + "/card0").c_str(), 0755);
-        mkdir(device.c_str(), 0755);
-        std::ofstream(device + "/mem_info_vram_total") << total << "\n";
-        std::ofstream(device + "/mem_info_vram_used") << used << "\n";
-    }
-    ~FakeCard() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
-
-TEST_F(XServerTest, MemoryFromTheAdapterAndLibrariesKeptWithNothingElseLeftBehind) {
+TEST_F(XServerTest, LibrariesKeptWithNothingElseLeftBehind) {
     Xvfb server({"1024x768x24"});
     ASSERT_TRUE(server.running());
-    FakeCard card(6 * kGiB, 3 * kGiB);
     LinuxDisplayOptions options = Options(server.name());  // the process-wide libraries
-    options.drmRoot = card.root();
     const int descriptorsBefore = Footprint().descriptors;
-    ASSERT_EQ(Create(options).created, kDdOk);  // the first loads the libraries
+    ASSERT_TRUE(Create(options).answered);  // the first loads the libraries
     EXPECT_EQ(Footprint().descriptors, descriptorsBefore);
     const Footprint afterFirst;
     const std::size_t libraries = OpenLibraryCount();
 
-    IDirectDraw7* dd = nullptr;
-    ASSERT_EQ(CreateLinuxDirectDraw(options, &dd), kDdOk);
-    EXPECT_EQ(Footprint().descriptors, descriptorsBefore);  // no connection outlives the create
-    DDSURFACEDESC2 desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    ASSERT_EQ(dd->GetDisplayMode(&desc), kDdOk);
-    EXPECT_EQ(desc.lPitch, 4096);
-    DDCAPS caps;
-    std::memset(&caps, 0, sizeof caps);
-    caps.dwSize = sizeof caps;
-    ASSERT_EQ(dd->GetCaps(&caps, nullptr), kDdOk);
-    EXPECT_EQ(caps.dwVidMemTotal, 0xFFFFFFFFu);  // 6 GiB
-    EXPECT_EQ(caps.dwVidMemFree, 0xC0000000u);   // 3 GiB
-    DDSCAPS2 local{kDdsCapsVideoMemory | kDdsCapsLocalVidMem, 0, 0, 0};
-    std::uint32_t total = 0, free = 0;
-    ASSERT_EQ(dd->GetAvailableVidMem(&local, &total, &free), kDdOk);
-    EXPECT_EQ(total, 0xFFFFFFFFu);
-    EXPECT_EQ(free, 0xC0000000u);
-    DDSCAPS2 nonLocal{kDdsCapsVideoMemory | kDdsCapsNonLocalVidMem, 0, 0, 0};
-    ASSERT_EQ(dd->GetAvailableVidMem(&nonLocal, &total, &free), kDdOk);
-    EXPECT_EQ(total, 0u);
-    desc.dwSize = 100;
-    desc.dwWidth = 7;
-    EXPECT_EQ(dd->GetDisplayMode(&desc), kDdErrInvalidParams);
-    EXPECT_EQ(desc.dwWidth, 7u);
-    EXPECT_EQ(dd->GetCaps(nullptr, nullptr), kDdErrInvalidParams);
-    EXPECT_EQ(dd->GetAvailableVidMem(nullptr, &total, &free), kDdErrInvalidParams);
-    EXPECT_EQ(dd->Release(), 0u);
-
-    for (int i = 0; i < 30; ++i) ASSERT_EQ(Create(options).created, kDdOk);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(Create(options).answered);
     const Footprint now;
     EXPECT_EQ(now.descriptors, afterFirst.descriptors);
     EXPECT_EQ(now.mapped, afterFirst.mapped);
@@ -415,7 +334,7 @@ TEST_F(XServerTest, AServerThatNeverAnswersCostsTheBoundAndNoMore) {
         SCOPED_TRACE(silent.name());
         const Footprint before;
         const Outcome o = Create(Options(silent.name(), 0.5));
-        EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
+        EXPECT_FALSE(o.answered);
         EXPECT_EQ(o.how, MonitorStatus::kTimedOut);
         EXPECT_GE(o.seconds, 0.45);
         EXPECT_LT(o.seconds, 1.5);
@@ -475,11 +394,11 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
         const Outcome cut = Create(Options(proxy.name(), timeout));
         AwaitSessions(proxy, ++sessions);
         if (!c.mayAnswer) {
-            EXPECT_EQ(cut.created, kDdErrNoDirectDrawHw);
+            EXPECT_FALSE(cut.answered);
             EXPECT_NE(cut.how, MonitorStatus::kAnswered);
         }
         if (c.mustAnswer) {
-            EXPECT_EQ(cut.created, kDdOk);
+            EXPECT_TRUE(cut.answered);
             EXPECT_EQ(cut.width, 1024u);
         }
         EXPECT_LT(cut.seconds, timeout + 1.0);
@@ -492,7 +411,7 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
         EXPECT_EQ(after.mapped, before.mapped);
         const Outcome next = Create(Options(proxy.name(), 5.0));
         AwaitSessions(proxy, ++sessions);
-        EXPECT_EQ(next.created, kDdOk);
+        EXPECT_TRUE(next.answered);
         EXPECT_EQ(next.width, 1024u);
     }
 }
@@ -508,7 +427,7 @@ protected:
         ASSERT_TRUE(proxy_->listening());
         // A session as it goes when nothing happens to it: the record that
         // the cut points come from.
-        ASSERT_EQ(Create(Options(proxy_->name())).created, kDdOk);
+        ASSERT_TRUE(Create(Options(proxy_->name())).answered);
         AwaitSessions(*proxy_, 1);
         session_ = proxy_->LastSession();
         requests_ = ClientMessages(session_.toServer);
@@ -747,7 +666,7 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
     ASSERT_TRUE(server->running());
     XProxy proxy(server->socketPath());
     ASSERT_TRUE(proxy.listening());
-    ASSERT_EQ(Create(Options(proxy.name())).created, kDdOk);
+    ASSERT_TRUE(Create(Options(proxy.name())).answered);
     AwaitSessions(proxy, 1);
     const std::vector<Span> replies = ServerMessages(proxy.LastSession().toClient);
     ASSERT_GE(replies.size(), 4u);
@@ -767,7 +686,7 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
     const Outcome during = Create(Options(proxy.name(), 10.0));
     killer.join();
     AwaitSessions(proxy, 2);
-    EXPECT_EQ(during.created, kDdErrNoDirectDrawHw);
+    EXPECT_FALSE(during.answered);
     EXPECT_LT(during.seconds, 5.0);
     EXPECT_EQ(Footprint().descriptors, before.descriptors);
 
@@ -786,7 +705,7 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
     server = std::make_unique<Xvfb>(std::vector<std::string>{"800x600x16"});
     ASSERT_TRUE(server->running());
     const Outcome fresh = Create(Options(server->name()));
-    EXPECT_EQ(fresh.created, kDdOk);
+    EXPECT_TRUE(fresh.answered);
     EXPECT_EQ(fresh.width, 800u);
 }
 
@@ -803,7 +722,7 @@ TEST_F(XServerTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
             const std::uint32_t width = t % 2 ? 1024 : 800;
             for (int i = 0; i < 25; ++i) {
                 const Outcome o = Create(Options(name));
-                if (o.created != kDdOk || o.width != width) ++wrong;
+                if (!o.answered || o.width != width) ++wrong;
             }
         });
     }
@@ -817,7 +736,7 @@ TEST_F(XServerTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
 TEST_F(XServerTest, AForkedChildQueriesAsItsParentDid) {
     Xvfb server({"1024x768x24"});
     ASSERT_TRUE(server.running());
-    ASSERT_EQ(Create(Options(server.name())).created, kDdOk);  // the watchdog's thread runs in the parent
+    ASSERT_TRUE(Create(Options(server.name())).answered);  // the watchdog's thread runs in the parent
     SilentServer silent(SilentServer::Transport::kUnix);
     ASSERT_TRUE(silent.listening());
     const pid_t child = fork();
@@ -825,7 +744,7 @@ TEST_F(XServerTest, AForkedChildQueriesAsItsParentDid) {
         // The child has no watchdog thread of its parent's: its calls start one.
         const Outcome answered = Create(Options(server.name()));
         const Outcome bounded = Create(Options(silent.name(), 0.2));
-        _exit(answered.created == kDdOk && answered.width == 1024 && bounded.how == MonitorStatus::kTimedOut &&
+        _exit(answered.answered && answered.width == 1024 && bounded.how == MonitorStatus::kTimedOut &&
                       bounded.seconds < 2.0
                   ? 0
                   : 1);
@@ -855,7 +774,7 @@ TEST_F(XServerTest, AServerThatGoesAwayNeverRaisesSigpipe) {
         plan.at = at;
         plan.action = ProxyPlan::Action::kClose;
         proxy.SetPlan(plan);
-        EXPECT_NE(Create(Options(proxy.name())).created, kDdOk);
+        EXPECT_FALSE(Create(Options(proxy.name())).answered);
     }
     sigaction(SIGPIPE, &saved, nullptr);
 }

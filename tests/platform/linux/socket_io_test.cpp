@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/linux/display_linux.h"
+#include "platform/linux/monitors_linux.h"
 #include "platform/posix/socket_io.h"
 
 namespace hostcaps::platform {

@@ -2,7 +2,7 @@
 // (Wine's here).
 #include <gtest/gtest.h>
 
-#include "platform/display.h"
+#include "platform/windows/directdraw.h"
 
 namespace hostcaps::platform {
 namespace {

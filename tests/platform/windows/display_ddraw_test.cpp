@@ -11,7 +11,7 @@
 #include "core/display/render_snapshot.h"
 #include "core/gpu/gpus.h"
 #include "platform/adapters.h"
-#include "platform/display.h"
+#include "platform/windows/directdraw.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {

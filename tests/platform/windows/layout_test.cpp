@@ -14,9 +14,9 @@
 
 #include "core/records.h"
 #include "featprobe/featprobe.h"
-#include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/thread_placement.h"
+#include "platform/windows/directdraw.h"
 #include "platform/windows/perf_counter_query.h"
 #include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"

@@ -13,6 +13,10 @@ public:
         if (!NvidiaDriverPresent()) options.nvmlLibrary = nullptr;
         return ReadLinuxAdapters(options);
     }
+    DisplayMemory BootMemory() override {
+        const AdapterMemory memory = ReadAdapterMemory(kDrmClassRoot, NvidiaDriverPresent() ? kNvmlLibrary : nullptr);
+        return {memory.total, memory.free};
+    }
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/kernel.h"
-#include "platform/linux/display_linux.h"
+#include "platform/linux/monitors_linux.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {

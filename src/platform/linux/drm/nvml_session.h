@@ -26,7 +26,7 @@ constexpr unsigned kNvmlDevicesWithoutPci = 64;
 struct NvmlAsk {
     // The bound of one query's calls (and again of its ending calls), in
     // seconds; not above 0: the display bound (HOSTCAPS_DISPLAY_TIMEOUT,
-    // display_linux.h).
+    // monitors_linux.h).
     double seconds = 0;
     VendorLibrary* record = nullptr;        // null: the process's record of the library
     std::string pciRoot = kPciDevicesRoot;  // the count of its entries caps the library's device count

@@ -253,30 +253,37 @@ std::uint32_t TransformDegrees(std::int32_t transform) {
     return transform >= 0 && transform <= 7 ? static_cast<std::uint32_t>(transform & 3) * 90 : 0;
 }
 
+// The first output's current mode, unrotated, at the 32 bits of XRGB8888.
+std::optional<ScreenMode> FirstMode(const Probe& probe) {
+    const Output& first = probe.outputs.front();
+    if (!first.haveMode) return std::nullopt;
+    ScreenMode mode;
+    mode.width = first.width;
+    mode.height = first.height;
+    mode.bitsPerPixel = 32;
+    return mode;
+}
+
 }  // namespace
 
 MonitorStatus ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                              DisplayLibraries& libraries, DisplayMode* mode) {
+                              DisplayLibraries& libraries, ScreenMode* mode) {
     Probe probe;
     const MonitorStatus answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
     if (answer != MonitorStatus::kAnswered) return answer;
-    const Output& first = probe.outputs.front();
-    if (!first.haveMode) return MonitorStatus::kBroken;
-    mode->width = first.width;
-    mode->height = first.height;
-    mode->bitsPerPixel = 32;
-    mode->redMask = 0x00FF0000u;
-    mode->greenMask = 0x0000FF00u;
-    mode->blueMask = 0x000000FFu;
-    mode->paletted = false;
+    const std::optional<ScreenMode> first = FirstMode(probe);
+    if (!first) return MonitorStatus::kBroken;
+    *mode = *first;
     return MonitorStatus::kAnswered;
 }
 
 MonitorStatus ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors) {
+                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors,
+                                  std::optional<ScreenMode>* screen) {
     Probe probe;
     const MonitorStatus answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
     if (answer != MonitorStatus::kAnswered) return answer;
+    if (screen) *screen = FirstMode(probe);
     monitors->clear();
     for (const Output& o : probe.outputs) {
         if (!o.haveMode) continue;

@@ -10,6 +10,7 @@
 // that every compositor offers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ constexpr std::size_t kMostWaylandOutputs = 65535;
 // The socket path that the two variables name; empty when they name none.
 std::string WaylandSocketPath(const char* waylandDisplay, const char* runtimeDir);
 
-// The current mode of the first output.
+// The current mode of the first output (kBroken when it has none).
 MonitorStatus ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                              DisplayLibraries& libraries, DisplayMode* mode);
+                              DisplayLibraries& libraries, ScreenMode* mode);
 
 // Every output with a current mode, in the order the compositor announced
-// them; none is primary (Wayland has no such notion).
+// them; none is primary (Wayland has no such notion). *screen, when not
+// null, the mode ReadWaylandMode reads, empty when the first output has
+// none.
 MonitorStatus ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors);
+                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors,
+                                  std::optional<ScreenMode>* screen = nullptr);
 
 }  // namespace hostcaps::platform

@@ -8,11 +8,8 @@ namespace hostcaps::platform {
 
 namespace {
 
-constexpr std::uint8_t kTrueColor = 4;
-constexpr std::uint8_t kDirectColor = 5;
-
-DisplayMode ModeOfScreen(const XScreenFacts& facts) {
-    DisplayMode mode;
+ScreenMode ModeOfScreen(const XScreenFacts& facts) {
+    ScreenMode mode;
     mode.width = facts.width;
     mode.height = facts.height;
     std::uint32_t bits = facts.bitsPerPixel;
@@ -22,13 +19,14 @@ DisplayMode ModeOfScreen(const XScreenFacts& facts) {
         bits = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : depth <= 16 ? 16 : depth <= 24 ? 24 : 32;
     }
     mode.bitsPerPixel = bits;
-    if (facts.visualClass == kTrueColor || facts.visualClass == kDirectColor) {
-        mode.redMask = facts.redMask;
-        mode.greenMask = facts.greenMask;
-        mode.blueMask = facts.blueMask;
-    } else if (bits == 8) {
-        mode.paletted = true;
-    }
+    return mode;
+}
+
+// The mode of the primary output's CRTC, else of the first connected
+// output's, else the screen's.
+ScreenMode ChosenMode(const XScreenFacts& facts, const RandrScreen& randr) {
+    ScreenMode mode = ModeOfScreen(facts);
+    if (randr.present) ChooseRandrMode(randr.primary, randr.outputs, randr.crtcs, &mode.width, &mode.height);
     return mode;
 }
 
@@ -46,24 +44,23 @@ MonitorStatus ReadScreen(const char* displayName, const Deadline& deadline, Disp
 }  // namespace
 
 MonitorStatus ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                        DisplayMode* mode) {
+                        ScreenMode* mode) {
     XScreenFacts facts;
     RandrScreen randr;
     const MonitorStatus answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
     if (answer != MonitorStatus::kAnswered) return answer;
-    DisplayMode result = ModeOfScreen(facts);
-    if (randr.present) ChooseRandrMode(randr.primary, randr.outputs, randr.crtcs, &result.width, &result.height);
-    *mode = result;
+    *mode = ChosenMode(facts, randr);
     return MonitorStatus::kAnswered;
 }
 
 MonitorStatus ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                            std::vector<MonitorInfo>* monitors, bool* withoutRandr) {
+                            std::vector<MonitorInfo>* monitors, bool* withoutRandr, ScreenMode* screen) {
     XScreenFacts facts;
     RandrScreen randr;
     const MonitorStatus answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
     if (answer != MonitorStatus::kAnswered) return answer;
     const std::uint32_t bits = ModeOfScreen(facts).bitsPerPixel;
+    if (screen) *screen = ChosenMode(facts, randr);
     monitors->clear();
     *withoutRandr = !randr.present;
     if (!randr.present) {

@@ -14,18 +14,18 @@
 #include "platform/monitors.h"
 #include "platform/posix/display_libraries.h"
 #include "platform/posix/x11/x_connection.h"
-#include "platform/standin/directdraw.h"
 
 namespace hostcaps::platform {
 
 // The mode of the screen that displayName names (DISPLAY's form).
 MonitorStatus ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                        DisplayMode* mode);
+                        ScreenMode* mode);
 
 // Every monitor of that screen: each output with a CRTC that is on (with
 // RandR 1.2 or later; *withoutRandr true and one monitor of the screen's
-// size without it).
+// size without it); *screen, when not null, the mode ReadXMode reads, from
+// the same replies.
 MonitorStatus ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                            std::vector<MonitorInfo>* monitors, bool* withoutRandr);
+                            std::vector<MonitorInfo>* monitors, bool* withoutRandr, ScreenMode* screen = nullptr);
 
 }  // namespace hostcaps::platform

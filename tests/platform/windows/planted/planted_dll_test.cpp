@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/adapters.h"
-#include "platform/display.h"
 #include "platform/kernel.h"
 #include "platform/monitors.h"
 #include "platform/power_source.h"
+#include "platform/windows/directdraw.h"
 #include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
 

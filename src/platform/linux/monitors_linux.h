@@ -1,19 +1,12 @@
-// The Linux stand-in for DirectDraw: the X server that DISPLAY names
-// (display_x.h), else the Wayland compositor that WAYLAND_DISPLAY
-// names (display_wayland.h), with the display adapter's own memory report
-// (vram_report.h) for the memory queries.
-//
-// A create reads the mode at once, within one bound for the whole create
+// The Linux monitor source: the X server that DISPLAY names (display_x.h),
+// else the Wayland compositor that WAYLAND_DISPLAY names
+// (display_wayland.h), within one bound for the whole query
 // (HOSTCAPS_DISPLAY_TIMEOUT, 2 s by default): name lookup, connection,
 // set-up and every reply, X and then Wayland. No connection outlives the
-// create; the object keeps what was read.
+// query.
 #pragma once
 
-#include <string>
-
 #include "platform/deadline.h"
-#include "platform/display.h"
-#include "platform/linux/drm/vram_report.h"
 #include "platform/posix/display_libraries.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/x11/display_x.h"
@@ -34,8 +27,6 @@ struct LinuxDisplayOptions {
     const char* runtimeDir = nullptr;      // as XDG_RUNTIME_DIR gives it
     double timeoutSeconds = kDefaultDisplayTimeoutSeconds;
     DisplayLibraries* libraries = nullptr;  // null: ProcessDisplayLibraries()
-    std::string drmRoot = kDrmClassRoot;
-    const char* nvmlLibrary = kNvmlLibrary;  // null: not asked
 
     // DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and the bound as the
     // environment gives them.
@@ -65,14 +56,9 @@ inline DisplayLibraries& LibrariesOf(const LinuxDisplayOptions& options) {
     return options.libraries ? *options.libraries : ProcessDisplayLibraries();
 }
 
-// Reads the mode (X first, then Wayland when X gives none) and makes a
-// DirectDraw object with one reference over it. Fails with
-// kDdErrNoDirectDrawHw, *object null and nothing left open, when neither
-// answers within the bound. *how, when not null, tells how the last
-// display asked answered.
-// The monitors of the display the options name (X first, then Wayland).
+// The monitors and the screen's mode of the display the options name (X
+// first, then Wayland when X gives no answer), nothing left open; the
+// status tells how the last display asked answered.
 MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options);
-
-HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, MonitorStatus* how = nullptr);
 
 }  // namespace hostcaps::platform

@@ -1,17 +1,11 @@
-// The display seam: the DirectDraw 7 calls that the display-capability
-// snapshot makes, as an interface of their own. The default is the native
-// display service of the build platform (on Linux, the X server named by
-// DISPLAY with the adapter's own memory report); tests install a fake with
-// ScopedDisplay. Nothing outside platform/ includes an OS header.
+// The DirectDraw 7 calls that the classic display record makes on Windows
+// (render_ddraw.cpp), as an interface of their own. The default is
+// DirectDraw itself (display_ddraw.cpp, which wraps its COM object); tests
+// install a fake with ScopedDisplay.
 //
-// The descriptions keep DirectDraw 7's layout field for field (the published
-// 32-bit layout: 124, 380 and 16 bytes), so that their size fields carry the
-// values DirectDraw checks. The one pointer of the surface description is
-// the system's SurfaceMemoryField (os_types.h): on Windows a pointer, as in
-// the SDK's layout of the target (136 bytes on x86-64), elsewhere a 32-bit
-// word, as the stand-in never hands out surface memory. The interface is
-// the seam's own on every system: on Windows it wraps DirectDraw's COM
-// object (platform/windows/display_ddraw.cpp).
+// The descriptions keep DirectDraw 7's layout field for field (124 or, with
+// the surface pointer of x86-64, 136 bytes; 380 and 16 bytes), so that
+// their size fields carry the values DirectDraw checks (seam_checks.cpp).
 #pragma once
 
 #include <cstdint>
@@ -93,7 +87,7 @@ struct DDSURFACEDESC2 {
     std::uint32_t dwRefreshRate;  // shares its place with the mip-map count
     std::uint32_t dwAlphaBitDepth;
     std::uint32_t dwReserved;
-    SurfaceMemoryField lpSurface;  // surface memory: never read here
+    void* lpSurface;  // surface memory: never read here
     DDCOLORKEY ddckCKDestOverlay;
     DDCOLORKEY ddckCKDestBlt;
     DDCOLORKEY ddckCKSrcOverlay;
@@ -165,7 +159,7 @@ struct DDCAPS {
 
 static_assert(sizeof(DDSCAPS2) == 16, "DDSCAPS2 layout");
 static_assert(sizeof(DDPIXELFORMAT) == 32, "DDPIXELFORMAT layout");
-static_assert(sizeof(DDSURFACEDESC2) == (sizeof(SurfaceMemoryField) == 8 ? 136 : 124), "DDSURFACEDESC2 layout");
+static_assert(sizeof(DDSURFACEDESC2) == (sizeof(void*) == 8 ? 136 : 124), "DDSURFACEDESC2 layout");
 static_assert(sizeof(DDCAPS) == 380, "DDCAPS layout");
 
 // The DirectDraw object: one display driver, asked for its mode, its
@@ -216,7 +210,7 @@ public:
     virtual HRESULT DirectDrawCreateEx(const GUID* driver, IDirectDraw7** object, const GUID& iid, void* outer) = 0;
 };
 
-// The implementation of the build platform.
+// DirectDraw itself.
 DisplayServices& NativeDisplay();
 
 // The services in use: the native ones unless a test installed others.
