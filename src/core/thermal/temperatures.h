@@ -1,0 +1,44 @@
+// The temperatures a program deciding whether to back off asks for: every
+// sensor the system reports, with its chip's name, its label, the reading
+// and its high and critical marks in degrees Celsius, and its kind ("cpu",
+// "gpu", "nvme", "battery", "board" or "other"). Read afresh from the
+// thermal source on every call. A sensor that is both a hwmon device and a
+// thermal zone (the hwmon device the thermal subsystem makes for its zones,
+// such as acpitz's) is listed once, as the zone with its trip points.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/thermal_source.h"
+
+namespace hostcaps::thermal {
+
+struct Sensor {
+    std::string name;                  // the chip's name ("k10temp") or the zone's type ("acpitz")
+    std::optional<std::string> label;  // the channel's label ("Package id 0", "Tctl"), empty where it has none
+    std::optional<double> celsius;     // the reading now, degrees Celsius
+    std::optional<double> high_c;      // the high mark (tempN_max; a zone's "hot" trip point), degrees Celsius
+    std::optional<double> critical_c;  // the critical mark (tempN_crit; a zone's "critical" trip point), degrees
+    std::string kind;                  // "cpu", "gpu", "nvme", "battery", "board" or "other"
+};
+
+// The kind of a chip or zone by its name; battery for a power supply's
+// battery (supplyType "Battery") whatever its name.
+const char* KindOf(const std::string& name, const std::string& supplyType);
+
+// A name or label as the facts give it: without surrounding white space, at
+// most 64 bytes of valid UTF-8 with no control character; empty for
+// anything else (or an empty text).
+std::optional<std::string> CleanText(const std::string& text);
+
+// Millidegrees as degrees, where plausible (-273.15 to 1000 degrees).
+std::optional<double> Celsius(const std::optional<double>& milli);
+
+std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading);
+
+// The sensors of the thermal source in use now.
+std::vector<Sensor> ReadTemperatures();
+
+}  // namespace hostcaps::thermal
