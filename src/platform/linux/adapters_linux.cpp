@@ -1,6 +1,7 @@
 #include "platform/linux/adapters_linux.h"
 
 #include "platform/linux/drm_cards.h"
+#include "platform/linux/gpu_live.h"
 
 namespace hostcaps::platform {
 
@@ -33,6 +34,7 @@ std::vector<AdapterRecord> ReadLinuxAdapters(const LinuxAdapterOptions& options)
         a.vramBytes = card.vramTotal;
         a.sharedBytes = card.sharedTotal;
         a.boot = card.boot;
+        ReadGpuLive(options.drmRoot + "/card" + std::to_string(card.number), card.driver, card.vramUsed, &a);
         if (card.vendorId) {
             if (!database) database.emplace(options.pciIds);
             PciNames names = database->Lookup(*card.vendorId, card.deviceId.value_or(0x10000u));

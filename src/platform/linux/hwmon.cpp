@@ -174,6 +174,18 @@ std::vector<ThermalZoneReading> ReadThermalZones(const std::string& root) {
     return zones;
 }
 
+std::optional<double> ReadFirstTemperature(const std::string& hwmonFolder) {
+    const Folder folder(AT_FDCWD, hwmonFolder.c_str());
+    if (folder.fd() < 0) return std::nullopt;
+    const std::vector<int> devices = Numbered(folder.fd(), ".", "hwmon", "", 1);
+    if (devices.empty()) return std::nullopt;
+    const Folder hwmon(folder.fd(), ("hwmon" + std::to_string(devices[0])).c_str());
+    if (hwmon.fd() < 0) return std::nullopt;
+    const std::vector<int> channels = Numbered(hwmon.fd(), ".", "temp", "_input", 1);
+    if (channels.empty()) return std::nullopt;
+    return Milli(hwmon.fd(), "temp" + std::to_string(channels[0]) + "_input");
+}
+
 namespace {
 
 class LinuxThermalSource final : public ThermalSource {

@@ -33,3 +33,12 @@ std::vector<ThermalZoneReading> ReadThermalZones(const std::string& root);
 std::optional<double> ParseMillidegrees(const std::string& text);
 
 }  // namespace hostcaps::platform
+
+namespace hostcaps::platform {
+
+// The first temperature of a device's hwmon folder (<device>/hwmon): the
+// lowest-numbered tempN_input of its lowest-numbered hwmonN, in
+// millidegrees; empty where there is none or it cannot be read.
+std::optional<double> ReadFirstTemperature(const std::string& hwmonFolder);
+
+}  // namespace hostcaps::platform
