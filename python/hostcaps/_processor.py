@@ -49,9 +49,9 @@ class Cache:
 class Processor:
     """The processor: identification, usable extensions, topology and caches."""
 
-    vendor: str
+    vendor: Optional[str]
     """The CPUID vendor text ("GenuineIntel", "AuthenticAMD"); on ARM64 the implementer of MIDR_EL1 ("ARM",
-    "Apple", "Qualcomm", ...); "" without either, or for an implementer not known."""
+    "Apple", "Qualcomm", ...), None for an implementer not known; "" without either."""
     name: str
     """The display name GetCPUState() reports."""
     family: int

@@ -79,7 +79,7 @@ PyObject* CacheDict(const cpu::Cache& c) {
 
 PyObject* ProcessorDict(const cpu::Processor& p) {
     DictBuilder d;
-    d.Set("vendor", Text(p.vendor));
+    d.Set("vendor", OrNone(p.vendor, Text));
     d.Set("name", Text(p.name));
     d.Set("family", Int(p.family));
     d.Set("model", Int(p.model));

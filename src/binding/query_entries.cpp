@@ -5,15 +5,27 @@
 #include "binding/pointer_objects.h"
 #include "binding/record_types.h"
 #include "core/records.h"
+#include "platform/caller_lock.h"
 
 namespace hostcaps::binding {
 
 namespace {
 
+// The query runs with the interpreter lock held; a wait on another thread
+// inside it (a vendor library's call) lets the other Python threads run.
+const platform::CallerLock kInterpreterLock = {
+    []() -> void* { return PyEval_SaveThread(); },
+    [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); },
+};
+
 template <typename Record>
 PyObject* Query(PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format)) return nullptr;
-    Record* record = TakeSnapshot<Record>();
+    Record* record = nullptr;
+    {
+        const platform::CallerLockScope held(&kInterpreterLock);
+        record = TakeSnapshot<Record>();
+    }
     if (!record && PyErr_Occurred()) return nullptr;  // a signal's handler raised during the query
     return NewPointerObject(record, TypeOf<Record>(), false);
 }

@@ -123,14 +123,16 @@ def test_processor_has_no_x86_facts():
     ("cortex-a72", "ARM", "Cortex-A72"),
     ("neoverse-n1", "ARM", "Neoverse N1"),
     ("a64fx", "Fujitsu", "A64FX"),
-    ("max", "", None),
+    ("max", None, None),
 ])
 def test_processor_of_the_emulated_processor(model, vendor, design):
     p = run_as(model, "hostcaps.processor().as_dict()")
     assert p["vendor"] == vendor
     assert p["microarchitecture"] == design
     assert all(t["microarchitecture"] == design for t in p["core_types"])
-    assert p["name"] == ("%s %s" % (vendor, design) if design else "")
+    # QEMU's "max" reports implementer 0 and part 0x051: named by them.
+    assert p["name"] == ("%s %s" % (vendor, design) if design else "AArch64 processor (implementer 0x00, part 0x051)")
+    assert run_as(model, "hostcaps.GetCPUState().name") == p["name"]
 
 
 @pytest.mark.skipif(not EMULATOR, reason="the emulator's Neoverse N1")

@@ -228,6 +228,16 @@ DUMP_NAMES = {
     "intel-core-i5-12600k-alder-lake": "12th Gen Intel(R) Core(TM) i5-12600K",
     "amd-ryzen-9-7950x-zen4": "AMD Ryzen 9 7950X 16-Core Processor          ",
     "amd-epyc-zen5-kvm": "AMD EPYC",
+    "intel-core-ultra-7-155h-meteor-lake": "Intel(R) Core(TM) Ultra 7 155H",
+    "intel-core-ultra-7-255u-arrow-lake-u": "Intel(R) Core(TM) Ultra 7 255U",
+    "intel-core-i5-l16g7-lakefield": "Intel(R) Core(TM) i5-L16G7 CPU @",
+    "amd-opteron-6276-interlagos": "AMD Opteron(TM) Processor 6276                 ",
+    "amd-opteron-6380-abu-dhabi": "AMD Opteron(TM) Processor 6380                 ",
+    "amd-ryzen-ai-9-hx-370-strix-point": "AMD Ryzen AI 9 HX 370 w/ Radeon 890M           ",
+    "intel-pentium-pro-dual": "Intel Pentium Pro",
+    "intel-pentium-iii-coppermine-dual": "Intel Pentium III",
+    "intel-celeron-willamette-128": "Intel(R) Celeron(R) CPU",
+    "intel-celeron-northwood-128": "Intel(R) Celeron(R) CPU",
 }
 IDENTIFICATION_KEYS = ["vendor", "name", "family", "model", "stepping", "type", "hasMMX", "hasSSE", "hasSSE2",
                        "hasPNI", "hasMONITOR", "has3DNow", "hasExt3DNow"]
@@ -266,6 +276,17 @@ def test_replay_names_the_recorded_processors(dump):
     # The object processor() gives: it makes the package's dataclass.
     made = hostcaps._processor._made({k: v for k, v in facts.items()})
     assert made.as_dict() == facts
+
+
+@pytest.mark.parametrize("marker", ["# cpu -1", "# cpu 0x10", "# cpu 1 2", "# cpu", "#\tcpu\t", "# cpu 65536"])
+def test_replay_rejects_a_processor_marker_without_its_number(tmp_path, marker):
+    dump = tmp_path / "marker.txt"
+    dump.write_text("0 00000001 756e6547 6c65746e 49656e69\n%s\n1 00000f29 0 0 0\n" % marker)
+    run = replay(str(dump))
+    assert run.returncode == 1 and run.stdout == ""
+    assert run.stderr.startswith("cpuid-replay: %s: line 2: " % dump), run.stderr
+    dump.write_text("# cpus: two\n# cpu: one\n# cpuid 2\n0 00000001 756e6547 6c65746e 49656e69\n")
+    assert replay(str(dump)).returncode == 0  # comments that are no markers
 
 
 def test_replay_rejects_a_malformed_dump(tmp_path):

@@ -285,6 +285,39 @@ def test_a_compositor_that_floods_globals_cannot_hold_the_call_past_its_bound():
     assert all(0.45 <= seconds < 2.0 for _, seconds in lines), lines
 
 
+def test_a_compositors_outputs_each_once_every_one_with_figures_a_mode_can_have():
+    # Before: 64 outputs at most, one announced twice listed twice, the
+    # name's control characters raw, a scale of 2^31-1 and a refresh of
+    # 2147483.647 Hz as given.
+    outputs = [dict(name="DP-%d" % i, x=i * 100, width=640, height=480) for i in range(100)]
+    outputs[0].update(name="evil\x1b[2J\x07\x7f\u009b", scale=2 ** 31 - 1, refresh=2 ** 31 - 1)
+    outputs[1].update(scale=2, refresh=59940, announced=2)
+    outputs[2].update(refresh=0)
+    outputs[3].update(refresh=1000001)
+    folder = tempfile.mkdtemp(prefix="hostcaps-wloutputs-")
+    compositor = xproxy.WaylandOutputs(folder, outputs)
+    script = """
+        import json
+        import hostcaps
+        print(json.dumps([[d.name, d.x, d.scale, d.refresh_hz] for d in hostcaps.displays()]), flush=True)
+    """
+    try:
+        result, lines = _calls(script, {"DISPLAY": None, "WAYLAND_DISPLAY": compositor.socket,
+                                        "XDG_RUNTIME_DIR": folder, "HOSTCAPS_DISPLAY_TIMEOUT": "20"}, timeout=60)
+    finally:
+        compositor.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    if "libwayland-client" in result.stderr:
+        pytest.skip("libwayland-client is not installed")
+    assert result.returncode == 0, result.stderr[-2000:]
+    (shown,) = lines
+    assert [x for _, x, _, _ in shown] == [i * 100 for i in range(100)]  # every one, each once
+    assert shown[0] == ["evil\ufffd[2J\ufffd\ufffd\ufffd", 0, 1.0, None]
+    assert shown[1] == ["DP-1", 100, 2.0, 59.94]
+    assert shown[2][3] is None and shown[3][3] is None  # 0 Hz, 1000.001 Hz
+    assert shown[4] == ["DP-4", 400, 1.0, 60.0]
+
+
 @needs_xvfb
 def test_an_authority_file_that_never_ends_or_blocks_is_passed_over_within_the_bound():
     server = XServer(["1024x768x24"])  # asks for no authorization

@@ -268,3 +268,95 @@ def test_gpus_from_many_threads_at_once(tmp_path):
     """)
     names, same = run_over_tree(tmp_path, script)
     assert len(names) == 3 and names[2] == "1d17:fff0" and same
+
+
+# ---- NVIDIA's management library, a stand-in that hangs or miscounts ----
+
+FAKE_NVML = os.path.join(os.path.dirname(PACKAGE_ROOT), "tests", "libhostcaps_fake_nvml.so")
+needs_fake_nvml = pytest.mark.skipif(not os.path.exists(FAKE_NVML), reason="the tests' stand-in NVML is not built")
+
+# NVIDIA's driver, as far as the reader looks for it.
+NVIDIA_DRIVER = "mount -t tmpfs none /proc/driver && mkdir /proc/driver/nvidia && "
+
+NVML_SCRIPT = textwrap.dedent("""
+    import ctypes, json, os, sys, threading, time, hostcaps
+    nvml = ctypes.CDLL("libnvidia-ml.so.1")  # held, so that its count of calls outlives the reader's unload
+    if sys.argv[1] == "gpus":
+        def call():
+            return [gpu.vram_bytes for gpu in hostcaps.gpus()]
+    else:
+        def call():
+            cap = hostcaps.GetRenderCap()
+            return cap.totalMemory if cap is not None else "no display"
+    ticks = [0]
+    stop = threading.Event()
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.002)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.05)
+    before = ticks[0]
+    first = call()
+    during = ticks[0] - before
+    calls = nvml.fake_nvml_calls()
+    second = call()
+    later_calls = nvml.fake_nvml_calls() - calls
+    stop.set()
+    ticker.join()
+    # A child forked now (with a worker parked in the library, after a
+    # hang) asks as its parent does: the library's calls it makes.
+    child = os.fork()
+    if child == 0:
+        before = nvml.fake_nvml_calls()
+        call()
+        os._exit(min(nvml.fake_nvml_calls() - before, 100))
+    _, status = os.waitpid(child, 0)
+    print(json.dumps([first, during, calls, second, later_calls, os.waitstatus_to_exitcode(status)]))
+""")
+
+
+@needs_fake_nvml
+@needs_xvfb
+@needs_namespace
+@pytest.mark.parametrize("entry", ["gpus", "GetRenderCap"])
+@pytest.mark.parametrize("fault", ["hang-init", "hang-memory", "huge-count", "memory-fails"])
+def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_path, entry, fault):
+    # Before: a hang held GetRenderCap (and the interpreter lock) and gpus()
+    # for ever, and 0xFFFFFFFF devices were asked one by one.
+    write_pci_tree(str(tmp_path / "sys"), {"card0": pci_card(0x10DE, 0x2684, "nvidia", "0000:01:00.0")})
+    library = tmp_path / "lib"
+    library.mkdir()
+    shutil.copy(FAKE_NVML, str(library / "libnvidia-ml.so.1"))
+    server = XServer(["1024x768x24"])
+    try:
+        # A short bound where a call hangs, an ample one where every call must answer.
+        bound = "0.5" if fault.startswith("hang") else "20"
+        env = dict(os.environ, DISPLAY=server.name, LD_LIBRARY_PATH=str(library), HOSTCAPS_DISPLAY_TIMEOUT=bound,
+                   HOSTCAPS_FAKE_NVML=fault + " 0000:01:00.0")
+        env.pop("WAYLAND_DISPLAY", None)
+        shell = BIND_CLASSES + NVIDIA_DRIVER + 'exec "$1" -c "$2" "$3"'
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh",
+                                 str(tmp_path / "sys"), sys.executable, NVML_SCRIPT, entry],
+                                capture_output=True, text=True, env=dict(env, PYTHONPATH=PACKAGE_ROOT), timeout=60)
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    first, during, calls, second, later_calls, child_calls = json.loads(result.stdout)
+    pci_devices = len(os.listdir("/sys/bus/pci/devices")) if os.path.isdir("/sys/bus/pci/devices") else 64
+    reported = 8 * GiB if entry == "gpus" else 2 ** 32 - 1  # the classic record's field holds 32 bits
+    if fault.startswith("hang"):
+        # Nothing in time: no figure, the other thread ran meanwhile, the
+        # library is not called again.
+        assert first == second == ([None] if entry == "gpus" else 0)
+        assert during > 0
+        assert later_calls == child_calls == 0
+    elif fault == "huge-count":
+        # Asked no further than the machine's PCI devices.
+        assert first == second == ([reported] if entry == "gpus" else reported)
+        assert 0 < calls <= 2 * pci_devices + 4
+        assert later_calls == child_calls == calls
+    else:
+        assert first == second == ([None] if entry == "gpus" else 0)
+        assert later_calls == child_calls == calls  # an error is no hang: asked again

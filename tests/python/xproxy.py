@@ -21,6 +21,14 @@ its own (a call that holds the interpreter lock must not stop them):
         for an interface no client binds (the client's sync is never
         answered).
 
+    python3 xproxy.py wloutputs PATH OUTPUTS
+        A Wayland compositor on the socket PATH that announces the
+        wl_output globals OUTPUTS lists (JSON: a list of objects with
+        "name", "x", "width", "height", "refresh" in mHz, "scale" and
+        "announced", how many times the global is announced) and sends each
+        output's geometry, current mode, scale, name and done when it is
+        bound; it answers every sync.
+
 Both print "ready" once they listen and end on SIGTERM.
 """
 
@@ -231,6 +239,80 @@ def run_wlflood(path):
         os.unlink(path)
 
 
+def _wl_string(text):
+    data = text.encode("utf-8") + b"\0"
+    return struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def _wl_event(target, opcode, args):
+    return struct.pack("=II", target, (8 + len(args)) << 16 | opcode) + args
+
+
+def _wl_session(connection, outputs):
+    """One client: globals on get_registry, each output's events on its
+    bind, a done (and the id's deletion) on every sync."""
+    pending = b""
+    registry = None
+    bound = {}
+    while True:
+        data = connection.recv(65536)
+        if not data:
+            return
+        pending += data
+        while len(pending) >= 8:
+            target, word = struct.unpack_from("=II", pending)
+            size, opcode = word >> 16, word & 0xFFFF
+            if size < 8 or len(pending) < size:
+                break
+            body, pending = pending[8:size], pending[size:]
+            reply = b""
+            if target == 1 and opcode == 1:  # wl_display.get_registry
+                (registry,) = struct.unpack_from("=I", body)
+                for index, output in enumerate(outputs):
+                    announce = _wl_event(registry, 0, struct.pack("=I", index + 1) + _wl_string("wl_output")
+                                         + struct.pack("=I", 4))
+                    reply += announce * output.get("announced", 1)
+            elif target == 1 and opcode == 0:  # wl_display.sync
+                (callback,) = struct.unpack_from("=I", body)
+                reply += _wl_event(callback, 0, struct.pack("=I", 1)) + _wl_event(1, 1, struct.pack("=I", callback))
+            elif target == registry and opcode == 0:  # wl_registry.bind(name, interface, version, id)
+                (name, length) = struct.unpack_from("=II", body)
+                at = 8 + length + (-length % 4)
+                version, new_id = struct.unpack_from("=II", body, at)
+                output = outputs[name - 1]
+                bound[new_id] = output
+                reply += _wl_event(new_id, 0, struct.pack("=iiiii", output.get("x", 0), 0, 300, 200, 0)
+                                   + _wl_string("make") + _wl_string("model") + struct.pack("=i", 0))
+                reply += _wl_event(new_id, 1, struct.pack("=Iiii", 3, output["width"], output["height"],
+                                                          output.get("refresh", 60000)))
+                if version >= 2:
+                    reply += _wl_event(new_id, 3, struct.pack("=i", output.get("scale", 1)))
+                if version >= 4:
+                    reply += _wl_event(new_id, 4, _wl_string(output["name"]))
+                if version >= 2:
+                    reply += _wl_event(new_id, 2, b"")
+            if reply:
+                connection.sendall(reply)
+
+
+def run_wloutputs(path, outputs):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(16)
+    print("ready", flush=True)
+    try:
+        while True:
+            connection, _ = listener.accept()
+            _big_send_buffer(connection)
+            try:
+                _wl_session(connection, outputs)
+            except OSError:
+                pass
+            connection.close()
+    finally:
+        os.unlink(path)
+
+
 def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     if argv[1] == "proxy":
@@ -239,6 +321,8 @@ def main(argv):
         run_silent(argv[2], argv[3])
     elif argv[1] == "wlflood":
         run_wlflood(argv[2])
+    elif argv[1] == "wloutputs":
+        run_wloutputs(argv[2], json.loads(argv[3]))
     return 0
 
 
@@ -351,6 +435,13 @@ class WaylandFlood(Helper):
         self.folder = folder
         self.socket = "hostcaps-flood"
         Helper.__init__(self, "wlflood", os.path.join(folder, self.socket))
+
+
+class WaylandOutputs(Helper):
+    def __init__(self, folder, outputs):
+        self.folder = folder
+        self.socket = "hostcaps-outputs"
+        Helper.__init__(self, "wloutputs", os.path.join(folder, self.socket), json.dumps(outputs))
 
 
 class SilentServer(Helper):

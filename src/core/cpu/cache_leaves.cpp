@@ -23,7 +23,11 @@ struct Descriptor {
 };
 
 // Intel's leaf-2 cache descriptors (the Software Developer's Manual, volume
-// 2A, table "Encoding of CPUID Leaf 2 Descriptors"): caches only.
+// 2A, table "Encoding of CPUID Leaf 2 Descriptors", and the sectored L2
+// caches 0x39-0x3E of the Celerons and early Atoms that Intel's processor
+// identification note lists): caches only. 0x49 is an L3 on the Xeon MP of
+// family 0Fh model 06h (ReadCacheLeaves), an L2 elsewhere; the descriptors
+// only Itanium gives are left out.
 // clang-format off
 constexpr Descriptor kDescriptors[] = {
     {0x06, 1, CacheType::Instruction, 8, 4, 32},    {0x08, 1, CacheType::Instruction, 16, 4, 32},
@@ -34,11 +38,14 @@ constexpr Descriptor kDescriptors[] = {
     {0x23, 3, CacheType::Unified, 1024, 8, 64},     {0x24, 2, CacheType::Unified, 1024, 16, 64},
     {0x25, 3, CacheType::Unified, 2048, 8, 64},     {0x29, 3, CacheType::Unified, 4096, 8, 64},
     {0x2C, 1, CacheType::Data, 32, 8, 64},          {0x30, 1, CacheType::Instruction, 32, 8, 64},
+    {0x39, 2, CacheType::Unified, 128, 4, 64},      {0x3A, 2, CacheType::Unified, 192, 6, 64},
+    {0x3B, 2, CacheType::Unified, 128, 2, 64},      {0x3C, 2, CacheType::Unified, 256, 4, 64},
+    {0x3D, 2, CacheType::Unified, 384, 6, 64},      {0x3E, 2, CacheType::Unified, 512, 4, 64},
     {0x41, 2, CacheType::Unified, 128, 4, 32},      {0x42, 2, CacheType::Unified, 256, 4, 32},
     {0x43, 2, CacheType::Unified, 512, 4, 32},      {0x44, 2, CacheType::Unified, 1024, 4, 32},
     {0x45, 2, CacheType::Unified, 2048, 4, 32},     {0x46, 3, CacheType::Unified, 4096, 4, 64},
     {0x47, 3, CacheType::Unified, 8192, 8, 64},     {0x48, 2, CacheType::Unified, 3072, 12, 64},
-    {0x49, 3, CacheType::Unified, 4096, 16, 64},    {0x4A, 3, CacheType::Unified, 6144, 12, 64},
+    {0x49, 2, CacheType::Unified, 4096, 16, 64},    {0x4A, 3, CacheType::Unified, 6144, 12, 64},
     {0x4B, 3, CacheType::Unified, 8192, 16, 64},    {0x4C, 3, CacheType::Unified, 12288, 12, 64},
     {0x4D, 3, CacheType::Unified, 16384, 16, 64},   {0x4E, 2, CacheType::Unified, 6144, 24, 64},
     {0x60, 1, CacheType::Data, 16, 8, 64},          {0x66, 1, CacheType::Data, 8, 4, 64},
@@ -175,12 +182,21 @@ std::vector<CacheLeaf> ReadCacheLeaves(platform::ProcessorServices& p) {
         // The low byte of EAX is a count of calls, not a descriptor; a
         // register whose bit 31 is set holds none.
         const CpuidRegisters r = p.Cpuid(2);
+        const std::uint32_t signature = maxLeaf >= 1 ? p.Cpuid(1).eax : 0;
+        const bool xeonMp06 = ((signature >> 8) & 0xFu) == 0xF && ((signature >> 20) & 0xFFu) == 0 &&
+                              ((signature >> 4) & 0xFu) == 6 && ((signature >> 16) & 0xFu) == 0;
         const std::uint32_t words[4] = {r.eax & 0xFFFFFF00u, r.ebx, r.ecx, r.edx};
         for (std::uint32_t word : words) {
             if (word & 0x80000000u) continue;
             for (int i = 0; i < 4; ++i) {
+                const auto byte = static_cast<std::uint8_t>(word >> (8 * i));
                 CacheLeaf c;
-                if (DecodeCacheDescriptor(static_cast<std::uint8_t>(word >> (8 * i)), &c)) out.push_back(c);
+                if (!DecodeCacheDescriptor(byte, &c)) continue;
+                if (byte == 0x49 && xeonMp06) {
+                    c.level = 3;
+                    c.perPackage = true;
+                }
+                out.push_back(c);
             }
         }
     }

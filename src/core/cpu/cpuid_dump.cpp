@@ -73,24 +73,27 @@ bool ParseLeaf(std::string_view token, std::uint32_t* leaf, std::uint32_t* suble
     return ParseHex(token.substr(0, dot), leaf) && ParseHex(token.substr(dot + 1), subleaf);
 }
 
-// "# cpu N": true with *number set (or *bad for a number out of range);
-// false for any other comment.
-bool ParseCpuMarker(std::string_view line, std::int32_t* number, bool* bad) {
+enum class Marker { None, Number, TooLarge, Malformed };
+
+// A comment that starts with the word "cpu" marks a processor: "# cpu N"
+// with N decimal (Number, *number set), else TooLarge or Malformed; any
+// other comment is None.
+Marker ParseCpuMarker(std::string_view line, std::int32_t* number) {
     line.remove_prefix(1);  // '#'
     while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
-    if (line.size() < 4 || line.substr(0, 3) != "cpu" || !IsSpace(line[3])) return false;
-    line.remove_prefix(4);
+    if (line.size() < 3 || line.substr(0, 3) != "cpu" || (line.size() > 3 && !IsSpace(line[3]))) return Marker::None;
+    line.remove_prefix(3);
     while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
     while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
-    if (line.empty()) return false;
+    if (line.empty()) return Marker::Malformed;
     std::int64_t n = 0;
     for (char c : line) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return Marker::Malformed;
         if (n <= kMaxDumpCpuNumber) n = n * 10 + (c - '0');
     }
-    *bad = n > kMaxDumpCpuNumber;
+    if (n > kMaxDumpCpuNumber) return Marker::TooLarge;
     *number = static_cast<std::int32_t>(n);
-    return true;
+    return Marker::Number;
 }
 
 bool Fail(std::string* error, std::size_t lineNumber, const std::string& what) {
@@ -116,9 +119,14 @@ bool ParseCpuidDump(std::string_view text, CpuidDump* dump, std::string* error) 
         if (first == line.size()) continue;
         if (line[first] == '#') {
             std::int32_t number = 0;
-            bool bad = false;
-            if (!ParseCpuMarker(line.substr(first), &number, &bad)) continue;
-            if (bad) return Fail(error, lineNumber, "processor number above " + std::to_string(kMaxDumpCpuNumber));
+            const Marker marker = ParseCpuMarker(line.substr(first), &number);
+            if (marker == Marker::None) continue;
+            if (marker == Marker::TooLarge)
+                return Fail(error, lineNumber, "processor number above " + std::to_string(kMaxDumpCpuNumber));
+            if (marker == Marker::Malformed)
+                return Fail(error, lineNumber,
+                            "expected \"# cpu N\" with N a decimal processor number, found \"" +
+                                Printable(line.substr(first)) + "\"");
             if (!marked && result[0].leaves.empty()) {
                 result[0].number = number;  // the first processor's leaves start here
             } else {

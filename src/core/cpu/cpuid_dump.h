@@ -6,7 +6,8 @@
 // separated by white space; a leaf without a subleaf is subleaf 0. A line
 // "# cpu N" (N decimal) starts the leaves of logical processor N; leaves
 // before the first such line, or in a dump without one, are processor 0's.
-// Other blank lines and lines starting with '#' are ignored; the first line
+// A comment whose first word is "cpu" is such a line or an error. Other
+// blank lines and lines starting with '#' are ignored; the first line
 // for a leaf and subleaf of a processor wins; a leaf not listed reads as
 // four zero words.
 #pragma once

@@ -17,18 +17,24 @@ using platform::CpuidRegisters;
 // few to spare); a lying dump is cut there.
 constexpr std::uint32_t kMaxTopologyLevels = 8;
 constexpr std::uint32_t kMaxIdBits = 31;
+// Leaf 0x1F's level type of a die.
+constexpr std::uint32_t kDieLevel = 5;
 
 // Leaf 0xB or 0x1F: false when the leaf has no levels.
 bool ReadExtendedTopology(platform::ProcessorServices& p, std::uint32_t leaf, ApicPlacement* out) {
     bool any = false;
+    bool die = false;
     std::uint32_t threadBits = 0;
     std::uint32_t packageBits = 0;
+    std::uint32_t belowDie = 0;  // the bits of the levels inside a die (SMT, core, module, tile)
     for (std::uint32_t sub = 0; sub < kMaxTopologyLevels; ++sub) {
         const CpuidRegisters r = p.CpuidSubleaf(leaf, sub);
         const std::uint32_t type = (r.ecx >> 8) & 0xFFu;
         if (type == 0 || (r.ebx & 0xFFFFu) == 0) break;
         const std::uint32_t shift = std::min<std::uint32_t>(r.eax & 0x1Fu, kMaxIdBits);
         if (type == 1) threadBits = shift;
+        if (type < kDieLevel) belowDie = std::max(belowDie, shift);
+        if (type == kDieLevel) die = true;
         packageBits = std::max(packageBits, shift);
         out->apicId = r.edx;
         any = true;
@@ -36,6 +42,7 @@ bool ReadExtendedTopology(platform::ProcessorServices& p, std::uint32_t leaf, Ap
     if (!any) return false;
     out->threadBits = std::min(threadBits, packageBits);
     out->packageBits = packageBits;
+    if (die && belowDie < packageBits) out->dieBits = std::max(belowDie, out->threadBits);
     return true;
 }
 
@@ -80,6 +87,14 @@ ApicPlacement ReadApicPlacement(platform::ProcessorServices& p) {
             out.threadBits = std::min(BitsFor(cores < logical ? logical / cores : 1), out.packageBits);
         }
     }
+    // AMD's nodes (dies) of a package: 0x8000001E ECX[10:8] is the number
+    // of nodes less one (Magny-Cours' and the Bulldozer family's two-die
+    // packages; the first EPYC's four).
+    if (amd && maxExtended >= 0x8000001Eu && ((p.Cpuid(0x80000001u).ecx >> 22) & 1u)) {
+        const std::uint32_t nodes = ((p.Cpuid(0x8000001Eu).ecx >> 8) & 0x7u) + 1;
+        const std::uint32_t nodeBits = BitsFor(nodes);
+        if (nodes > 1 && out.packageBits > nodeBits) out.dieBits = std::max(out.packageBits - nodeBits, out.threadBits);
+    }
     if (!amd && maxLeaf >= 0x1A && maxLeaf >= 7 && ((p.CpuidSubleaf(7, 0).edx >> 15) & 1u)) {
         const std::uint32_t type = p.Cpuid(0x1A).eax >> 24;
         if (type == 0x20) out.kind = platform::CoreClass::Efficiency;
@@ -94,6 +109,18 @@ ApicPlacement ReadApicPlacement(platform::ProcessorServices& p) {
         if ((r.eax >> 30) & 1u) {
             if (type == 0) out.kind = platform::CoreClass::Performance;
             if (type == 1) out.kind = platform::CoreClass::Efficiency;
+        }
+        // Its complex level (type 2): the bits below a core complex, the
+        // span of its L3 (Strix Point's two complexes, a Zen 4 or 5
+        // package's several).
+        for (std::uint32_t sub = 0; sub < kMaxTopologyLevels; ++sub) {
+            const CpuidRegisters level = p.CpuidSubleaf(0x80000026u, sub);
+            const std::uint32_t levelType = (level.ecx >> 8) & 0xFFu;
+            if (levelType == 0) break;
+            const std::uint32_t shift = level.eax & 0x1Fu;
+            if (levelType == 2 && shift < out.packageBits && shift >= out.threadBits &&
+                (out.dieBits == 0 || shift < out.dieBits))
+                out.dieBits = shift;
         }
     }
     return out;
@@ -123,8 +150,9 @@ std::vector<platform::LogicalCpu> TopologyFromPlacements(const std::vector<ApicP
 
 std::vector<platform::CacheInstance> CacheInstancesFromLeaves(const std::vector<std::vector<CacheLeaf>>& leaves,
                                                               const std::vector<ApicPlacement>& placements) {
-    // (level, type, size, line, ways, id above the shared bits) -> instance
-    using Key = std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    // (level, type, size, line, ways, shared bits, id above them) -> instance
+    using Key = std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t>;
     std::map<Key, platform::CacheInstance> instances;
     const std::size_t n = std::min(leaves.size(), placements.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -132,8 +160,12 @@ std::vector<platform::CacheInstance> CacheInstancesFromLeaves(const std::vector<
         for (const CacheLeaf& c : leaves[i]) {
             std::uint32_t bits = c.perPackage ? a.packageBits : a.threadBits;
             if (c.maxSharing > 0) bits = BitsFor(c.maxSharing);
+            // Leaves that say more: Tremont's instruction cache counts two
+            // processors, the Bulldozer family's L3 the whole package.
+            if (c.level == 1) bits = std::min(bits, a.threadBits);
+            if (a.dieBits > 0) bits = std::min(bits, a.dieBits);
             const std::uint32_t id = bits >= 32 ? 0 : a.apicId >> bits;
-            const Key key{c.level, static_cast<std::int32_t>(c.type), c.size, c.lineSize, c.ways, id};
+            const Key key{c.level, static_cast<std::int32_t>(c.type), c.size, c.lineSize, c.ways, bits, id};
             platform::CacheInstance& instance = instances[key];
             instance.level = c.level;
             instance.type = c.type;

@@ -68,6 +68,8 @@ constexpr Design kDesigns[] = {
     {Vendor::Intel, 6, 0x6A, 0x6A, 0, kAny, "Sunny Cove", nullptr},
     {Vendor::Intel, 6, 0x6C, 0x6C, 0, kAny, "Sunny Cove", nullptr},
     {Vendor::Intel, 6, 0x7D, 0x7E, 0, kAny, "Sunny Cove", nullptr},
+    {Vendor::Intel, 6, 0x9D, 0x9D, 0, kAny, "Sunny Cove", nullptr},  // Spring Hill
+    {Vendor::Intel, 6, 0x8A, 0x8A, 0, kAny, "Sunny Cove", "Tremont"},  // Lakefield
     {Vendor::Intel, 6, 0x8C, 0x8D, 0, kAny, "Willow Cove", nullptr},
     {Vendor::Intel, 6, 0xA7, 0xA7, 0, kAny, "Cypress Cove", nullptr},
     {Vendor::Intel, 6, 0x97, 0x97, 0, kAny, "Golden Cove", "Gracemont"},
@@ -79,9 +81,11 @@ constexpr Design kDesigns[] = {
     {Vendor::Intel, 6, 0xCF, 0xCF, 0, kAny, "Raptor Cove", nullptr},
     {Vendor::Intel, 6, 0xAA, 0xAA, 0, kAny, "Redwood Cove", "Crestmont"},
     {Vendor::Intel, 6, 0xAC, 0xAC, 0, kAny, "Redwood Cove", "Crestmont"},
+    {Vendor::Intel, 6, 0xB5, 0xB5, 0, kAny, "Redwood Cove", "Crestmont"},  // Arrow Lake-U
     {Vendor::Intel, 6, 0xAD, 0xAE, 0, kAny, "Redwood Cove", nullptr},
     {Vendor::Intel, 6, 0xBD, 0xBD, 0, kAny, "Lion Cove", "Skymont"},
     {Vendor::Intel, 6, 0xC5, 0xC6, 0, kAny, "Lion Cove", "Skymont"},
+    {Vendor::Intel, 6, 0xCC, 0xCC, 0, kAny, "Cougar Cove", "Darkmont"},  // Panther Lake
     // Atom cores alone
     {Vendor::Intel, 6, 0x1C, 0x1C, 0, kAny, "Bonnell", nullptr},
     {Vendor::Intel, 6, 0x26, 0x26, 0, kAny, "Bonnell", nullptr},
@@ -101,6 +105,10 @@ constexpr Design kDesigns[] = {
     {Vendor::Intel, 6, 0x9C, 0x9C, 0, kAny, "Tremont", nullptr},
     {Vendor::Intel, 6, 0xBE, 0xBE, 0, kAny, "Gracemont", nullptr},
     {Vendor::Intel, 6, 0xAF, 0xAF, 0, kAny, "Crestmont", nullptr},
+    {Vendor::Intel, 6, 0xB6, 0xB6, 0, kAny, "Crestmont", nullptr},  // Grand Ridge
+    {Vendor::Intel, 6, 0xDD, 0xDD, 0, kAny, "Darkmont", nullptr},   // Clearwater Forest
+    {Vendor::Intel, 6, 0x57, 0x57, 0, kAny, "Knights Landing", nullptr},
+    {Vendor::Intel, 6, 0x85, 0x85, 0, kAny, "Knights Mill", nullptr},
     {Vendor::Intel, 15, 0x0, 0x6, 0, kAny, "NetBurst", nullptr},
     // AMD
     {Vendor::Amd, 4, 0x0, 0xF, 0, kAny, "Am486", nullptr},
@@ -119,7 +127,7 @@ constexpr Design kDesigns[] = {
     {Vendor::Amd, 0x15, 0x60, 0x7F, 0, kAny, "Excavator", nullptr},
     {Vendor::Amd, 0x16, 0x00, 0x0F, 0, kAny, "Jaguar", nullptr},
     {Vendor::Amd, 0x16, 0x30, 0x3F, 0, kAny, "Puma", nullptr},
-    {Vendor::Amd, 0x17, 0x01, 0x01, 0, kAny, "Zen", nullptr},
+    {Vendor::Amd, 0x17, 0x00, 0x01, 0, kAny, "Zen", nullptr},  // model 0: early samples
     {Vendor::Amd, 0x17, 0x08, 0x08, 0, kAny, "Zen+", nullptr},
     {Vendor::Amd, 0x17, 0x11, 0x11, 0, kAny, "Zen", nullptr},
     {Vendor::Amd, 0x17, 0x18, 0x18, 0, kAny, "Zen+", nullptr},
@@ -130,7 +138,7 @@ constexpr Design kDesigns[] = {
     {Vendor::Amd, 0x17, 0x68, 0x68, 0, kAny, "Zen 2", nullptr},
     {Vendor::Amd, 0x17, 0x71, 0x71, 0, kAny, "Zen 2", nullptr},
     {Vendor::Amd, 0x17, 0x84, 0x84, 0, kAny, "Zen 2", nullptr},
-    {Vendor::Amd, 0x17, 0x90, 0x90, 0, kAny, "Zen 2", nullptr},
+    {Vendor::Amd, 0x17, 0x90, 0x91, 0, kAny, "Zen 2", nullptr},  // Van Gogh (the Steam Deck's, both)
     {Vendor::Amd, 0x17, 0x98, 0x98, 0, kAny, "Zen 2", nullptr},
     {Vendor::Amd, 0x17, 0xA0, 0xA0, 0, kAny, "Zen 2", nullptr},
     {Vendor::Amd, 0x19, 0x00, 0x0F, 0, kAny, "Zen 3", nullptr},

@@ -32,7 +32,8 @@ struct CoreType {
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
 // ways (0 = fully associative), how many logical processors present share
-// one instance (counted), and how many instances the machine has.
+// one instance (counted), and how many instances of that geometry and
+// sharing the machine has.
 struct Cache {
     std::int32_t level = 0;
     CacheKind kind = CacheKind::Unified;
@@ -44,8 +45,10 @@ struct Cache {
 };
 
 struct Processor {
-    std::string vendor;  // the CPUID vendor text, "" without CPUID
-    std::string name;    // the display name GetCPUState() reports
+    // The CPUID vendor text, "" without CPUID; on ARM64 the implementer's
+    // name, none for an implementer not known.
+    std::optional<std::string> vendor = std::string();
+    std::string name;  // the display name GetCPUState() reports
     std::int32_t family = 0;
     std::int32_t model = 0;
     std::int32_t stepping = 0;

@@ -89,12 +89,10 @@ void AddTopology(const std::vector<platform::LogicalCpu>& topology, const CoreDe
 
 void AddCaches(const std::vector<platform::CacheInstance>& instances, const std::set<std::int32_t>& present,
                Processor* p) {
-    using Key = std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint32_t, std::uint32_t>;
-    struct Group {
-        std::set<std::vector<std::int32_t>> sets;
-        std::int32_t sharedBy = 0;
-    };
-    std::map<Key, Group> groups;
+    // One entry a geometry and sharing: a hybrid's core caches and its
+    // cluster caches of the same geometry are two.
+    using Key = std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint32_t, std::uint32_t, std::int32_t>;
+    std::map<Key, std::set<std::vector<std::int32_t>>> groups;
     for (const platform::CacheInstance& c : instances) {
         if (c.level < 1 || c.level > 4 || c.size == 0) continue;
         std::vector<std::int32_t> cpus;
@@ -104,19 +102,18 @@ void AddCaches(const std::vector<platform::CacheInstance>& instances, const std:
         cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
         if (cpus.empty()) continue;
         const auto kind = static_cast<std::int32_t>(KindOf(c.type));
-        Group& g = groups[Key{c.level, kind, ~c.size, c.lineSize, c.ways}];
-        g.sets.insert(cpus);
-        g.sharedBy = std::max(g.sharedBy, static_cast<std::int32_t>(cpus.size()));
+        const auto sharedBy = static_cast<std::int32_t>(cpus.size());
+        groups[Key{c.level, kind, ~c.size, c.lineSize, c.ways, sharedBy}].insert(cpus);
     }
-    for (const auto& [key, g] : groups) {
+    for (const auto& [key, sets] : groups) {
         Cache c;
         c.level = std::get<0>(key);
         c.kind = static_cast<CacheKind>(std::get<1>(key));
         c.size = ~std::get<2>(key);
         c.lineSize = std::get<3>(key);
         c.ways = std::get<4>(key);
-        c.sharedBy = g.sharedBy;
-        c.instances = static_cast<std::int32_t>(g.sets.size());
+        c.sharedBy = std::get<5>(key);
+        c.instances = static_cast<std::int32_t>(sets.size());
         p->caches.push_back(c);
     }
 }
@@ -157,14 +154,14 @@ Processor BuildProcessor(const ProcessorInputs& in) {
     } else if (in.arm64) {
         // Vendor and design from MIDR_EL1, the kernel's capability names;
         // no x86-64 level.
-        p.vendor = in.arm64->vendor.value_or("");
+        p.vendor = in.arm64->vendor;
         p.name = in.arm64->name;
         p.features = in.arm64->features;
     } else {
         p.x86_64Level = 0;  // an x86 processor without CPUID: a 32-bit one
     }
-    const CoreDesigns designs =
-        in.arm64 ? arm64::DesignsOf(*in.arm64) : Microarchitecture(p.vendor, p.family, p.model, p.stepping);
+    const CoreDesigns designs = in.arm64 ? arm64::DesignsOf(*in.arm64)
+                                         : Microarchitecture(p.vendor.value_or(""), p.family, p.model, p.stepping);
     p.microarchitecture = Named(designs.performance ? designs.performance : designs.efficiency);
 
     std::vector<platform::LogicalCpu> topology;

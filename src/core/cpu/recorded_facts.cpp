@@ -1,5 +1,7 @@
 #include "core/cpu/recorded_facts.h"
 
+#include <set>
+
 #include "core/cpu/cache_leaves.h"
 #include "core/cpu/cpuid_topology.h"
 #include "core/cpu/identify.h"
@@ -31,6 +33,15 @@ ProcessorInputs InputsFromDump(const CpuidDump& dump) {
         placements.push_back(ReadApicPlacement(p));
         caches.push_back(ReadCacheLeaves(p));
     }
+    // No two processors have one APIC ID. Where they read the same, CPUID
+    // does not tell them apart (before the Pentium 4 leaf 1 gives no ID:
+    // the Pentium Pro, II and III read 0): each is then a package of its own,
+    // as in the multiprocessor systems of those processors.
+    std::set<std::uint32_t> ids;
+    for (const ApicPlacement& a : placements) ids.insert(a.apicId);
+    if (ids.size() < placements.size())
+        for (std::size_t i = 0; i < placements.size(); ++i)
+            placements[i] = ApicPlacement{static_cast<std::uint32_t>(i), 0, 0, placements[i].kind};
     // Both number the processors by their place in the dump: give them the
     // dump's numbers.
     in.topology = TopologyFromPlacements(placements);

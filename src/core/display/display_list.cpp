@@ -14,8 +14,41 @@ void OrderMonitors(platform::MonitorList* list) {
                      });
 }
 
+namespace {
+
+// U+FFFD, in UTF-8.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string LabelText(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool c0 = c < 0x20 || c == 0x7F;
+        // U+0080..U+009F: 0xC2 0x80..0x9F.
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c0 || c1) {
+            out += kReplacement;
+            if (c1) ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+void CheckMonitor(platform::MonitorInfo* m) {
+    m->name = LabelText(m->name);
+    if (!(m->refreshHz >= kLowestRefreshHz && m->refreshHz <= kHighestRefreshHz)) m->refreshHz = 0;
+    if (!(m->scale >= kSmallestScale && m->scale <= kLargestScale)) m->scale = 1.0;
+}
+
 platform::MonitorList ListDisplays() {
     platform::MonitorList list = platform::Monitors().ListMonitors();
+    for (platform::MonitorInfo& m : list.monitors) CheckMonitor(&m);
     OrderMonitors(&list);
     return list;
 }

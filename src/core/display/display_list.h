@@ -9,8 +9,24 @@
 
 namespace hostcaps::display {
 
-// The monitors in the query's order; the status tells why the list is
-// empty (or that it was answered).
+// What a monitor's figures can be: a refresh outside these is no display
+// mode's (a forged dot clock or total) and is unknown; a scale outside
+// these is no desktop's and reads as 1.
+constexpr double kLowestRefreshHz = 1;
+constexpr double kHighestRefreshHz = 1000;
+constexpr double kSmallestScale = 0.25;
+constexpr double kLargestScale = 16;
+
+// A name as a label may show it: every control character (U+0000..U+001F,
+// U+007F, U+0080..U+009F) replaced by U+FFFD.
+std::string LabelText(const std::string& name);
+
+// Holds a monitor's figures to what they can be (above) and its name to
+// LabelText.
+void CheckMonitor(platform::MonitorInfo* m);
+
+// The monitors in the query's order, checked (CheckMonitor); the status
+// tells why the list is empty (or that it was answered).
 platform::MonitorList ListDisplays();
 
 // Orders a list in place: the primary first, then by x, then by y, then

@@ -46,6 +46,7 @@ const char* ShortVendorName(std::uint32_t vendorId) {
 std::vector<Gpu> GpusFrom(std::vector<platform::AdapterRecord> adapters) {
     std::vector<Gpu> gpus;
     gpus.reserve(adapters.size());
+    bool bootSeen = false;  // one boot adapter: the first that says so
     for (platform::AdapterRecord& a : adapters) {
         Gpu g;
         g.name = std::move(a.name);
@@ -63,7 +64,8 @@ std::vector<Gpu> GpusFrom(std::vector<platform::AdapterRecord> adapters) {
         g.integrated = a.integrated;
         g.vramBytes = a.vramBytes;
         g.sharedBytes = a.sharedBytes;
-        g.boot = a.boot;
+        g.boot = a.boot && !bootSeen;
+        bootSeen = bootSeen || g.boot;
         gpus.push_back(std::move(g));
     }
     std::stable_partition(gpus.begin(), gpus.end(), [](const Gpu& g) { return g.boot; });

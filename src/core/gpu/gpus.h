@@ -45,7 +45,8 @@ struct Gpu {
 const char* ShortVendorName(std::uint32_t vendorId);
 
 // The adapters as the source reports them, made into the capability's
-// records: the boot adapter first, the rest in the source's order.
+// records: the boot adapter first, the rest in the source's order. One
+// adapter is the boot one: of several that say so, the first.
 std::vector<Gpu> GpusFrom(std::vector<platform::AdapterRecord> adapters);
 
 // The adapters of the source in use (platform::Adapters()).

@@ -56,7 +56,7 @@ std::string Facts(const cpu::Processor& p, bool withName) {
                         {"instances", Number(c.instances)}}) +
                "}";
     });
-    std::string head = Members({{"vendor", JsonString(p.vendor)}});
+    std::string head = Members({{"vendor", OptionalText(p.vendor)}});
     if (withName) head += ", " + Members({{"name", JsonString(p.name)}});
     return head + ", " +
            Members({{"family", Number(p.family)},

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/linux/socket_io.h"
@@ -40,7 +42,8 @@ struct Output {
 struct Probe {
     const WaylandApi* api = nullptr;
     WaylandProxy* registry = nullptr;
-    std::vector<Output> outputs;
+    std::deque<Output> outputs;               // a deque: the listeners keep each output's address
+    std::unordered_set<std::uint32_t> bound;  // the globals' names: each bound once
     bool failed = false;
     unsigned syncs = 0;
 };
@@ -56,8 +59,8 @@ WaylandProxy* NewChild(const WaylandApi& api, WaylandProxy* parent, std::uint32_
     return api.marshalConstructor(parent, opcode, interface, nullptr);
 }
 
-// The output a listener's data points at: the probe's outputs are
-// reserved up front, so the address stays.
+// The output a listener's data points at: the probe's outputs are a
+// deque, so the address stays as more come.
 Output* OutputOf(void* data) { return static_cast<Output*>(data); }
 
 void OnOutputGeometry(void* data, WaylandProxy*, std::int32_t x, std::int32_t y, std::int32_t widthMm,
@@ -111,7 +114,14 @@ void OnGlobal(void* data, WaylandProxy* registry, std::uint32_t name, const char
         return;
     const WaylandApi& api = *probe->api;
     const std::uint32_t bound = version < kOutputVersion ? version : kOutputVersion;
-    probe->outputs.emplace_back();
+    // Called from libwayland's C frames: nothing may be thrown through them.
+    try {
+        if (!probe->bound.insert(name).second) return;  // announced again: bound already
+        probe->outputs.emplace_back();
+    } catch (...) {
+        probe->failed = true;
+        return;
+    }
     Output& output = probe->outputs.back();
     output.proxy = api.marshalFlags ? api.marshalFlags(registry, kRegistryBind, api.outputInterface, bound, 0, name,
                                                        "wl_output", bound, nullptr)
@@ -205,9 +215,6 @@ DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, con
     if (path.empty()) return DisplayQuery::kNoDisplay;
     const WaylandApi* api = libraries.Wayland();
     if (!api) return DisplayQuery::kNoLibrary;
-    // Made before the connection, which nothing may leave open: the
-    // listeners keep the outputs' addresses.
-    probe->outputs.reserve(kMostWaylandOutputs);
     ScopedFd socket(ConnectUnix(path, false, deadline));
     if (socket.get() < 0) {
         if (deadline.interrupted()) return DisplayQuery::kInterrupted;

@@ -20,8 +20,9 @@
 
 namespace hostcaps::platform {
 
-// At most this many outputs are bound.
-constexpr std::size_t kMostWaylandOutputs = 64;
+// At most this many outputs are bound, as many as an X server can list:
+// more is no desktop's, and each costs memory while the bound lasts.
+constexpr std::size_t kMostWaylandOutputs = 65535;
 
 // The socket path that the two variables name; empty when they name none.
 std::string WaylandSocketPath(const char* waylandDisplay, const char* runtimeDir);

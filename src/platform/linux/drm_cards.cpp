@@ -42,13 +42,13 @@ public:
         return ParseCount(*text, allowHex);
     }
 
-    // A PCI id attribute ("0x1002"), at most 32 bits.
+    // A PCI id attribute ("0x1002"): 16 bits, as PCI's ids are.
     std::optional<std::uint32_t> Id(const char* name) const {
         const auto text = Text(name);
         if (!text || text->size() < 3 || (*text)[0] != '0' || ((*text)[1] != 'x' && (*text)[1] != 'X'))
             return std::nullopt;
         const auto value = ParseCount(*text, true);
-        if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+        if (!value || *value > 0xFFFFu) return std::nullopt;
         return static_cast<std::uint32_t>(*value);
     }
 
@@ -72,12 +72,32 @@ std::optional<unsigned long> CardNumber(const char* name) {
 
 // The last component of a symbolic link's target, or empty.
 std::string LinkName(int folder, const char* path) {
-    char target[512];
+    char target[4096];
     const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
     std::string text(target, static_cast<std::size_t>(n));
+    while (text.size() > 1 && text.back() == '/') text.pop_back();  // "../drivers/vc4/" is vc4
     const std::size_t slash = text.find_last_of('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// The DRIVER= line of the device's uevent, where the device folder has no
+// driver link.
+std::string UeventDriver(const DeviceFolder& device) {
+    const auto uevent = device.Text("uevent");
+    if (!uevent) return {};
+    std::size_t start = 0;
+    while (start < uevent->size()) {
+        std::size_t end = uevent->find('\n', start);
+        if (end == std::string::npos) end = uevent->size();
+        if (uevent->compare(start, 7, "DRIVER=") == 0 && end > start + 7) {
+            std::string name = uevent->substr(start + 7, end - start - 7);
+            const bool plain = name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+            return plain ? name : std::string();
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -149,6 +169,7 @@ std::vector<DrmCard> ReadDrmCards(const std::string& root) {
         card.vendorId = device.Id("vendor");
         card.deviceId = device.Id("device");
         card.driver = LinkName(device.fd(), "driver");
+        if (card.driver.empty()) card.driver = UeventDriver(device);
         const auto boot = device.Text("boot_vga");
         card.boot = boot && *boot == "1";
         card.vramTotal = device.Count("mem_info_vram_total", false);

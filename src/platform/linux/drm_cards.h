@@ -15,9 +15,9 @@ namespace hostcaps::platform {
 struct DrmCard {
     unsigned long number = 0;                // N of cardN
     std::string pciAddress;                  // "0000:01:00.0" when the device is a PCI function, else empty
-    std::optional<std::uint32_t> vendorId;   // device/vendor
-    std::optional<std::uint32_t> deviceId;   // device/device
-    std::string driver;                      // the device/driver link's name ("amdgpu"), else empty
+    std::optional<std::uint32_t> vendorId;   // device/vendor (16 bits; beyond them unknown)
+    std::optional<std::uint32_t> deviceId;   // device/device (16 bits; beyond them unknown)
+    std::string driver;                      // the device/driver link's name ("amdgpu"), else device/uevent's DRIVER=
     bool boot = false;                       // device/boot_vga is 1
     std::optional<std::uint64_t> vramTotal;  // bytes: mem_info_vram_total (amdgpu), tile*/physical_vram_size_bytes (xe)
     std::optional<std::uint64_t> vramUsed;   // bytes: mem_info_vram_used (amdgpu)

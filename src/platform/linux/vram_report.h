@@ -1,16 +1,18 @@
 // The display adapter's own report of its video memory: the DRM device's
 // sysfs attributes (as amdgpu gives them) or NVIDIA's management library,
-// loaded at run time where it is installed.
+// loaded at run time where it is installed, asked through a session of
+// bounded calls (nvml_session.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/linux/nvml_session.h"
+
 namespace hostcaps::platform {
 
 constexpr const char* kDrmClassRoot = "/sys/class/drm";
-constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
 
 struct AdapterMemory {
     bool reported = false;    // some source gave the figures
@@ -28,13 +30,15 @@ bool ReadDrmVideoMemory(const std::string& root, AdapterMemory* out);
 // Asks NVIDIA's management library (the file or soname given) for the memory
 // of the device that drives a display, else of the first device. The library
 // is unloaded again before the call returns. False, *out untouched, when the
-// library is missing or reports nothing.
-bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out);
+// library is missing, hung or reports nothing in time.
+bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out, const NvmlAsk& ask = NvmlAsk());
 
 // The memory of each device at the PCI addresses given ("0000:01:00.0"), in
 // their order, from one load of the library; not reported for an address
-// where the library has no device, and for all when the library is missing.
-std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses);
+// where the library has no device or gave no answer in time, and for all
+// when the library is missing or hung.
+std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses,
+                                            const NvmlAsk& ask = NvmlAsk());
 
 // Whether NVIDIA's kernel driver is loaded: without it the management library
 // has nothing to report, and looking for the library is not worth its cost.

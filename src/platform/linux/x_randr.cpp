@@ -1,6 +1,7 @@
 #include "platform/linux/x_randr.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace hostcaps::platform {
 
@@ -11,6 +12,16 @@ namespace {
 bool Answer(XConnection& x, unsigned sequence, std::vector<std::uint8_t>* reply) {
     bool error = false;
     return x.Await(sequence, reply, &error);
+}
+
+// The ids in their order, each once.
+std::vector<std::uint32_t> Distinct(const std::vector<std::uint32_t>& ids) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ids.size());
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t id : ids)
+        if (seen.insert(id).second) out.push_back(id);
+    return out;
 }
 
 }  // namespace
@@ -61,18 +72,24 @@ bool ReadRandrScreen(XConnection& x, std::uint32_t root, RandrScreen* out) {
     out->present = true;
     out->modes = std::move(resources.modes);
 
-    // Round trip 2: every output and every CRTC.
-    out->outputs.resize(std::min(resources.outputs.size(), kMostAsked));
-    out->crtcs.resize(std::min(resources.crtcs.size(), kMostAsked));
+    // Round trip 2: every output and every CRTC, each once however often
+    // the server lists it.
+    const std::vector<std::uint32_t> outputIds = Distinct(resources.outputs);
+    const std::vector<std::uint32_t> crtcIds = Distinct(resources.crtcs);
+    out->outputs.resize(outputIds.size());
+    out->crtcs.resize(crtcIds.size());
     std::vector<unsigned> outputRequests, crtcRequests;
-    for (RandrOutputAnswer& o : out->outputs) {
-        o.id = resources.outputs[static_cast<std::size_t>(&o - out->outputs.data())];
+    outputRequests.reserve(outputIds.size());
+    crtcRequests.reserve(crtcIds.size());
+    for (std::size_t i = 0; i < outputIds.size(); ++i) {
+        out->outputs[i].id = outputIds[i];
         outputRequests.push_back(
-            x.Queue(XExtensionRequest(randr, kRandrGetOutputInfo, {o.id, resources.configTimestamp})));
+            x.Queue(XExtensionRequest(randr, kRandrGetOutputInfo, {outputIds[i], resources.configTimestamp})));
     }
-    for (RandrCrtcAnswer& c : out->crtcs) {
-        c.id = resources.crtcs[static_cast<std::size_t>(&c - out->crtcs.data())];
-        crtcRequests.push_back(x.Queue(XExtensionRequest(randr, kRandrGetCrtcInfo, {c.id, resources.configTimestamp})));
+    for (std::size_t i = 0; i < crtcIds.size(); ++i) {
+        out->crtcs[i].id = crtcIds[i];
+        crtcRequests.push_back(
+            x.Queue(XExtensionRequest(randr, kRandrGetCrtcInfo, {crtcIds[i], resources.configTimestamp})));
     }
     for (std::size_t i = 0; i < out->outputs.size(); ++i) {
         if (!Answer(x, outputRequests[i], &reply)) return false;

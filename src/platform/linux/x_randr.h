@@ -15,10 +15,6 @@
 
 namespace hostcaps::platform {
 
-// At most this many outputs and CRTCs are asked about (real servers have a
-// handful; a server that lists more is not followed further).
-constexpr std::size_t kMostAsked = 256;
-
 struct RandrScreen {
     bool present = false;  // RandR 1.2 or later answered
     std::uint32_t primary = 0;
@@ -28,8 +24,10 @@ struct RandrScreen {
     std::vector<RandrMonitor> monitors;
 };
 
-// False when the connection failed or a reply does not hold what it
-// claims; true with out->present false when the server has no RandR 1.2.
+// Every output and CRTC the screen's resources list is asked about once
+// (the reply's counts hold at most 65535 of each; the call's bound holds
+// the time). False when the connection failed or a reply does not hold
+// what it claims; true with out->present false when the server has no RandR 1.2.
 bool ReadRandrScreen(XConnection& x, std::uint32_t root, RandrScreen* out);
 
 }  // namespace hostcaps::platform

@@ -1,6 +1,8 @@
 #include "platform/linux/x_wire.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace hostcaps::platform {
@@ -294,7 +296,7 @@ bool ParseRandrOutputInfo(const void* reply, std::size_t size, RandrOutput* out)
     out->heightMm = r.U32(20);
     out->connection = r.U8(24);
     const auto* bytes = static_cast<const char*>(reply);
-    out->name.assign(bytes + nameAt, nameLength);
+    out->name.assign(bytes + nameAt, std::min(nameLength, kLongestOutputName));
     return true;
 }
 
@@ -365,20 +367,31 @@ std::uint32_t RandrRotationDegrees(std::uint16_t rotation) {
 
 namespace {
 
-// The answered CRTC that is on, or null.
-const RandrCrtc* CrtcThatIsOn(std::uint32_t crtc, const std::vector<RandrCrtcAnswer>& crtcs) {
-    if (crtc == 0) return nullptr;
-    for (const RandrCrtcAnswer& c : crtcs) {
-        if (c.id != crtc || !c.answered) continue;
-        if (c.info.mode == 0 || c.info.width == 0 || c.info.height == 0) return nullptr;
-        return &c.info;
+// The answered CRTCs by id (the first answered one of an id), looked up in
+// constant time: a server may list tens of thousands of outputs and CRTCs.
+class CrtcIndex {
+public:
+    explicit CrtcIndex(const std::vector<RandrCrtcAnswer>& crtcs) {
+        byId_.reserve(crtcs.size());
+        for (const RandrCrtcAnswer& c : crtcs)
+            if (c.answered) byId_.emplace(c.id, &c.info);
     }
-    return nullptr;
-}
+    // The answered CRTC that is on, or null.
+    const RandrCrtc* On(std::uint32_t crtc) const {
+        if (crtc == 0) return nullptr;
+        const auto found = byId_.find(crtc);
+        if (found == byId_.end()) return nullptr;
+        const RandrCrtc* c = found->second;
+        if (c->mode == 0 || c->width == 0 || c->height == 0) return nullptr;
+        return c;
+    }
 
-bool ModeOfCrtc(std::uint32_t crtc, const std::vector<RandrCrtcAnswer>& crtcs, std::uint32_t* width,
-                std::uint32_t* height) {
-    const RandrCrtc* c = CrtcThatIsOn(crtc, crtcs);
+private:
+    std::unordered_map<std::uint32_t, const RandrCrtc*> byId_;
+};
+
+bool ModeOfCrtc(std::uint32_t crtc, const CrtcIndex& crtcs, std::uint32_t* width, std::uint32_t* height) {
+    const RandrCrtc* c = crtcs.On(crtc);
     if (!c) return false;
     *width = c->width;
     *height = c->height;
@@ -389,12 +402,13 @@ bool ModeOfCrtc(std::uint32_t crtc, const std::vector<RandrCrtcAnswer>& crtcs, s
 
 bool ChooseRandrMode(std::uint32_t primary, const std::vector<RandrOutputAnswer>& outputs,
                      const std::vector<RandrCrtcAnswer>& crtcs, std::uint32_t* width, std::uint32_t* height) {
+    const CrtcIndex index(crtcs);
     if (primary != 0) {
         for (const RandrOutputAnswer& o : outputs)
-            if (o.id == primary && o.answered && ModeOfCrtc(o.info.crtc, crtcs, width, height)) return true;
+            if (o.id == primary && o.answered && ModeOfCrtc(o.info.crtc, index, width, height)) return true;
     }
     for (const RandrOutputAnswer& o : outputs)
-        if (o.answered && o.info.connection == 0 && ModeOfCrtc(o.info.crtc, crtcs, width, height)) return true;
+        if (o.answered && o.info.connection == 0 && ModeOfCrtc(o.info.crtc, index, width, height)) return true;
     return false;
 }
 
@@ -403,10 +417,17 @@ std::vector<RandrScreenMonitor> ComposeRandrMonitors(std::uint32_t primary,
                                                      const std::vector<RandrCrtcAnswer>& crtcs,
                                                      const std::vector<RandrModeInfo>& modes,
                                                      const std::vector<RandrMonitor>& monitors) {
+    const CrtcIndex index(crtcs);
+    std::unordered_map<std::uint32_t, const RandrModeInfo*> modeById;  // the last of an id, as listed
+    modeById.reserve(modes.size());
+    for (const RandrModeInfo& mode : modes) modeById[mode.id] = &mode;
+    std::unordered_map<std::uint32_t, const RandrMonitor*> ownMonitor;  // of one output alone: the last
+    for (const RandrMonitor& monitor : monitors)
+        if (monitor.outputs.size() == 1) ownMonitor[monitor.outputs[0]] = &monitor;
     std::vector<RandrScreenMonitor> out;
     for (const RandrOutputAnswer& o : outputs) {
         if (!o.answered) continue;
-        const RandrCrtc* c = CrtcThatIsOn(o.info.crtc, crtcs);
+        const RandrCrtc* c = index.On(o.info.crtc);
         if (!c) continue;
         RandrScreenMonitor m;
         m.name = o.info.name;
@@ -415,13 +436,12 @@ std::vector<RandrScreenMonitor> ComposeRandrMonitors(std::uint32_t primary,
         m.width = c->width;
         m.height = c->height;
         m.rotation = RandrRotationDegrees(c->rotation);
-        for (const RandrModeInfo& mode : modes)
-            if (mode.id == c->mode) m.refreshHz = RandrRefreshHz(mode);
+        const auto mode = modeById.find(c->mode);
+        if (mode != modeById.end()) m.refreshHz = RandrRefreshHz(*mode->second);
         m.widthMm = o.info.widthMm;
         m.heightMm = o.info.heightMm;
-        const RandrMonitor* own = nullptr;
-        for (const RandrMonitor& monitor : monitors)
-            if (monitor.outputs.size() == 1 && monitor.outputs[0] == o.id) own = &monitor;
+        const auto monitor = ownMonitor.find(o.id);
+        const RandrMonitor* own = monitor != ownMonitor.end() ? monitor->second : nullptr;
         if ((m.widthMm == 0 || m.heightMm == 0) && own && !own->automatic) {
             m.widthMm = own->widthMm;
             m.heightMm = own->heightMm;

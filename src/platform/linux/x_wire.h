@@ -113,11 +113,15 @@ bool ParseRandrResources(const void* reply, std::size_t size, RandrResources* ou
 
 bool ParseRandrOutputPrimary(const void* reply, std::size_t size, std::uint32_t* output);
 
+// The most of an output's name that is kept (real names are a few bytes:
+// "DP-1", "HDMI-A-1"; the reply may hold 65535).
+constexpr std::size_t kLongestOutputName = 1024;
+
 struct RandrOutput {
     std::uint32_t crtc = 0;
     std::uint8_t connection = 2;  // 0 connected, 1 disconnected, 2 unknown
     std::uint32_t widthMm = 0, heightMm = 0;
-    std::string name;
+    std::string name;  // at most kLongestOutputName bytes of it
 };
 bool ParseRandrOutputInfo(const void* reply, std::size_t size, RandrOutput* out);
 

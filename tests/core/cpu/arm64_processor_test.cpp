@@ -73,8 +73,8 @@ TEST(Arm64Processor, UnknownImplementerHasNoVendorAndNoDesign) {
     in.topology = OneCoreEach(2);
     arm64::MarkCoreKinds(*in.arm64, &in.topology);
     const Processor p = BuildProcessor(in);
-    EXPECT_EQ(p.vendor, "");
-    EXPECT_EQ(p.name, "");
+    EXPECT_EQ(p.vendor, std::nullopt);
+    EXPECT_EQ(p.name, "AArch64 processor (implementer 0x00, part 0x051)");
     EXPECT_EQ(p.microarchitecture, std::nullopt);
     ASSERT_EQ(p.coreTypes.size(), 1u);
     EXPECT_EQ(p.coreTypes[0].microarchitecture, std::nullopt);

@@ -222,7 +222,7 @@ TEST_F(Arm64Identify, UnknownImplementerIsNoneNotAGuess) {
     const Identity id = IdentifyArm64(system, cpu);
     EXPECT_EQ(id.vendor, std::nullopt);
     EXPECT_EQ(id.microarchitecture, std::nullopt);
-    EXPECT_EQ(id.name, "");
+    EXPECT_EQ(id.name, "AArch64 processor (implementer 0x00, part 0x051)");  // what is known, never empty
     EXPECT_EQ(id.midr, 0x000F0510u);
 }
 
@@ -254,7 +254,7 @@ TEST_F(Arm64Identify, EmulatedRegisterReadWhereSysfsHasNone) {
     EXPECT_EQ(cpu.midrReads, 0);
     EXPECT_EQ(id.midr, std::nullopt);
     EXPECT_EQ(id.vendor, std::nullopt);
-    EXPECT_EQ(id.name, "");
+    EXPECT_EQ(id.name, "AArch64 processor");
 }
 
 TEST_F(Arm64Identify, AProcessorWithoutItsFileIsNotGivenAnothersRegister) {

@@ -68,6 +68,13 @@ TEST(CpuidDump, MalformedLinesAreNamed) {
         {"1 2 3 4 5\n# cpu 0\n", "line 2: cpu 0 listed twice"},  // the leaves above were processor 0's
         {"# cpu 65536\n", "line 1: processor number above 65535"},
         {"# cpu 99999999999999999999999\n", "line 1: processor number above 65535"},
+        // A comment whose first word is "cpu" names a processor or is wrong.
+        {"# cpu -1\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu -1\""},
+        {"# cpu 0x10\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu 0x10\""},
+        {"1 2 3 4 5\n  # cpu 1 2\n",
+         "line 2: expected \"# cpu N\" with N a decimal processor number, found \"# cpu 1 2\""},
+        {"# cpu\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"# cpu\""},
+        {"#cpu \t\r\n", "line 1: expected \"# cpu N\" with N a decimal processor number, found \"#cpu \\x09\\x0d\""},
         {"4. 1 2 3 4\n", "line 1: \"4.\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
         {"4.1.2 1 2 3 4\n", "line 1: \"4.1.2\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
         {".1 1 2 3 4\n", "line 1: \".1\" is not a hex number of at most 8 digits (or <leaf>.<subleaf>)"},
@@ -95,8 +102,9 @@ TEST(CpuidDump, SubleavesAndProcessors) {
         "7 1 2 3 4\n"           // no subleaf: subleaf 0
         "#cpu   5  \n"
         "7.00000001 5 6 7 8\n"
-        "# cpus of the second socket\n"  // a comment, not a marker
-        "# cpu 0x3\n";                   // not a decimal number: a comment
+        "# cpus of the second socket\n"  // comments, not markers
+        "# cpu: the third\n"
+        "# cpuid 0x3\n";
     CpuidDump dump;
     std::string error;
     ASSERT_TRUE(ParseCpuidDump(text, &dump, &error)) << error;
@@ -151,6 +159,16 @@ const char* const kDumps[] = {
     "intel-core-i5-12600k-alder-lake",
     "amd-ryzen-9-7950x-zen4",
     "amd-epyc-zen5-kvm",
+    "intel-core-ultra-7-155h-meteor-lake",
+    "intel-core-ultra-7-255u-arrow-lake-u",
+    "intel-core-i5-l16g7-lakefield",
+    "amd-opteron-6276-interlagos",
+    "amd-opteron-6380-abu-dhabi",
+    "amd-ryzen-ai-9-hx-370-strix-point",
+    "intel-pentium-pro-dual",
+    "intel-pentium-iii-coppermine-dual",
+    "intel-celeron-willamette-128",
+    "intel-celeron-northwood-128",
 };
 
 CpuidDump ReadDump(const std::string& name) {
@@ -221,6 +239,145 @@ TEST(CpuidDump, HybridRecentAndDescriptorDumpsGiveTheirTopologyAndCaches) {
     EXPECT_EQ(p4.caches[1].size, 512u * 1024);
     EXPECT_EQ(p4.caches[1].sharedBy, 2);
     EXPECT_EQ(p4.caches[1].instances, 1);
+}
+
+// The caches of multi-die and hybrid packages and of processors that CPUID
+// does not tell apart, as the vendors document them, stated apart from the
+// kept JSON: every cache of each dump, in order.
+TEST(CpuidDump, EachCacheWithItsOwnSharing) {
+    struct Expected {
+        int level;
+        CacheKind kind;
+        std::uint64_t kib;
+        std::uint32_t ways;
+        std::int32_t sharedBy, instances;
+    };
+    constexpr CacheKind D = CacheKind::Data, I = CacheKind::Instruction, U = CacheKind::Unified;
+    const struct {
+        const char* dump;
+        std::int32_t packages, cores, threads;
+        std::uint32_t lineSize;
+        std::vector<Expected> caches;
+    } cases[] = {
+        // The performance cores' L2 and the clusters' L2: one geometry, two
+        // sharings (the low-power pair's L2 is shared by two as well).
+        {"intel-core-ultra-7-155h-meteor-lake",
+         1,
+         16,
+         22,
+         64,
+         {{1, D, 48, 12, 2, 6},
+          {1, D, 32, 8, 1, 10},
+          {1, I, 64, 8, 1, 10},
+          {1, I, 64, 16, 2, 6},
+          {2, U, 2048, 16, 2, 7},
+          {2, U, 2048, 16, 4, 2},
+          {3, U, 24576, 12, 20, 1}}},
+        {"intel-core-ultra-7-255u-arrow-lake-u",
+         1,
+         12,
+         14,
+         64,
+         {{1, D, 48, 12, 2, 2},
+          {1, D, 32, 8, 1, 10},
+          {1, I, 64, 8, 1, 10},
+          {1, I, 64, 16, 2, 2},
+          {2, U, 2048, 16, 2, 3},
+          {2, U, 2048, 16, 4, 2},
+          {3, U, 12288, 12, 12, 1}}},
+        // Each core its own instruction cache, whatever Tremont's leaf says.
+        {"intel-core-i5-l16g7-lakefield",
+         1,
+         5,
+         5,
+         64,
+         {{1, D, 48, 12, 1, 1},
+          {1, D, 32, 8, 1, 4},
+          {1, I, 32, 8, 1, 5},
+          {2, U, 1536, 12, 4, 1},
+          {2, U, 512, 8, 1, 1},
+          {3, U, 4096, 16, 5, 1}}},
+        // Each die (node) its own L3, whatever 0x8000001D says.
+        {"amd-opteron-6276-interlagos",
+         1,
+         8,
+         16,
+         64,
+         {{1, D, 16, 4, 1, 16}, {1, I, 64, 2, 2, 8}, {2, U, 2048, 16, 2, 8}, {3, U, 8192, 64, 8, 2}}},
+        {"amd-opteron-6380-abu-dhabi",
+         2,
+         16,
+         32,
+         64,
+         {{1, D, 16, 4, 1, 32}, {1, I, 64, 2, 2, 16}, {2, U, 2048, 16, 2, 16}, {3, U, 8192, 64, 8, 4}}},
+        // Each core complex its own L3.
+        {"amd-ryzen-ai-9-hx-370-strix-point",
+         1,
+         12,
+         24,
+         64,
+         {{1, D, 48, 12, 2, 12},
+          {1, I, 32, 8, 2, 12},
+          {2, U, 1024, 16, 2, 12},
+          {3, U, 16384, 16, 8, 1},
+          {3, U, 8192, 16, 16, 1}}},
+        // Two packages that read alike: each its own caches.
+        {"intel-pentium-pro-dual", 2, 2, 2, 32, {{1, D, 8, 2, 1, 2}, {1, I, 8, 4, 1, 2}, {2, U, 256, 4, 1, 2}}},
+        {"intel-pentium-iii-coppermine-dual",
+         2,
+         2,
+         2,
+         32,
+         {{1, D, 16, 4, 1, 2}, {1, I, 16, 4, 1, 2}, {2, U, 256, 8, 1, 2}}},
+        // Descriptor 0x3B: 128 KiB, 2-way.
+        {"intel-celeron-willamette-128", 1, 1, 1, 64, {{1, D, 8, 4, 1, 1}, {2, U, 128, 2, 1, 1}}},
+        {"intel-celeron-northwood-128", 1, 1, 1, 64, {{1, D, 8, 4, 1, 1}, {2, U, 128, 2, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump);
+        const Processor p = ProcessorFromDump(ReadDump(c.dump));
+        EXPECT_EQ(p.packages, c.packages);
+        EXPECT_EQ(p.cores, c.cores);
+        EXPECT_EQ(p.threads, c.threads);
+        ASSERT_EQ(p.caches.size(), c.caches.size());
+        for (std::size_t i = 0; i < c.caches.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Expected& e = c.caches[i];
+            EXPECT_EQ(p.caches[i].level, e.level);
+            EXPECT_EQ(p.caches[i].kind, e.kind);
+            EXPECT_EQ(p.caches[i].size, e.kib * 1024);
+            EXPECT_EQ(p.caches[i].lineSize, c.lineSize);
+            EXPECT_EQ(p.caches[i].ways, e.ways);
+            EXPECT_EQ(p.caches[i].sharedBy, e.sharedBy);
+            EXPECT_EQ(p.caches[i].instances, e.instances);
+        }
+    }
+}
+
+// The designs of the hybrids, each kind of core its own.
+TEST(CpuidDump, HybridDumpsNameBothDesigns) {
+    const struct {
+        const char* dump;
+        const char* performance;
+        const char* efficiency;
+        std::int32_t performanceCores, efficiencyCores;
+    } cases[] = {
+        {"intel-core-i5-l16g7-lakefield", "Sunny Cove", "Tremont", 1, 4},
+        {"intel-core-ultra-7-155h-meteor-lake", "Redwood Cove", "Crestmont", 6, 10},
+        {"intel-core-ultra-7-255u-arrow-lake-u", "Redwood Cove", "Crestmont", 2, 10},
+        {"amd-ryzen-ai-9-hx-370-strix-point", "Zen 5", "Zen 5c", 4, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump);
+        const Processor p = ProcessorFromDump(ReadDump(c.dump));
+        EXPECT_EQ(p.microarchitecture, std::optional<std::string>(c.performance));
+        ASSERT_EQ(p.coreTypes.size(), 2u);
+        EXPECT_EQ(p.coreTypes[0].microarchitecture, std::optional<std::string>(c.performance));
+        EXPECT_EQ(p.coreTypes[0].cores, c.performanceCores);
+        EXPECT_EQ(p.coreTypes[1].kind, CoreKind::Efficiency);
+        EXPECT_EQ(p.coreTypes[1].microarchitecture, std::optional<std::string>(c.efficiency));
+        EXPECT_EQ(p.coreTypes[1].cores, c.efficiencyCores);
+    }
 }
 
 // The dump's own processor numbers carry through, holes included; features

@@ -95,14 +95,32 @@ TEST(Microarchitecture, DesignsFromTheSignature) {
         const char* performance;
         const char* efficiency;
     } cases[] = {
-        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr},  {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
-        {"AuthenticAMD", 0x1A, 0x24, 0, "Zen 5", "Zen 5c"}, {"AuthenticAMD", 0x19, 0x78, 0, "Zen 4", "Zen 4c"},
-        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr},  {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
-        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},     {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
-        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},   {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
-        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},     {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
-        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},     {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
+        {"AuthenticAMD", 0x1A, 0x02, 1, "Zen 5", nullptr},
+        {"AuthenticAMD", 0x19, 0x11, 1, "Zen 4", nullptr},
+        {"AuthenticAMD", 0x1A, 0x24, 0, "Zen 5", "Zen 5c"},
+        {"AuthenticAMD", 0x19, 0x78, 0, "Zen 4", "Zen 4c"},
+        {"AuthenticAMD", 0x19, 0x01, 1, "Zen 3", nullptr},
+        {"AuthenticAMD", 0x19, 0x21, 0, "Zen 3", nullptr},
+        {"AuthenticAMD", 0x0F, 0x05, 0, "K8", nullptr},
+        {"GenuineIntel", 6, 0x97, 2, "Golden Cove", "Gracemont"},
+        {"GenuineIntel", 6, 0x9E, 9, "Skylake", nullptr},
+        {"GenuineIntel", 6, 0x2A, 7, "Sandy Bridge", nullptr},
+        {"CentaurHauls", 6, 7, 7, "Samuel 2", nullptr},
+        {"CentaurHauls", 6, 7, 8, "Ezra", nullptr},
+        {"GenuineIntel", 6, 0xFF, 0, nullptr, nullptr},
+        {"AuthenticAMD", 0x1A, 0x30, 0, nullptr, nullptr},
         {"SomeoneElse!", 6, 0x97, 2, nullptr, nullptr},
+        // Models the table once missed.
+        {"GenuineIntel", 6, 0x8A, 1, "Sunny Cove", "Tremont"},
+        {"GenuineIntel", 6, 0xB5, 0, "Redwood Cove", "Crestmont"},
+        {"GenuineIntel", 6, 0xCC, 0, "Cougar Cove", "Darkmont"},
+        {"GenuineIntel", 6, 0xDD, 0, "Darkmont", nullptr},
+        {"GenuineIntel", 6, 0xB6, 0, "Crestmont", nullptr},
+        {"GenuineIntel", 6, 0x9D, 0, "Sunny Cove", nullptr},
+        {"GenuineIntel", 6, 0x57, 1, "Knights Landing", nullptr},
+        {"AuthenticAMD", 0x17, 0x00, 1, "Zen", nullptr},
+        {"AuthenticAMD", 0x17, 0x90, 2, "Zen 2", nullptr},
+        {"AuthenticAMD", 0x17, 0x91, 0, "Zen 2", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vendor) + " " + std::to_string(c.family) + "/" + std::to_string(c.model));
@@ -268,6 +286,88 @@ TEST(CacheLeaves, DescriptorsOfAProcessorBeforeLeaf4) {
     EXPECT_EQ(leaves[0].size, 512u * 1024u);
     EXPECT_EQ(leaves[1].type, platform::CacheType::Instruction);  // 0x08
     EXPECT_EQ(leaves[2].type, platform::CacheType::Data);         // 0x0C
+}
+
+// Leaf 0x1F's die level: two dies of one package, an L3 leaf whose bound is
+// the whole package; each die its own L3 (and the dies' bits read).
+TEST(CacheLeaves, NoCacheSpansTwoDies) {
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    for (const std::uint32_t apic : {0u, 1u, 2u, 0x40u, 0x41u}) {
+        RecordedProcessor p;
+        p.Set(0, {0x1F, 0x756E6547u, 0x6C65746Eu, 0x49656E69u});
+        p.Set(0x1F, 0, {1, 2, 0x100, apic});                      // SMT
+        p.Set(0x1F, 1, {6, 64, 0x201, apic});                     // core
+        p.Set(0x1F, 2, {7, 128, 0x502, apic});                    // die
+        p.Set(4, 0, {0x001FC163u, 0x02C0003Fu, 0x0000FFFFu, 0});  // L3 up to 128 IDs
+        placements.push_back(ReadApicPlacement(p));
+        leaves.push_back(ReadCacheLeaves(p));
+    }
+    EXPECT_EQ(placements[0].dieBits, 6u);
+    EXPECT_EQ(placements[0].packageBits, 7u);
+    EXPECT_EQ(TopologyFromPlacements(placements)[3].package, 0);
+    const std::vector<platform::CacheInstance> instances = CacheInstancesFromLeaves(leaves, placements);
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0].cpus, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(instances[1].cpus, (std::vector<std::int32_t>{3, 4}));
+}
+
+// AMD's core complexes (0x80000026's complex level, 16 IDs each here): an
+// L3 whose leaf counts every processor of the package is one a complex.
+TEST(CacheLeaves, AnAmdL3SpansOneCoreComplex) {
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    for (const std::uint32_t apic : {0u, 1u, 16u, 17u, 18u}) {
+        RecordedProcessor p;
+        p.Set(0, {0x10, 0x68747541u, 0x444D4163u, 0x69746E65u});  // AuthenticAMD
+        p.Set(1, {0x00B20F40u, apic << 24, 0, 0});
+        p.Set(0x80000000u, {0x80000026u, 0, 0, 0});
+        p.Set(0x80000001u, {0, 0, 1u << 22, 0});                            // topology extensions
+        p.Set(0x80000008u, {0, 0, 0x5017, 0});                              // 24 cores, 5 ID bits
+        p.Set(0x8000001Eu, {apic, 0x100, 0, 0});                            // two threads a core, one node
+        p.Set(0x8000001Du, 0, {0x0005C163u, 0x03C0003Fu, 0x00003FFFu, 1});  // L3 for up to 24
+        p.Set(0x80000026u, 0, {1, 2, 0x100, apic});
+        p.Set(0x80000026u, 1, {4, 16, 0x201, apic});  // the complex
+        p.Set(0x80000026u, 2, {5, 24, 0x302, apic});
+        placements.push_back(ReadApicPlacement(p));
+        leaves.push_back(ReadCacheLeaves(p));
+    }
+    EXPECT_EQ(placements[0].dieBits, 4u);
+    const std::vector<platform::CacheInstance> instances = CacheInstancesFromLeaves(leaves, placements);
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0].cpus, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(instances[1].cpus, (std::vector<std::int32_t>{2, 3, 4}));
+}
+
+// The sectored L2 descriptors of the Pentium 4 Celerons and early Atoms,
+// and 0x49, an L3 only on the Xeon MP of family 0Fh model 06h.
+TEST(CacheLeaves, EveryCacheDescriptorOfLeaf2) {
+    const struct {
+        std::uint8_t byte;
+        std::uint32_t kib, ways;
+    } sectored[] = {{0x39, 128, 4}, {0x3A, 192, 6}, {0x3B, 128, 2}, {0x3C, 256, 4}, {0x3D, 384, 6}, {0x3E, 512, 4}};
+    for (const auto& d : sectored) {
+        SCOPED_TRACE(static_cast<int>(d.byte));
+        CacheLeaf c;
+        ASSERT_TRUE(DecodeCacheDescriptor(d.byte, &c));
+        EXPECT_EQ(c.level, 2);
+        EXPECT_EQ(c.type, platform::CacheType::Unified);
+        EXPECT_EQ(c.size, d.kib * 1024);
+        EXPECT_EQ(c.ways, d.ways);
+        EXPECT_EQ(c.lineSize, 64u);
+    }
+    for (const std::uint32_t signature : {0x00000F65u, 0x000006F6u, 0x00000F48u}) {
+        SCOPED_TRACE(signature);
+        RecordedProcessor p;
+        p.Set(0, {2, 0x756E6547u, 0x6C65746Eu, 0x49656E69u});
+        p.Set(1, {signature, 0, 0, 0});
+        p.Set(2, {0x00004901u, 0, 0, 0});
+        const std::vector<CacheLeaf> leaves = ReadCacheLeaves(p);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0].level, signature == 0x00000F65u ? 3 : 2);
+        EXPECT_EQ(leaves[0].size, 4u << 20);
+        EXPECT_EQ(leaves[0].ways, 16u);
+    }
 }
 
 TEST(CombineCpuLimits, TheTightestLimitHolds) {

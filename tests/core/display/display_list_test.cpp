@@ -45,6 +45,44 @@ TEST(DisplayList, PrimaryFirstThenLeftToRightThenTopToBottom) {
     EXPECT_EQ(DisplayErrorText(list), "");
 }
 
+TEST(DisplayList, FiguresNoModeCanHaveAreUnknownAndNamesLoseTheirControlCharacters) {
+    const struct {
+        const char* label;
+        std::string name;
+        double refresh, scale;
+        std::string shownName;
+        double shownRefresh, shownScale;
+    } cases[] = {
+        {"a real mode", "DP-1", 59.951, 2, "DP-1", 59.951, 2},
+        {"a dot clock of 0xFFFFFFFF over totals of 1", "DP-1", 4294967295.0, 1, "DP-1", 0, 1},
+        {"an interlaced vertical total of 1", "DP-1", 135000, 1, "DP-1", 0, 1},
+        {"below 1 Hz", "a", 0.5, 1, "a", 0, 1},
+        {"the edges", "a", 1, 16, "a", 1, 16},
+        {"1000 Hz", "a", 1000, 0.25, "a", 1000, 0.25},
+        {"just past them", "a", 1000.01, 16.5, "a", 0, 1},
+        {"a scale of 2^31-1", "a", 60, 2147483647.0, "a", 60, 1},
+        {"NUL, escape, DEL and a C1 control", std::string("DP\0-1\x1b[2J\x7f\xc2\x9b", 12), 60, 1,
+         "DP\xef\xbf\xbd-1\xef\xbf\xbd[2J\xef\xbf\xbd\xef\xbf\xbd", 60, 1},
+        {"other text stays", "caf\xc3\xa9 \xc2\xa0\xff", 60, 1, "caf\xc3\xa9 \xc2\xa0\xff", 60, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeMonitors fake;
+        fake.list.status = MonitorStatus::kAnswered;
+        MonitorInfo m = At("", 0, 0);
+        m.name = c.name;
+        m.refreshHz = c.refresh;
+        m.scale = c.scale;
+        fake.list.monitors = {m};
+        platform::ScopedMonitors installed(fake);
+        const MonitorList list = ListDisplays();
+        ASSERT_EQ(list.monitors.size(), 1u);
+        EXPECT_EQ(list.monitors[0].name, c.shownName);
+        EXPECT_EQ(list.monitors[0].refreshHz, c.shownRefresh);
+        EXPECT_EQ(list.monitors[0].scale, c.shownScale);
+    }
+}
+
 TEST(DisplayList, TheReasonWhenThereIsNoDisplay) {
     const struct {
         MonitorStatus status;

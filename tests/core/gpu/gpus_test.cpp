@@ -57,6 +57,17 @@ TEST(Gpus, TheBootAdapterFirstThenTheSourcesOrder) {
     EXPECT_TRUE(ListGpus().empty());
 }
 
+TEST(Gpus, OfTwoThatSayTheyAreTheBootAdapterTheFirstIs) {
+    FakeAdapters source({Adapter("a", 0x8086, 1, "i915"), Adapter("b", 0x1002, 2, "amdgpu", true),
+                         Adapter("c", 0x10de, 3, "nvidia", true)});
+    platform::ScopedAdapters use(source);
+    const std::vector<Gpu> gpus = ListGpus();
+    EXPECT_EQ(Names(gpus), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_TRUE(gpus[0].boot);
+    EXPECT_FALSE(gpus[1].boot);
+    EXPECT_FALSE(gpus[2].boot);
+}
+
 TEST(Gpus, VendorAndNameRules) {
     const struct {
         const char* label;

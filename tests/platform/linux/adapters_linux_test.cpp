@@ -3,6 +3,8 @@
 // have, a truncated or absent database, NVML for NVIDIA's cards, FIFOs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -204,6 +206,27 @@ TEST(LinuxAdapters, IdsTheDatabaseDoesNotHaveAndNoDatabase) {
         EXPECT_EQ(adapters[2].vendorId, std::nullopt);
         EXPECT_EQ(adapters[2].driver, "vc4");
     }
+}
+
+TEST(LinuxAdapters, IdsBeyondSixteenBitsAndTheDriverWithoutALink) {
+    FakeSysfs tree;
+    tree.Add({"card0", "", "amdgpu", {{"vendor", "0x1002\n"}, {"device", "0x1ffff\n"}}});
+    tree.Add({"card1", "", "", {{"vendor", "0x10002\n"}, {"device", "0x73bf\n"}}});
+    tree.Add({"card2", "", "", {{"uevent", "OF_NAME=gpu\nDRIVER=vkms\nMODALIAS=platform:vkms\n"}}});
+    tree.Add({"card3", "", "", {{"uevent", "DRIVER=../x\n"}}});  // not a driver's name
+    tree.Add({"card4", "", "", {}});
+    ASSERT_EQ(symlink("../../drivers/vc4/", (tree.drm() + "/card4/device/driver").c_str()), 0);
+    const std::string database = tree.WriteFile("pci.ids", kDatabase);
+    const std::vector<AdapterRecord> adapters = Read(tree, database);
+    ASSERT_EQ(adapters.size(), 5u);
+    EXPECT_EQ(adapters[4].driver, "vc4");
+    EXPECT_EQ(adapters[0].vendorId, 0x1002u);
+    EXPECT_EQ(adapters[0].deviceId, std::nullopt);
+    EXPECT_EQ(adapters[0].name, "");  // not the device 0xffff of a cut id
+    EXPECT_EQ(adapters[1].vendorId, std::nullopt);
+    EXPECT_EQ(adapters[1].vendorName, "");
+    EXPECT_EQ(adapters[2].driver, "vkms");
+    EXPECT_EQ(adapters[3].driver, "");
 }
 
 TEST(LinuxAdapters, IntegratedIsKnownForIntelsAdaptersOnly) {

@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"unknown-implementer",
      std::nullopt,
      std::nullopt,
-     "",
+     "AArch64 processor (implementer 0x00, part 0x051)",
      {{CoreKind::Performance, {0, 1}, std::nullopt}},
      {"fp"},
      {}},

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -668,6 +669,77 @@ TEST_F(ProxiedSession, ForgedLengthsAndRefusalsAreReadNoFurtherThanTheyGo) {
         cases.push_back(lists);
     }
     RunProxyCases(*proxy_, cases, 0.3, Queries::kModeAndMonitors);
+}
+
+// The screen's resources reply (GetScreenResourcesCurrent), told by its
+// counts making up its length exactly.
+bool IsResourcesReply(const std::vector<std::uint8_t>& m) {
+    if (m.size() < 32 || m[0] != 1) return false;
+    std::uint32_t length;
+    std::uint16_t crtcs, outputs, modes, names;
+    std::memcpy(&length, m.data() + 4, 4);
+    std::memcpy(&crtcs, m.data() + 16, 2);
+    std::memcpy(&outputs, m.data() + 18, 2);
+    std::memcpy(&modes, m.data() + 20, 2);
+    std::memcpy(&names, m.data() + 22, 2);
+    return outputs >= 1 && length == crtcs + outputs + 8u * modes + (names + 3u) / 4 && m.size() == 32 + 4u * length;
+}
+
+// The resources reply with `count` outputs: output i is id(i, the first
+// output's id).
+void ListOutputs(std::vector<std::uint8_t>* m, std::size_t count,
+                 const std::function<std::uint32_t(std::size_t, std::uint32_t)>& id) {
+    std::uint16_t crtcs, outputs;
+    std::memcpy(&crtcs, m->data() + 16, 2);
+    std::memcpy(&outputs, m->data() + 18, 2);
+    const std::size_t outputsAt = 32 + 4u * crtcs;
+    std::uint32_t first;
+    std::memcpy(&first, m->data() + outputsAt, 4);
+    std::vector<std::uint8_t> listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t value = id(i, first);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+        listed.insert(listed.end(), bytes, bytes + 4);
+    }
+    m->erase(m->begin() + static_cast<std::ptrdiff_t>(outputsAt),
+             m->begin() + static_cast<std::ptrdiff_t>(outputsAt + 4u * outputs));
+    m->insert(m->begin() + static_cast<std::ptrdiff_t>(outputsAt), listed.begin(), listed.end());
+    const std::uint16_t newCount = static_cast<std::uint16_t>(count);
+    std::memcpy(m->data() + 18, &newCount, 2);
+    const std::uint32_t length = static_cast<std::uint32_t>((m->size() - 32) / 4);
+    std::memcpy(m->data() + 4, &length, 4);
+}
+
+TEST_F(ProxiedSession, EveryOutputTheServerListsIsAskedAboutOnce) {
+    ASSERT_EQ(ListLinuxMonitors(Options(proxy_->name())).monitors.size(), 1u);
+    AwaitSessions(*proxy_, 2);
+    const std::size_t plainRequests = ClientMessages(proxy_->LastSession().toServer).size();
+    const struct {
+        const char* label;
+        std::function<std::uint32_t(std::size_t, std::uint32_t)> id;
+        std::size_t asked;  // output queries
+    } cases[] = {
+        {"the one output listed 300 times", [](std::size_t, std::uint32_t first) { return first; }, 1},
+        {"300 outputs, the server's own first",
+         [](std::size_t i, std::uint32_t first) { return i == 0 ? first : 0x7000000u + static_cast<std::uint32_t>(i); },
+         300},
+    };
+    int sessions = proxy_->sessions();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProxyPlan plan;
+        const auto id = c.id;
+        plan.rewrite = [id](std::size_t, std::vector<std::uint8_t>* message) {
+            if (IsResourcesReply(*message)) ListOutputs(message, 300, id);
+        };
+        proxy_->SetPlan(plan);
+        const MonitorList list = ListLinuxMonitors(Options(proxy_->name()));
+        AwaitSessions(*proxy_, ++sessions);
+        EXPECT_EQ(list.status, MonitorStatus::kAnswered);
+        ASSERT_EQ(list.monitors.size(), 1u);  // the others are no outputs of this server's
+        EXPECT_EQ(list.monitors[0].width, 1024u);
+        EXPECT_EQ(ClientMessages(proxy_->LastSession().toServer).size(), plainRequests - 1 + c.asked);
+    }
 }
 
 TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {

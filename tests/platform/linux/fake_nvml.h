@@ -20,11 +20,27 @@ public:
         initCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_init_calls"));
         shutdownCalls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_shutdown_calls"));
         setBusIds_ = reinterpret_cast<SetBusIdsFn>(dlsym(handle_, "fake_nvml_set_bus_ids"));
+        setFault_ = reinterpret_cast<SetFaultFn>(dlsym(handle_, "fake_nvml_set_fault"));
+        release_ = reinterpret_cast<ReleaseFn>(dlsym(handle_, "fake_nvml_release"));
+        calls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_calls"));
     }
     ~FakeNvml() {
-        if (handle_) dlclose(handle_);
+        if (!handle_) return;
+        if (release_) release_();  // no call left hung in a worker
+        if (setFault_) setFault_(kNone);
+        dlclose(handle_);
     }
-    bool loaded() const { return handle_ && configure_ && initCalls_ && shutdownCalls_ && setBusIds_; }
+    bool loaded() const {
+        return handle_ && configure_ && initCalls_ && shutdownCalls_ && setBusIds_ && setFault_ && release_ && calls_;
+    }
+
+    // The faults of fake_nvml.c; the calls that hang do so until Release.
+    enum Fault { kNone, kHangInit, kHangMemory, kHugeCount, kCountFails, kMemoryFails, kHangShutdown };
+    void SetFault(Fault fault) { setFault_(fault); }
+    // Lets the hung calls return, and waits until they have.
+    void Release() { release_(); }
+    // Calls of the library's NVML entries since the fault was set.
+    int calls() const { return calls_(); }
     void Configure(int initResult, std::vector<std::pair<std::uint64_t, std::uint64_t>> devices, int displayActive) {
         std::vector<unsigned long long> totals, frees;
         for (const auto& [t, f] : devices) {
@@ -42,7 +58,12 @@ private:
     using ConfigureFn = void (*)(int, unsigned, const unsigned long long*, const unsigned long long*, int);
     using Counter = int (*)();
     using SetBusIdsFn = void (*)(unsigned, const char* const*);
+    using SetFaultFn = void (*)(int);
+    using ReleaseFn = void (*)();
     void* handle_;
+    SetFaultFn setFault_ = nullptr;
+    ReleaseFn release_ = nullptr;
+    Counter calls_ = nullptr;
     ConfigureFn configure_ = nullptr;
     Counter initCalls_ = nullptr;
     Counter shutdownCalls_ = nullptr;

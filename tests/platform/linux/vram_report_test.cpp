@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/linux/fake_nvml.h"
 #include "platform/linux/fifo_trap.h"
+#include "platform/linux/vendor_call.h"
 #include "platform/linux/vram_report.h"
 #include "platform/loader.h"
 
@@ -256,6 +257,112 @@ TEST(AdapterMemory, DrmFirstThenNvmlThenNothing) {
     EXPECT_FALSE(none.reported);
     EXPECT_EQ(none.total, 0u);
     EXPECT_EQ(none.free, 0u);
+}
+
+// A PCI devices folder of `count` entries.
+class FakePciDevices {
+public:
+    explicit FakePciDevices(int count) {
+        char tmpl[] = "/tmp/hostcaps-pci-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/0000:%02x:00.0", i);
+            mkdir((root_ + name).c_str(), 0755);
+        }
+    }
+    ~FakePciDevices() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+TEST(NvmlVideoMemory, ALibraryThatHangsOrMiscountsIsBoundAndNotAskedAgain) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded()) << dlerror();
+    FakePciDevices pci(3);
+    const struct {
+        const char* label;
+        FakeNvml::Fault fault;
+        bool reported;
+        bool hung;
+        int maxCalls;    // of the first query
+        double seconds;  // the bound: short where the call hangs, ample where every call must answer
+    } cases[] = {
+        {"init never returns", FakeNvml::kHangInit, false, true, 1, 0.25},
+        {"the memory query never returns", FakeNvml::kHangMemory, false, true, 12, 0.25},
+        {"the shutdown never returns: the figures stand", FakeNvml::kHangShutdown, true, true, 12, 2},
+        // 0xFFFFFFFF devices: asked no further than the 3 PCI devices.
+        {"a count of 0xFFFFFFFF", FakeNvml::kHugeCount, true, false, 1 + 1 + 3 * 2 + 1 + 1, 30},
+        {"the count fails", FakeNvml::kCountFails, false, false, 3, 30},
+        {"the memory query fails", FakeNvml::kMemoryFails, false, false, 12, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nvml.Configure(0, {{8 * kGiB, 6 * kGiB}}, -1);
+        nvml.SetFault(c.fault);
+        VendorLibrary record;  // this case's own: a hang marks only it
+        NvmlAsk ask;
+        ask.seconds = c.seconds;
+        ask.record = &record;
+        ask.pciRoot = pci.root();
+        AdapterMemory memory;
+        EXPECT_EQ(ReadNvmlVideoMemory(HOSTCAPS_FAKE_NVML, &memory, ask), c.reported);
+        EXPECT_EQ(memory.total, c.reported ? 8 * kGiB : 0);
+        EXPECT_EQ(record.hung(), c.hung);
+        EXPECT_LE(nvml.calls(), c.maxCalls);
+        if (c.hung) {
+            // Not called again, by either reader.
+            const int calls = nvml.calls();
+            EXPECT_FALSE(ReadNvmlVideoMemory(HOSTCAPS_FAKE_NVML, &memory, ask));
+            EXPECT_FALSE(ReadNvmlMemoryAt(HOSTCAPS_FAKE_NVML, {"0000:01:00.0"}, ask)[0].reported);
+            EXPECT_EQ(nvml.calls(), calls);
+        }
+        nvml.Release();
+    }
+}
+
+TEST(NvmlVideoMemory, TheDeviceCountIsCappedWhereThePciDevicesCannotBeCounted) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded());
+    nvml.Configure(0, {{8 * kGiB, 6 * kGiB}}, -1);
+    nvml.SetFault(FakeNvml::kHugeCount);
+    VendorLibrary record;
+    NvmlAsk ask;
+    ask.seconds = 30;
+    ask.record = &record;
+    ask.pciRoot = "/nonexistent/hostcaps-pci";
+    AdapterMemory memory;
+    EXPECT_TRUE(ReadNvmlVideoMemory(HOSTCAPS_FAKE_NVML, &memory, ask));
+    EXPECT_EQ(nvml.calls(), 1 + 1 + 2 * static_cast<int>(kNvmlDevicesWithoutPci) + 1 + 1);
+    EXPECT_FALSE(record.hung());
+}
+
+TEST(NvmlMemoryAt, AMemoryQueryThatHangsLeavesWhatWasRead) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded());
+    nvml.Configure(0, {{24 * kGiB, 20 * kGiB}, {80 * kGiB, 70 * kGiB}}, -1);
+    nvml.SetBusIds({"0000:0a:00.0", "0000:0b:00.0"});
+    nvml.SetFault(FakeNvml::kHangMemory);
+    VendorLibrary record;
+    NvmlAsk ask;
+    ask.seconds = 2;  // the first card's calls answer within it
+    ask.record = &record;
+    const std::size_t openBefore = OpenLibraryCount();
+    const std::vector<AdapterMemory> memory =
+        ReadNvmlMemoryAt(HOSTCAPS_FAKE_NVML, {"0000:0a:00.0", "0000:0b:00.0"}, ask);
+    ASSERT_EQ(memory.size(), 2u);
+    EXPECT_TRUE(memory[0].reported);
+    EXPECT_EQ(memory[0].total, 24 * kGiB);
+    EXPECT_FALSE(memory[1].reported);  // the last device's query hangs
+    EXPECT_TRUE(record.hung());
+    EXPECT_EQ(nvml.calls(), 5);  // init, and a look-up and a memory query for each card
+    nvml.Release();
+    // The worker, let go, calls nothing more: the library stays loaded (a
+    // hung library is never unloaded under a thread that may be in it).
+    EXPECT_EQ(nvml.calls(), 5);
+    EXPECT_GE(OpenLibraryCount(), openBefore);
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ bool Has(const cpu::Processor& p, const char* name) {
 
 TEST(WindowsProcessorFacts, FeaturesWithTheStatesXgetbvReports) {
     const cpu::Processor p = cpu::ReadProcessor(false);
-    ASSERT_FALSE(p.vendor.empty());
+    ASSERT_TRUE(p.vendor && !p.vendor->empty());
     ProcessorServices& native = NativeProcessor();
     const bool osxsave = (native.Cpuid(1).ecx >> 27) & 1u;
     const std::uint64_t xcr0 = osxsave ? native.ReadXcr0() : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "core/cpu/arm64/hardware_caps.h"
@@ -169,6 +170,17 @@ Identity IdentifyArm64(platform::Arm64SystemSource& system, platform::Arm64Proce
     if (identity.name.empty() && identity.vendor) {
         identity.name = *identity.vendor;
         if (identity.microarchitecture) identity.name += " " + *identity.microarchitecture;
+    }
+    if (identity.name.empty()) {
+        // An implementer the table does not know (QEMU's "max" reports 0):
+        // what the register says, as an unknown x86 processor is named.
+        identity.name = "AArch64 processor";
+        if (identity.midr) {
+            const MainId id = DecodeMainId(*identity.midr);
+            char codes[64];
+            std::snprintf(codes, sizeof codes, " (implementer 0x%02x, part 0x%03x)", id.implementer, id.part);
+            identity.name += codes;
+        }
     }
     return identity;
 }

@@ -34,7 +34,7 @@ struct CoreType {
 struct Identity {
     std::optional<std::string> vendor;             // the implementer of the performance cores
     std::optional<std::string> microarchitecture;  // the design of the performance cores
-    std::string name;                              // the firmware's model, else vendor and design
+    std::string name;                              // the firmware's model, else vendor and design, never empty
     std::optional<std::uint64_t> midr;             // of the first performance core
     std::vector<std::string> features;             // /proc/cpuinfo's names, sorted
     std::vector<CoreType> coreTypes;               // performance first
