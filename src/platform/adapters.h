@@ -29,6 +29,8 @@ struct AdapterRecord {
     // What the adapter is doing now, read afresh on every listing; empty
     // where the driver does not report it.
     std::optional<std::uint64_t> vramUsedBytes;  // video memory in use, bytes
+    std::optional<std::uint64_t> vramFreeBytes;  // where the driver gives a figure of its own (DXGI's budget
+                                                 // less its use), bytes
     std::optional<double> busyPercent;           // busy over the driver's last sampling period, 0..100
     std::optional<double> temperatureC;          // the GPU's temperature, degrees Celsius
     std::optional<double> clockMhz;              // the shader (graphics) clock now, MHz
