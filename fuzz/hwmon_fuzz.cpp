@@ -1,6 +1,7 @@
 // The hwmon and thermal zone readers and the temperature facts over a tree
 // made from the input (fuzz/tree.h): hwmon/ is read as the hwmon class
-// folder, thermal/ as the thermal one, cpu/ as the cpufreq folder. Whatever
+// folder, thermal/ as the thermal one, cpu/ as the cpufreq folder and
+// cpuinfo as /proc/cpuinfo. Whatever
 // the files hold, every sensor has a name, a kind of the six, names and
 // labels of clean UTF-8 that cleaning leaves as they are, and readings of
 // plausible degrees; every clock is plausible.
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckDegrees(s.high_c);
         CheckDegrees(s.critical_c);
     }
-    const clocks::Clocks c = clocks::ClocksFromReading(ReadCpufreq(root + "/cpu"), nullptr);
+    const clocks::Clocks c = clocks::ClocksFromReading(ReadCpufreq(root + "/cpu", root + "/cpuinfo"), nullptr);
     CheckMhz(c.base_mhz);
     CheckMhz(c.max_mhz);
     CheckMhz(c.min_mhz);

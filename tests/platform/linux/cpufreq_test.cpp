@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/clocks/clocks.h"
+#include "platform/cpu_list.h"
 #include "platform/linux/cpufreq.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
@@ -141,6 +145,62 @@ TEST(Cpufreq, Parsers) {
     EXPECT_EQ(platform::ParseSwitch("1"), true);
     EXPECT_EQ(platform::ParseSwitch("0"), false);
     for (const char* bad : {"", "01", "yes", "-1"}) EXPECT_EQ(platform::ParseSwitch(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace hostcaps
+
+namespace hostcaps {
+namespace {
+
+// Without cpufreq (virtual machines mostly) the clock now is the kernel's
+// "cpu MHz" of /proc/cpuinfo.
+TEST(Cpufreq, WithoutPoliciesTheClockOfCpuinfo) {
+    hostcaps::testing::FakeFiles files;
+    files.Write("cpu/online", "0-2,4\n");
+    files.Write("cpu/cpu0/online", "1\n");
+    files.Write("cpuinfo",
+                "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu MHz\t\t: 2596.122\n\n"
+                "processor\t: 1\ncpu MHz\t\t: 3000\ncpu MHz\t\t: 9\n\n"
+                "processor\t: 2\ncpu MHz\t\t: 1.2.3\n\n"
+                "processor\t: 3\ncpu MHz\t\t: 1000.5\n\n"
+                "processor\t: 4\ncpu MHz\t\t: 4100.000\n");
+    const ClockReading r = platform::ReadCpufreq(files.root() + "/cpu", files.root() + "/cpuinfo");
+    ASSERT_EQ(r.cpus.size(), 4u);
+    EXPECT_EQ(r.cpus[0].currentMhz, 2596.122);
+    EXPECT_EQ(r.cpus[1].currentMhz, 3000);  // the first figure
+    EXPECT_EQ(r.cpus[2].currentMhz, std::nullopt);
+    EXPECT_EQ(r.cpus[3].cpu, 4);
+    EXPECT_EQ(r.cpus[3].currentMhz, 4100);
+    for (const auto& cpu : r.cpus) EXPECT_EQ(cpu.maxMhz, std::nullopt);
+    // Not read where a processor has cpufreq.
+    FakeCpuTree tree;
+    tree.files.Write("cpuinfo", "processor : 3\ncpu MHz : 1234\n");
+    const ClockReading withPolicies = platform::ReadCpufreq(tree.files.root(), tree.files.root() + "/cpuinfo");
+    EXPECT_EQ(withPolicies.cpus[3].currentMhz, std::nullopt);
+    // A FIFO in its place is not waited for.
+    const std::string fifo = files.root() + "/fifo";
+    mkfifo(fifo.c_str(), 0644);
+    ClockReading none;
+    EXPECT_TRUE(hostcaps::testing::FinishesWithoutAWriter(
+        [&] { none = platform::ReadCpufreq(files.root() + "/cpu", fifo); }, {fifo}));
+    EXPECT_EQ(none.cpus[0].currentMhz, std::nullopt);
+}
+
+// This machine's own folders: one reading per online processor.
+TEST(Cpufreq, ThisMachinesOnlineProcessors) {
+    std::vector<std::int32_t> online;
+    std::ifstream list("/sys/devices/system/cpu/online");
+    std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(platform::ParseCpuList(text, &online));
+    const ClockReading r = platform::NativeClockSource().Read();
+    ASSERT_EQ(r.cpus.size(), online.size());
+    for (std::size_t i = 0; i < online.size(); ++i) EXPECT_EQ(r.cpus[i].cpu, online[i]);
+    // Without cpufreq, each has the clock /proc/cpuinfo gives (x86 does).
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    const std::string info((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
+    if (access("/sys/devices/system/cpu/cpu0/cpufreq", F_OK) != 0 && info.find("cpu MHz") != std::string::npos)
+        for (const auto& cpu : r.cpus) EXPECT_GT(cpu.currentMhz.value_or(0), 0) << cpu.cpu;
 }
 
 }  // namespace
