@@ -15,22 +15,38 @@
 
 namespace hostcaps::clocks {
 
+// The records' field tables, rows X(key, member, Type, initial) in the order
+// the package and the report show them. CpuClock: the processor's number,
+// its clock now, the hardware's lowest and highest clock (MHz) and its
+// frequency governor. Clocks: the base clock (the highest base of the
+// processors: a hybrid's performance cores'), the highest and lowest clock
+// of any processor (MHz), one CpuClock per online processor by number, and
+// whether boost (turbo) is enabled (empty where the system does not say).
+// clang-format off
+#define HOSTCAPS_CPU_CLOCK_FIELDS(X)                                   \
+    X(cpu, cpu, int, 0)                                                \
+    X(current_mhz, current_mhz, std::optional<double>, {})             \
+    X(min_mhz, min_mhz, std::optional<double>, {})                     \
+    X(max_mhz, max_mhz, std::optional<double>, {})                     \
+    X(governor, governor, std::optional<std::string>, {})
+#define HOSTCAPS_CLOCKS_FIELDS(X)                                      \
+    X(base_mhz, base_mhz, std::optional<double>, {})                   \
+    X(max_mhz, max_mhz, std::optional<double>, {})                     \
+    X(min_mhz, min_mhz, std::optional<double>, {})                     \
+    X(per_cpu, per_cpu, std::vector<CpuClock>, {})                     \
+    X(boost, boost, std::optional<bool>, {})
+// clang-format on
+#define HOSTCAPS_CLOCKS_MEMBER(key, member, Type, initial) Type member = initial;
+
 struct CpuClock {
-    int cpu = 0;
-    std::optional<double> current_mhz;    // the clock now, MHz
-    std::optional<double> min_mhz;        // the hardware's lowest clock, MHz
-    std::optional<double> max_mhz;        // the hardware's highest clock, MHz
-    std::optional<std::string> governor;  // the frequency governor
+    HOSTCAPS_CPU_CLOCK_FIELDS(HOSTCAPS_CLOCKS_MEMBER)
 };
 
 struct Clocks {
-    std::optional<double> base_mhz;  // the base clock (the highest base of the processors: a hybrid's
-                                     // performance cores'), MHz
-    std::optional<double> max_mhz;   // the highest clock of any processor, MHz
-    std::optional<double> min_mhz;   // the lowest clock of any processor, MHz
-    std::vector<CpuClock> per_cpu;   // per online processor, by number
-    std::optional<bool> boost;       // boost (turbo) enabled; empty where the system does not say
+    HOSTCAPS_CLOCKS_FIELDS(HOSTCAPS_CLOCKS_MEMBER)
 };
+
+#undef HOSTCAPS_CLOCKS_MEMBER
 
 // CPUID leaf 0x16: the base and highest clock in MHz (EAX, EBX), each
 // empty where the processor has no such leaf or gives 0.

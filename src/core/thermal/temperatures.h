@@ -15,14 +15,29 @@
 
 namespace hostcaps::thermal {
 
+// The record's field table, rows X(key, member, Type, initial) in the order
+// the package and the report show them: the chip's name ("k10temp") or the
+// zone's type ("acpitz"); the channel's label ("Package id 0", "Tctl"),
+// empty where it has none; the reading now, the high mark (tempN_max, a
+// zone's "hot" trip point) and the critical mark (tempN_crit, a zone's
+// "critical" trip point), degrees Celsius; the kind, "cpu", "gpu", "nvme",
+// "battery", "board" or "other".
+// clang-format off
+#define HOSTCAPS_SENSOR_FIELDS(X)                                      \
+    X(name, name, std::string, {})                                     \
+    X(label, label, std::optional<std::string>, {})                    \
+    X(celsius, celsius, std::optional<double>, {})                     \
+    X(high_c, high_c, std::optional<double>, {})                       \
+    X(critical_c, critical_c, std::optional<double>, {})               \
+    X(kind, kind, std::string, {})
+// clang-format on
+#define HOSTCAPS_SENSOR_MEMBER(key, member, Type, initial) Type member = initial;
+
 struct Sensor {
-    std::string name;                  // the chip's name ("k10temp") or the zone's type ("acpitz")
-    std::optional<std::string> label;  // the channel's label ("Package id 0", "Tctl"), empty where it has none
-    std::optional<double> celsius;     // the reading now, degrees Celsius
-    std::optional<double> high_c;      // the high mark (tempN_max; a zone's "hot" trip point), degrees Celsius
-    std::optional<double> critical_c;  // the critical mark (tempN_crit; a zone's "critical" trip point), degrees
-    std::string kind;                  // "cpu", "gpu", "nvme", "battery", "board" or "other"
+    HOSTCAPS_SENSOR_FIELDS(HOSTCAPS_SENSOR_MEMBER)
 };
+
+#undef HOSTCAPS_SENSOR_MEMBER
 
 // The kind of a chip or zone by its name; battery for a power supply's
 // battery (supplyType "Battery") whatever its name.
