@@ -105,6 +105,12 @@ std::optional<double> Celsius(const std::optional<double>& milli) {
 std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading) {
     std::set<std::string> zoneTypes;
     for (const platform::ThermalZoneReading& z : reading.zones) zoneTypes.insert(z.type);
+    // A power supply with a temperature has a zone of its name and, where
+    // the kernel makes one, a hwmon device of its own: listed once, as the
+    // hwmon device.
+    std::set<std::string> supplies;
+    for (const platform::HwmonReading& d : reading.hwmon)
+        if (d.subsystem == "power_supply") supplies.insert(d.name);
     std::vector<Sensor> sensors;
     for (const platform::HwmonReading& d : reading.hwmon) {
         // The hwmon device the thermal subsystem makes for its zones of one
@@ -125,6 +131,7 @@ std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading) 
         }
     }
     for (const platform::ThermalZoneReading& z : reading.zones) {
+        if (supplies.count(z.type)) continue;
         Sensor s;
         s.name = CleanText(z.type).value_or("thermal_zone" + std::to_string(z.number));
         s.celsius = Celsius(z.tempMilli);

@@ -4,7 +4,9 @@
 // "gpu", "nvme", "battery", "board" or "other"). Read afresh from the
 // thermal source on every call. A sensor that is both a hwmon device and a
 // thermal zone (the hwmon device the thermal subsystem makes for its zones,
-// such as acpitz's) is listed once, as the zone with its trip points.
+// such as acpitz's) is listed once, as the zone with its trip points; a
+// power supply seen as its zone and as its own hwmon device once, as the
+// hwmon device.
 #pragma once
 
 #include <optional>

@@ -142,6 +142,21 @@ TEST(Temperatures, ThermalZonesHwmonDeviceListedOnceAsTheZones) {
         EXPECT_EQ(s[1].critical_c, 119.0);
         EXPECT_EQ(s[2].celsius, 29.8);
     }
+    // A battery's zone, its hwmon mirror and its power supply's own hwmon
+    // device: once, the last.
+    ThermalZoneReading battery;
+    battery.number = 2;
+    battery.type = "BAT0";
+    battery.tempMilli = 31000;
+    ThermalReading withBattery = r;
+    withBattery.zones.push_back(battery);
+    withBattery.hwmon = {Device(0, "BAT0", "thermal", "thermal_zone2", {Channel(1, {}, 31000)}),
+                         Device(1, "BAT0", "power_supply", "BAT0", {Channel(1, {}, 31000)}, "Battery")};
+    const std::vector<thermal::Sensor> once = thermal::SensorsFromReading(withBattery);
+    ASSERT_EQ(once.size(), 3u);
+    EXPECT_EQ(once[0].name, "BAT0");
+    EXPECT_EQ(once[0].kind, "battery");
+    EXPECT_EQ(once[1].name, "acpitz");
     // A chip of that name on a device of its own is another sensor.
     r.hwmon = {Device(0, "acpitz", "platform", "PNP0C14:00", {Channel(1, {}, 30000)})};
     EXPECT_EQ(thermal::SensorsFromReading(r).size(), 3u);
