@@ -147,6 +147,17 @@ std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading) 
     return sensors;
 }
 
+std::vector<Sensor> HottestOfEachKind(const std::vector<Sensor>& sensors) {
+    std::vector<Sensor> out;
+    for (const char* kind : {"cpu", "gpu", "nvme", "battery", "board", "other"}) {
+        const Sensor* hottest = nullptr;
+        for (const Sensor& s : sensors)
+            if (s.kind == kind && s.celsius && (!hottest || *s.celsius > *hottest->celsius)) hottest = &s;
+        if (hottest) out.push_back(*hottest);
+    }
+    return out;
+}
+
 std::vector<Sensor> ReadTemperatures() { return SensorsFromReading(platform::Thermal().Read()); }
 
 }  // namespace hostcaps::thermal

@@ -55,6 +55,11 @@ std::optional<double> Celsius(const std::optional<double>& milli);
 
 std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading);
 
+// The hottest sensor of each kind that has a reading, in the kinds' order
+// ("cpu", "gpu", "nvme", "battery", "board", "other"): the text report's
+// line.
+std::vector<Sensor> HottestOfEachKind(const std::vector<Sensor>& sensors);
+
 // The sensors of the thermal source in use now.
 std::vector<Sensor> ReadTemperatures();
 

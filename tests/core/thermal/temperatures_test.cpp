@@ -195,5 +195,24 @@ TEST(Temperatures, GarbageNamesLabelsAndReadings) {
     EXPECT_EQ(s[7].critical_c, std::nullopt);
 }
 
+TEST(Temperatures, HottestOfEachKindInTheKindsOrder) {
+    auto sensor = [](const char* name, std::optional<double> c, const char* kind) {
+        thermal::Sensor s;
+        s.name = name;
+        s.celsius = c;
+        s.kind = kind;
+        return s;
+    };
+    const std::vector<thermal::Sensor> all = {
+        sensor("acpitz", 27.8, "board"), sensor("k10temp", 61.25, "cpu"),       sensor("nvme", 38.85, "nvme"),
+        sensor("k10temp", 70.5, "cpu"),  sensor("amdgpu", std::nullopt, "gpu"), sensor("acpitz", 29.8, "board"),
+    };
+    std::vector<std::pair<std::string, double>> got;
+    for (const thermal::Sensor& s : thermal::HottestOfEachKind(all)) got.emplace_back(s.kind, *s.celsius);
+    const std::vector<std::pair<std::string, double>> expected = {{"cpu", 70.5}, {"nvme", 38.85}, {"board", 29.8}};
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(thermal::HottestOfEachKind({}).empty());
+}
+
 }  // namespace
 }  // namespace hostcaps
