@@ -1,5 +1,6 @@
 """Cost of GetCPUState() and the clocks it returns, beside py-cpuinfo's
-get_cpu_info(), and where the time of one call goes (bin/cpu-timing)."""
+get_cpu_info(), and where the time of one call goes (bin/cpu-timing);
+processor() and usable_cpus(), the latter beside joblib's loky.cpu_count()."""
 
 import os
 import re
@@ -25,8 +26,8 @@ def kernel_mhz():
 
 
 def processor_figures():
-    """processor(): the first call (a fresh read) and the kept record;
-    usable_cpus() beside len(os.sched_getaffinity(0))."""
+    """processor(): the first call (a fresh read) and the kept record; then
+    usable_cpus()."""
     firsts = []
     for _ in range(20):
         start = time.perf_counter()
@@ -40,17 +41,42 @@ def processor_figures():
         hostcaps.processor()
     kept = (time.perf_counter() - start) / calls
     print("processor() kept: %.3f us a call" % (kept * 1e6))
-    calls = 2000
-    start = time.perf_counter()
-    for _ in range(calls):
-        hostcaps.usable_cpus()
-    usable = (time.perf_counter() - start) / calls
-    start = time.perf_counter()
-    for _ in range(calls):
-        len(os.sched_getaffinity(0))
-    affinity = (time.perf_counter() - start) / calls
-    print("usable_cpus(): %.1f us a call; len(os.sched_getaffinity(0)): %.1f us; ratio %.1f"
-          % (usable * 1e6, affinity * 1e6, usable / affinity))
+    usable_figures()
+
+
+def usable_figures():
+    """usable_cpus() beside joblib's loky.cpu_count() (which also reads the
+    control groups' quota) and len(os.sched_getaffinity(0)), interleaved:
+    rounds of a batch of each, so that a load on the machine falls on all
+    three alike; the ratio is the median of the rounds' ratios."""
+    try:
+        from joblib.externals import loky
+    except ImportError:
+        loky = None
+        print("loky.cpu_count(): python3-joblib not installed")
+    peers = [("usable_cpus()", hostcaps.usable_cpus), ("len(os.sched_getaffinity(0))",
+                                                       lambda: len(os.sched_getaffinity(0)))]
+    if loky is not None:
+        peers.append(("loky.cpu_count()", loky.cpu_count))
+        print("loky.cpu_count() says %d; usable_cpus() %r" % (loky.cpu_count(), hostcaps.usable_cpus()))
+    rounds, batch = 40, 500
+    times = {name: [] for name, _ in peers}
+    for _ in range(rounds):
+        for name, fn in peers:
+            start = time.perf_counter()
+            for _ in range(batch):
+                fn()
+            times[name].append((time.perf_counter() - start) / batch)
+    for name, _ in peers:
+        print("%s: median %.2f us a call (min %.2f, max %.2f) over %d rounds of %d"
+              % (name, statistics.median(times[name]) * 1e6, min(times[name]) * 1e6, max(times[name]) * 1e6,
+                 rounds, batch))
+    mine = times["usable_cpus()"]
+    if loky is not None:
+        ratio = statistics.median(a / b for a, b in zip(mine, times["loky.cpu_count()"]))
+        print("usable_cpus() / loky.cpu_count(): %.3f (goal: at most 0.2)" % ratio)
+    ratio = statistics.median(a / b for a, b in zip(mine, times["len(os.sched_getaffinity(0))"]))
+    print("usable_cpus() / len(os.sched_getaffinity(0)): %.1f" % ratio)
 
 
 def main():

@@ -19,6 +19,7 @@
 #include "core/cpu/logical.h"
 #include "platform/kernel.h"
 #include "platform/processor.h"
+#include "platform/thread_placement.h"
 #include "platform/wide.h"
 
 namespace {
@@ -79,9 +80,8 @@ void Time(const char* label, int runs, const std::function<void()>& step) {
 
 int main(int argc, char** argv) {
     const int runs = 200;
-    platform::SYSTEM_INFO info{};
-    platform::Kernel().GetSystemInfo(&info);
-    std::printf("processors: %u, runs per step: %d\n", static_cast<unsigned>(info.dwNumberOfProcessors), runs);
+    std::printf("processors: %u, runs per step: %d\n", static_cast<unsigned>(platform::Placement().ProcessorCount()),
+                runs);
 
     Time("MeasureClockSpeed", runs, [] { cpu::MeasureClockSpeed(); });
     std::int32_t perPackage = 0;

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 'm':
             for (const linux_cgroup::CgroupMount& m : linux_cgroup::ParseCgroupMounts(text)) {
                 if (m.mountPoint.empty() || m.mountPoint[0] != '/' || m.root.empty() || m.root[0] != '/') std::abort();
-                if (!m.v2 && !m.cpu && !m.cpuset) std::abort();
+                if (!m.v2 && m.controllers.empty()) std::abort();
             }
             return 0;
         case 'g':

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "core/gpu/gpus.h"
-#include "core/report/report_json.h"
+#include "core/report/fields.h"
+#include "core/report/report.h"
 #include "platform/linux/adapters_linux.h"
 #include "tree.h"
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<gpu::Gpu> gpus = gpu::GpusFrom(std::move(adapters));
     for (const gpu::Gpu& g : gpus)
         if (g.name.empty()) std::abort();
-    const std::string json = report::GpuListJson(gpus);
+    const std::string json = report::JsonText(report::FactOf(gpus));
     if (json.empty() || json.front() != '[' || json.back() != ']') std::abort();
     return 0;
 }

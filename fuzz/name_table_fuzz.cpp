@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/usage/perf_counter_query.h"
+#include "platform/windows/perf_counter_query.h"
 
 using namespace hostcaps;
 
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<platform::WCHAR[]> table(new platform::WCHAR[units ? units : 1]);
     if (units) std::memcpy(table.get(), data, units * sizeof(platform::WCHAR));
     std::int32_t object = 7, counter = 7;
-    usage::FindProcessTimeIndexes(units ? table.get() : nullptr, units * sizeof(platform::WCHAR), &object, &counter);
+    platform::pdh::FindProcessTimeIndexes(units ? table.get() : nullptr, units * sizeof(platform::WCHAR), &object,
+                                          &counter);
     // Both are written: an index as the table spells it (negative ones too), or -1.
     if (object == 7 && counter == 7 && units == 0) std::abort();
     return 0;

@@ -1,4 +1,4 @@
-// The power-supply class folder: ReadPowerSupplyStatus and the power facts
+// The power-supply class folder: the classic status and the power facts
 // over a tree made from the input (fuzz/tree.h). Whatever the files hold, a
 // status it fills is within its fields' ranges, and every fact is a number
 // where one is given (a charge within 0..1, rates and times not negative).
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/power/power_facts.h"
-#include "platform/kernel.h"
+#include "core/power/power_rules.h"
 #include "platform/linux/power_supply.h"
 #include "tree.h"
 
@@ -26,9 +26,12 @@ void CheckNotNegative(const std::optional<double>& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::FileTree tree;
     const std::string& root = tree.Build(std::string_view(reinterpret_cast<const char*>(data), size));
-    SYSTEM_POWER_STATUS status{};
+    power::SystemPowerStatus status{};
     status.ACLineStatus = 77;
-    if (ReadPowerSupplyStatus(root, &status) == 0) {
+    PowerSupplyFolder first(root);
+    PowerReading supplies;
+    first.Read(&supplies);
+    if (power::ComposeSystemPowerStatus(supplies, &status) == 0) {
         if (status.ACLineStatus != 77) std::abort();  // left as it was
     } else {
         if (status.ACLineStatus > 1 && status.ACLineStatus != 255) std::abort();

@@ -1,7 +1,7 @@
 // The process list over a /proc tree made from the input (fuzz/tree.h):
 // ListProcesses, ReadProcess, and ResolveInstance with the instance names
 // that come before the first '\x02' (one per line, bytes as the kernel's
-// names are, decoded as BytesToWide does), then a clock bound to what they
+// names are, taken as the instance's UTF-8 whatever they hold), then a clock bound to what they
 // found, read from the stat files.
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 
 #include "platform/linux/instance_names.h"
 #include "platform/linux/process_clock.h"
-#include "platform/wide.h"
 #include "tree.h"
 
 using namespace hostcaps;
@@ -29,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous = entry.pid;
         proc::ProcessEntry again;
         proc::ReadProcess(root, entry.pid, &again);
-        proc::NameMatches(entry.name, BytesToWide(entry.name));
+        proc::NameMatches(entry.name, entry.name);
     }
     while (!names.empty()) {
         std::string_view name;
@@ -39,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest = std::string_view();
         }
         names = rest;
-        const WideString wanted = BytesToWide(name);
         proc::ProcessEntry found;
-        if (proc::ResolveInstance(root, wanted, &found)) {
+        if (proc::ResolveInstance(root, name, &found)) {
             proc::ProcessClock clock;
             if (clock.Open(root, found, false)) {
                 std::int64_t time = 0;

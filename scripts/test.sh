@@ -4,11 +4,13 @@
 # tests (pytest), both also against a sanitizer build, and the fuzz targets
 # over their seeds. Exits non-zero on any failure; the last line says which.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo \
+ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo python3-joblib \
     xvfb x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy xauth util-linux iproute2 weston \
     clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix prometheus prometheus-node-exporter
 # The PCI ID database the GPU names come from, read by the adapter tests.
 ensure_packages pci.ids
+# numactl --hardware, the reference for the NUMA nodes of memory().
+ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
@@ -44,6 +46,8 @@ step "seam beside windows.h" check_seam
 # No file outside src/platform/<os>/ includes an operating system's header,
 # directly or through the seam.
 step "OS headers only in platform/<os>" "$ROOT/scripts/check_os_headers.sh" "$BUILD/os-headers"
+# No Windows type, UTF-16 text or Win32 call outside src/platform/windows/.
+step "Windows names only in platform/windows" "$ROOT/scripts/check_windows_names.sh"
 
 # The package's own hints, as strict as a typed user's check of them.
 step "package types" mypy --strict --python-executable "$PYTHON" --cache-dir "$BUILD/mypy-cache" \

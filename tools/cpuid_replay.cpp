@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "--record") == 0) {
-        const cpu::CpuidDump dump = cpu::RecordEveryProcessor(platform::NativeProcessor(), platform::NativeKernel());
+        const cpu::CpuidDump dump =
+            cpu::RecordEveryProcessor(platform::NativeProcessor(), platform::NativeThreadPlacement());
         if (dump.empty()) {
             std::fprintf(stderr, "cpuid-replay: this processor does not execute CPUID\n");
             return 1;

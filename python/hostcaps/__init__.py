@@ -24,19 +24,18 @@ owned record with the same values, and ``as_dict()`` is the JSON form.
 """
 
 # What the package uses, under private names: its namespace is the API alone.
+# The import is kept light (no typing, re or dataclasses at run time: the
+# annotations that name typing's forms are text): the capabilities' modules
+# are imported when their names are first used.
 import operator as _operator
-import re as _re
 import struct as _struct
-from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Dict as _Dict, List as _List
-from typing import Optional as _Optional, Pattern as _Pattern, SupportsIndex as _SupportsIndex, Tuple as _Tuple
-from typing import Type as _Type, TypeVar as _TypeVar
+import sys as _sys
 
 try:
     from . import _hostcaps
 except ImportError:
     import importlib.machinery as _machinery
     import os as _os
-    import sys as _sys
     _here = _os.path.dirname(_os.path.abspath(__file__))
     if not any(_os.path.exists(_os.path.join(_here, "_hostcaps" + _suffix)) for _suffix in _machinery.EXTENSION_SUFFIXES):
         # The package's sources alone, as in the checkout's python/ folder.
@@ -45,13 +44,44 @@ except ImportError:
             raise SystemExit("hostcaps: " + _missing)
         raise ImportError(_missing, name=__name__ + "._hostcaps") from None
     raise
-from . import _process
-from ._processor import Cache, CoreType, Processor, UsableCpus, processor, usable_cpus
-from ._displays import Display, displays
-from ._gpus import GPU, gpus
-from ._power import Battery, Power, power
-from ._version import __version__
+from ._version import __version__ as __version__
 
+from . import _typing
+if _typing.TYPE_CHECKING:  # the names the type checker sees; at run time their modules give them at the first use
+    from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Dict as _Dict, List as _List
+    from typing import Optional as _Optional, SupportsIndex as _SupportsIndex, Tuple as _Tuple
+    from typing import Type as _Type, TypeVar as _TypeVar
+    from ._processor import Cache as Cache, CoreType as CoreType, Processor as Processor
+    from ._processor import UsableCpus as UsableCpus, processor as processor, usable_cpus as usable_cpus
+    from ._displays import Display as Display, displays as displays
+    from ._gpus import GPU as GPU, gpus as gpus
+    from ._power import Battery as Battery, Power as Power, power as power
+    from ._memory import HugePages as HugePages, Load as Load, Memory as Memory, NumaNode as NumaNode
+    from ._memory import load as load, memory as memory
+
+    _R = _TypeVar("_R", bound="_Record")
+
+# The capabilities beside the classic records, one row each: the function
+# (named as its native entry and as its member in the report), the module
+# that gives it (imported at the first use of one of its names), the record
+# it gives (its fields are the native field table's) and the module's other
+# names of the API.
+_CAPABILITIES = {
+    "processor": ("_processor", "Processor", "CoreType", "Cache"),
+    "usable_cpus": ("_processor", "UsableCpus"),
+    "displays": ("_displays", "Display"),
+    "gpus": ("_gpus", "GPU"),
+    "power": ("_power", "Power", "Battery"),
+    "memory": ("_memory", "Memory", "HugePages", "NumaNode"),
+    "load": ("_memory", "Load"),
+}
+
+# The module of each capability's name.
+_LAZY = {name: row[0] for function, row in _CAPABILITIES.items() for name in (function,) + row[1:]}
+_SUBMODULES = frozenset(_LAZY.values()) | {"_process", "_fields", "_openmetrics"}
+
+# The API (a literal list, as type checkers read it): the classic names, then
+# each capability's (its row's names above).
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
@@ -59,33 +89,67 @@ __all__ = [
     "Display", "displays",
     "Battery", "Power", "power",
     "GPU", "gpus",
+    "Memory", "HugePages", "NumaNode", "Load", "memory", "load",
 ]
 
 
-def __dir__() -> _List[str]:
+def __getattr__(name: str) -> object:
+    """The capabilities' names, from their modules at the first use."""
+    if name in _SUBMODULES:
+        __import__(__name__ + "." + name)
+        return _sys.modules[__name__ + "." + name]
+    module_name = _LAZY.get(name)
+    if module_name is None:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    module = _sys.modules.get(__name__ + "." + module_name)
+    if module is None:
+        __import__(__name__ + "." + module_name)
+        module = _sys.modules[__name__ + "." + module_name]
+    namespace = globals()
+    for api_name, owner in _LAZY.items():
+        if owner == module_name:
+            namespace[api_name] = getattr(module, api_name)
+    return namespace[name]
+
+
+def __dir__() -> "_List[str]":
     """The API: what ``dir(hostcaps)`` and completion offer."""
     return sorted(__all__)
 
 _POINTER_DIGITS = 2 * _struct.calcsize("P")
+_HEX_DIGITS = frozenset("0123456789abcdef")
 
 
-def _pointer_pattern(type_name: str) -> _Pattern[str]:
-    return _re.compile(r"_[0-9a-f]{%d}_p_%s\Z" % (_POINTER_DIGITS, _re.escape(type_name)))
+class _PointerText:
+    """The form of a record's pointer object: "_<address digits>_p_<Type>"."""
+
+    __slots__ = ("_suffix", "_length")
+
+    def __init__(self, type_name: str) -> None:
+        self._suffix = "_p_" + type_name
+        self._length = 1 + _POINTER_DIGITS + len(self._suffix)
+
+    def match(self, text: str) -> bool:
+        return (len(text) == self._length and text[0] == "_" and text.endswith(self._suffix)
+                and _HEX_DIGITS.issuperset(text[1:1 + _POINTER_DIGITS]))
 
 
-_R = _TypeVar("_R", bound="_Record")
+def _pointer_pattern(type_name: str) -> _PointerText:
+    return _PointerText(type_name)
+
+
 
 
 class _Record:
     """Base of the shadow classes: a pointer object and its native record."""
 
-    _type: _ClassVar[str] = ""                  # native type name, e.g. "CPUState"
-    _fields: _ClassVar[_Tuple[str, ...]] = ()    # field names in record order
-    _pattern: _ClassVar[_Pattern[str]]
+    _type: "_ClassVar[str]" = ""                  # native type name, e.g. "CPUState"
+    _fields: "_ClassVar[_Tuple[str, ...]]" = ()    # field names in record order
+    _pattern: "_ClassVar[_PointerText]"
     this: str
     thisown: int
 
-    def __init__(self, this: _Optional[str] = None) -> None:
+    def __init__(self, this: "_Optional[str]" = None) -> None:
         if this is None:
             # A new record, owned by this instance.
             made = getattr(_hostcaps, "new_" + self._type)()
@@ -110,7 +174,7 @@ class _Record:
         except Exception:  # interpreter shutdown, or already released
             pass
 
-    def as_dict(self) -> _Dict[str, _Any]:
+    def as_dict(self) -> "_Dict[str, _Any]":
         """The fields by name, in record order: the record's JSON form (as
         ``hostcaps --json`` prints it; ``json.dumps(record.as_dict())``)."""
         return {name: getattr(self, name) for name in self._fields}
@@ -123,16 +187,16 @@ class _Record:
 
     __hash__ = None  # type: ignore[assignment]  # records are mutable
 
-    def __copy__(self: _R) -> _R:
+    def __copy__(self: "_R") -> "_R":
         twin = type(self)()
         for name in self._fields:
             setattr(twin, name, getattr(self, name))
         return twin
 
-    def __deepcopy__(self: _R, memo: _Dict[int, _Any]) -> _R:
+    def __deepcopy__(self: "_R", memo: "_Dict[int, _Any]") -> "_R":
         return self.__copy__()
 
-    def __reduce__(self) -> _Tuple[_Callable[[_Type["_Record"], _Dict[str, _Any]], "_Record"], _Tuple[_Any, ...]]:
+    def __reduce__(self) -> "_Tuple[_Callable[[_Type[_Record], _Dict[str, _Any]], _Record], _Tuple[_Any, ...]]":
         return _restore, (type(self), self.as_dict())
 
     def __repr__(self) -> str:
@@ -140,7 +204,7 @@ class _Record:
         return "<hostcaps.%s %s>" % (type(self).__name__, values)
 
 
-def _restore(cls: _Type[_R], values: _Dict[str, _Any]) -> _R:
+def _restore(cls: "_Type[_R]", values: "_Dict[str, _Any]") -> "_R":
     """A new owned record of cls with the given field values (for pickle)."""
     record = cls()
     for name, value in values.items():
@@ -148,31 +212,31 @@ def _restore(cls: _Type[_R], values: _Dict[str, _Any]) -> _R:
     return record
 
 
-def _field(record: str, name: str, doc: str, to_python: _Optional[_Callable[[int], int]] = None,
-           to_native: _Optional[_Callable[[_Any], int]] = None) -> property:
+def _field(record: str, name: str, doc: str, to_python: "_Optional[_Callable[[int], int]]" = None,
+           to_native: "_Optional[_Callable[[_Any], int]]" = None) -> property:
     getter = getattr(_hostcaps, "%s_%s_get" % (record, name))
     setter = getattr(_hostcaps, "%s_%s_set" % (record, name))
     if to_python is None:
-        def fget(self: _Record) -> _Any:
+        def fget(self: _Record) -> "_Any":
             return getter(self)
     else:
         convert = to_python
 
-        def fget(self: _Record) -> _Any:
+        def fget(self: _Record) -> "_Any":
             value = getter(self)
             return None if value is None else convert(value)
     if to_native is None:
-        def fset(self: _Record, value: _Any) -> None:
+        def fset(self: _Record, value: "_Any") -> None:
             setter(self, value)
     else:
         check = to_native
 
-        def fset(self: _Record, value: _Any) -> None:
+        def fset(self: _Record, value: "_Any") -> None:
             setter(self, check(value))
     return property(fget, fset, doc=doc)
 
 
-def _record_fields(record: str) -> _List[str]:
+def _record_fields(record: str) -> "_List[str]":
     """The record's field names in record order, as the module's getter
     entries give them (the module's table is the one list of fields)."""
     prefix, suffix = record + "_", "_get"
@@ -180,9 +244,9 @@ def _record_fields(record: str) -> _List[str]:
             if entry.startswith(prefix) and entry.endswith(suffix)]
 
 
-def _install_fields(cls: _Type[_R], docs: _Dict[str, str],
-                    converters: _Optional[_Dict[str, _Tuple[_Callable[[int], int], _Callable[[_Any], int]]]] = None
-                    ) -> _Type[_R]:
+def _install_fields(cls: "_Type[_R]", docs: "_Dict[str, str]",
+                    converters: "_Optional[_Dict[str, _Tuple[_Callable[[int], int], _Callable[[_Any], int]]]]" = None
+                    ) -> "_Type[_R]":
     """Gives a shadow class a property for every field of its native record
     and registers it as the class the module makes its records of."""
     name = cls.__name__
@@ -198,20 +262,20 @@ def _install_fields(cls: _Type[_R], docs: _Dict[str, str],
     return cls
 
 
-# The feature flags, one row per b<Name>_Supported field: the report's short
-# label for it, and what it stands for (its documentation).
+# The feature flags, one row per b<Name>_Supported field: what it stands for
+# (its documentation; the report's short labels are the native report's).
 _FEATURES = {
-    "MMX": ("MMX", "MMX"),
-    "SSE": ("SSE", "SSE"),
-    "SSE2": ("SSE2", "SSE2"),
-    "PNI": ("PNI", "SSE3 (Prescott New Instructions, PNI)"),
-    "SSEMMXExt": ("SSE MMX extensions", "the MMX extensions that came with SSE (AMD's extended MMX)"),
-    "3DNow": ("3DNow!", "3DNow!"),
-    "Ext3DNow": ("extended 3DNow!", "extended 3DNow!"),
-    "HT": ("HyperThreading", "HyperThreading (more than one logical processor in the package)"),
-    "DAZ": ("DAZ", "the denormals-are-zero mode of SSE"),
-    "RDTSC": ("RDTSC", "the time-stamp counter (RDTSC)"),
-    "CMOV": ("CMOV", "conditional moves (CMOV)"),
+    "MMX": "MMX",
+    "SSE": "SSE",
+    "SSE2": "SSE2",
+    "PNI": "SSE3 (Prescott New Instructions, PNI)",
+    "SSEMMXExt": "the MMX extensions that came with SSE (AMD's extended MMX)",
+    "3DNow": "3DNow!",
+    "Ext3DNow": "extended 3DNow!",
+    "HT": "HyperThreading (more than one logical processor in the package)",
+    "DAZ": "the denormals-are-zero mode of SSE",
+    "RDTSC": "the time-stamp counter (RDTSC)",
+    "CMOV": "conditional moves (CMOV)",
 }
 
 _CPU_DOCS = {
@@ -223,7 +287,7 @@ _CPU_DOCS = {
                    "b..._Supported flags are valid; 0 when it was not, and every flag then reads 0.",
 }
 _CPU_DOCS.update(("b%s_Supported" % key, "1 when the processor supports %s, else 0 (also 0 when bCapability "
-                  "is 0)." % meaning) for key, (_, meaning) in _FEATURES.items())
+                  "is 0)." % meaning) for key, meaning in _FEATURES.items())
 
 _POWER_DOCS = {
     "useAC": "1 on mains (AC line), 0 on battery. A machine without a battery reads 1.",
@@ -304,10 +368,10 @@ def _unsigned32(value: int) -> int:
     return value & 0xFFFFFFFF
 
 
-def _byte_count(field: str) -> _Callable[[_Any], int]:
+def _byte_count(field: str) -> "_Callable[[_Any], int]":
     """The setter's check of a memory size: an integer (as the other integer
     fields take it) from 0 to 4294967295, stored as the same 32 bits."""
-    def to_native(value: _Any) -> int:
+    def to_native(value: "_Any") -> int:
         number = _operator.index(value)  # TypeError for floats, strings, None
         if not 0 <= number <= 0xFFFFFFFF:
             raise OverflowError("RenderCap.%s is a byte count from 0 to 4294967295, got %d" % (field, number))
@@ -342,14 +406,14 @@ class CPUUsage:
         ...     usage.read(), usage.pid
     """
 
-    _pattern: _ClassVar[_Pattern[str]] = _pointer_pattern("CPUUsage")
+    _pattern: "_ClassVar[_PointerText]" = _pointer_pattern("CPUUsage")
     this: str
     thisown: int
 
     def __init__(self, name: str) -> None:
         self._closed = False
-        self._name: _Optional[str] = None
-        self._started: _Optional[int] = None  # for_pid: when the process followed started
+        self._name: "_Optional[str]" = None
+        self._started: "_Optional[int]" = None  # for_pid: when the process followed started
         if not isinstance(name, str):
             raise TypeError("CPUUsage() takes a process instance name (str), got %r" % (name,))
         if self._pattern.match(name):
@@ -365,13 +429,14 @@ class CPUUsage:
             made.thisown = 0
 
     @classmethod
-    def for_pid(cls, pid: _SupportsIndex) -> "CPUUsage":
+    def for_pid(cls, pid: "_SupportsIndex") -> "CPUUsage":
         """Exactly the process with that id, whatever it calls itself now or
         later, until it ends (the instance "_<pid>"); a process that gets the
         pid after it is never measured.
 
         Raises ProcessLookupError when no process with that pid runs (or the
         pid is not positive), TypeError when pid is not an integer."""
+        from . import _process  # imported at the first use
         number = _operator.index(pid)
         started = _process.start_time(number) if number > 0 else None
         if started is None:
@@ -381,23 +446,24 @@ class CPUUsage:
         return usage
 
     @property
-    def name(self) -> _Optional[str]:
+    def name(self) -> "_Optional[str]":
         """The instance name the object was made with ("_<pid>" for
         ``for_pid``); None for an object that wraps a pointer text."""
         return self._name
 
     @property
-    def pid(self) -> _Optional[int]:
+    def pid(self) -> "_Optional[int]":
         """The pid of the process the name stands for now, or None (no
         process answers to it, or the object is closed)."""
         if self.closed or self._name is None:
             return None
+        from . import _process  # imported at the first use
         if self._started is not None:
             pid = int(self._name[1:])
             return pid if _process.start_time(pid) == self._started else None
         return _process.resolve(self._name)
 
-    def read(self) -> _Optional[float]:
+    def read(self) -> "_Optional[float]":
         """A reading, as ``GetCPUUsage()`` takes it: the fraction of one
         processor (1.0 one processor fully busy), or None while there is no
         value (the first reading, a name no process answers to, the first
@@ -451,7 +517,7 @@ class CPUUsage:
         except Exception:
             pass
 
-    def __reduce_ex__(self, protocol: _SupportsIndex) -> _Any:
+    def __reduce_ex__(self, protocol: "_SupportsIndex") -> "_Any":
         raise TypeError("a CPUUsage cannot be copied or pickled: it follows one process from its own "
                         "readings; make another with CPUUsage(name)")
 
@@ -466,7 +532,7 @@ class CPUUsage:
 _hostcaps.CPUUsage_swigregister(CPUUsage)
 
 
-def _shadow_of(cls: _Type[_R], made: _Any) -> _R:
+def _shadow_of(cls: "_Type[_R]", made: "_Any") -> "_R":
     if isinstance(made, cls):
         return made
     # Another class was registered with the module (or none): wrap the
@@ -482,7 +548,7 @@ def GetCPUState() -> CPUState:
     return _shadow_of(CPUState, _hostcaps.GetCPUState())
 
 
-def GetPowerState() -> _Optional[PowerState]:
+def GetPowerState() -> "_Optional[PowerState]":
     """The power status now, in the process-wide record; None when it cannot
     be read (no power-supply folder, or a supply there that cannot be read).
     No supply at all (a desktop or virtual machine) reads as mains, 1.0."""
@@ -490,7 +556,7 @@ def GetPowerState() -> _Optional[PowerState]:
     return None if made is None else _shadow_of(PowerState, made)
 
 
-def GetRenderCap() -> _Optional[RenderCap]:
+def GetRenderCap() -> "_Optional[RenderCap]":
     """The display mode and video memory now, in the process-wide record;
     None when there is no display (no DISPLAY, no X library, or the server
     refuses the connection)."""

@@ -20,15 +20,10 @@ import os
 import struct
 import sys
 import time
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+from typing import Any, Dict, Optional, Sequence, TextIO, Tuple
 
 import hostcaps
-from hostcaps import _displays, _gpus, _openmetrics, _power, _process
-
-# The flags as the report labels them: every b<Name>_Supported field of the
-# record, with the package's label for it (the name itself when it has none).
-_FLAGS = [(field, hostcaps._FEATURES.get(field[1:-len("_Supported")], (field[1:-len("_Supported")], ""))[0])
-          for field in hostcaps.CPUState._fields if field.startswith("b") and field.endswith("_Supported")]
+from hostcaps import _hostcaps, _openmetrics, _process
 
 Facts = Dict[str, Any]
 
@@ -40,25 +35,10 @@ _MAX_INTERVAL = 86400.0
 
 
 def collect() -> Facts:
-    power = hostcaps.GetPowerState()
-    cpu = hostcaps.GetCPUState()
-    monitors, display_error = _displays._query()
-    # A display that timed out once is not waited for a second time.
-    timed_out = display_error is not None and display_error.startswith("timed out")
-    display = None if timed_out else hostcaps.GetRenderCap()
-    facts = hostcaps.processor()
-    return {
-        # The seed's record (absent where it cannot be read) with the
-        # processor facts beside its fields (the display name is the same in
-        # both), and likewise the power facts.
-        "processor": dict(cpu.as_dict() if cpu is not None else {}, **facts.as_dict()),
-        "power": dict(power.as_dict() if power is not None else {}, **hostcaps.power().as_dict()),
-        "display": display.as_dict() if display is not None else None,
-        "display_error": None if display is not None else display_error or "no mode",
-        "displays": [m.as_dict() for m in monitors],
-        "gpus": [gpu.as_dict() for gpu in hostcaps.gpus()],
-        "usable_cpus": hostcaps.usable_cpus().as_dict(),
-    }
+    """The report's facts now, as its JSON document has them (the native
+    report's queries, in its order)."""
+    facts: Facts = json.loads(_hostcaps.report(None))
+    return facts
 
 
 def shortest_single(value: float) -> float:
@@ -88,129 +68,11 @@ def json_form(value: Any) -> Any:
     return value
 
 
-def _display_line(d: Dict[str, Any]) -> str:
-    """ "DP-1 2560x1440 at 143.9 Hz, scale 1.25, primary" """
-    line = "%s %dx%d" % (d["name"], d["width"], d["height"])
-    if d["refresh_hz"] is not None:
-        line += " at %.1f Hz" % d["refresh_hz"]
-    line += ", at (%d, %d)" % (d["x"], d["y"])
-    if d["scale"] != 1.0:
-        line += ", scale %g" % d["scale"]
-    if d["rotation"]:
-        line += ", turned %d degrees" % d["rotation"]
-    if d["width_mm"] is not None and d["height_mm"] is not None:
-        line += ", %d x %d mm" % (d["width_mm"], d["height_mm"])
-    if d["primary"]:
-        line += ", primary"
-    return line
-
-
-def _seconds(value: int) -> str:
-    if value < 0:
-        return "no estimate"
-    return "%d s (%d:%02d)" % (value, value // 3600, value // 60 % 60)
-
-
-def _bytes(value: int) -> str:
-    if value == 0:
-        return "not reported"
-    if value == 0xFFFFFFFF:
-        return "4 GiB or more (reported as %d bytes)" % value
-    return "%d bytes (%.0f MiB)" % (value, value / 1048576.0)
-
-
-def _charge(power: Dict[str, Any]) -> str:
-    percent = "%.0f %%" % (power["BatteryLifePercent"] * 100.0)
-    if power["useAC"] and power["BatteryLifePercent"] >= 1.0:
-        # No battery at all reads the same: mains and a full charge.
-        return "full or none present (on mains, the reading cannot tell the two apart)"
-    return percent
-
-
-def _size(size: int) -> str:
-    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if size >= scale and size % scale == 0:
-            return "%d %s" % (size // scale, unit)
-    return "%d bytes" % size
-
-
-def _processor_lines(cpu: Dict[str, Any], usable: Optional[Dict[str, Any]]) -> List[str]:
-    """The processor facts' lines: cores and usable processors, level and
-    design, the caches."""
-    if "core_types" not in cpu:
-        return []
-    kinds = " + ".join("%d %s" % (t["cores"], t["kind"]) for t in cpu["core_types"])
-    line = "%s cores, %d threads" % (kinds or "%d" % cpu["cores"], cpu["threads"])
-    if usable is not None:
-        why = {"online": "all online", "affinity": "affinity", "cpuset": "cgroup cpuset",
-               "quota": "cgroup quota %g" % usable["quota"] if usable["quota"] is not None else "quota"}
-        line += "; usable now: %d (%s)" % (usable["count"], why[usable["limited_by"]])
-    lines = ["  cores:         " + line]
-    level = "x86-64-v%d" % cpu["x86_64_level"] if cpu["x86_64_level"] else "no x86-64 level"
-    lines.append("  design:        %s, %s" % (level, cpu["microarchitecture"] or "unknown design"))
-    for c in cpu["caches"]:
-        ways = "%d-way" % c["ways"] if c["ways"] else "fully associative"
-        lines.append("  L%d %-12s %s, %s, %d-byte lines, shared by %d, %d instance%s"
-                     % (c["level"], c["kind"] + ":", _size(c["size"]), ways, c["line_size"],
-                        c["shared_by"], c["instances"], "" if c["instances"] == 1 else "s"))
-    return lines
-
-
 def render(facts: Facts, prog: str = "hostcaps") -> str:
-    lines = []
-    cpu = facts["processor"]
-    lines.append("Processor")
-    if cpu is None:
-        lines.append("  not available")
-    else:
-        lines.append("  name:          %s" % (cpu["name"] or "(unknown)"))
-        lines.append("  clock:         %s" % ("%d MHz" % cpu["clock"] if cpu["clock"] else "not measured"))
-        if cpu["bCapability"]:
-            present = [label for field, label in _FLAGS if cpu[field]]
-            absent = [label for field, label in _FLAGS if not cpu[field]]
-            lines.append("  features:      %s" % (", ".join(present) or "none"))
-            lines.append("  not present:   %s" % (", ".join(absent) or "none"))
-        else:
-            lines.append("  features:      not available (feature probe missing)")
-        lines.extend(_processor_lines(cpu, facts.get("usable_cpus")))
-
-    power = facts["power"]
-    lines.append("Power")
-    if power is None or "useAC" not in power:
-        lines.append("  not available (the power status cannot be read)")
-    else:
-        lines.append("  source:                 %s" % ("mains (AC line)" if power["useAC"] else "battery"))
-        lines.append("  battery:                %s" % _charge(power))
-        lines.append("  time left on battery:   %s" % _seconds(power["BatteryLifeTime"]))
-        lines.append("  a full charge lasts:    %s" % _seconds(power["BatteryFullLifeTime"]))
-    if power is not None and "on_mains" in power:
-        lines.append("  now:                    %s" % _power.summary(power))
-
-    display = facts["display"]
-    lines.append("Display")
-    if display is None:
-        lines.append("  not available (%s)" % (facts.get("display_error") or "no display"))
-    else:
-        lines.append("  mode:                   %d x %d, %d bits per pixel"
-                     % (display["screenWidth"], display["screenHeight"], display["colorDepth"]))
-        lines.append("  video memory:           %s" % _bytes(display["vramSize"]))
-        lines.append("  dedicated memory:       %s" % _bytes(display["totalMemory"]))
-        lines.append("  dedicated memory free:  %s" % _bytes(display["freeMemory"]))
-    monitors: List[Dict[str, Any]] = facts.get("displays") or []
-    if monitors:
-        lines.append("Displays")
-        for d in monitors:
-            lines.append("  " + _display_line(d))
-
-    lines.append("GPUs")
-    gpus = facts.get("gpus") or []
-    lines.extend("  " + _gpus.describe(gpu) for gpu in gpus)
-    if not gpus:
-        lines.append("  none found")
-
-    lines.append("Process usage")
-    lines.append("  %s --watch NAME   follows the processor time of a process" % prog)
-    return "\n".join(lines)
+    """The text report of facts in the JSON document's form (what is missing
+    is left out or said to be unavailable), as the native report writes it."""
+    text: str = _hostcaps.report_text(facts, prog)
+    return text
 
 
 class _Watcher:
@@ -415,13 +277,12 @@ def _report(argv: Optional[Sequence[str]]) -> int:
     if args.watch is not None:
         interval = 1.0 if args.interval is None else args.interval
         return watch(args.watch, interval, args.count, args.json)
-    facts = collect()
     if args.openmetrics:
-        sys.stdout.write(_openmetrics.render(json_form(facts)))
+        sys.stdout.write(_openmetrics.render(collect()))
     elif args.json:
-        print(json.dumps(json_form(facts), sort_keys=False))
+        print(_hostcaps.report(None))
     else:
-        print(render(facts, arguments.prog))
+        print(_hostcaps.report(arguments.prog))
     return 0
 
 

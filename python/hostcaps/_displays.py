@@ -9,6 +9,7 @@ import dataclasses as _dataclasses
 from typing import Any as _Any, Dict as _Dict, Optional as _Optional, Tuple as _Tuple
 
 from . import _hostcaps
+from ._fields import record as _record
 
 
 @_dataclasses.dataclass(frozen=True)
@@ -53,8 +54,8 @@ class Display:
 def _query() -> _Tuple[_Tuple[Display, ...], _Optional[str]]:
     """The displays and, when there are none, why ("no display named",
     "refused", "timed out after 2 s", ...)."""
-    monitors, error, _without_randr = _hostcaps.displays()
-    return tuple(Display(*m) for m in monitors), error
+    listed = _hostcaps.displays()
+    return tuple(_record(Display, m) for m in listed["displays"]), listed["display_error"]
 
 
 def displays() -> _Tuple[Display, ...]:

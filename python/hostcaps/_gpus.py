@@ -5,6 +5,7 @@ import dataclasses
 from typing import Any, Dict, Optional, Tuple
 
 from . import _hostcaps
+from ._fields import record as _record
 
 
 @dataclasses.dataclass(frozen=True)
@@ -51,20 +52,4 @@ def gpus() -> Tuple[GPU, ...]:
     """Every display adapter of the machine, the boot adapter first, then in
     the system's order (card number on Linux, DXGI's order on Windows); ()
     when there is none. Software renderers are left out."""
-    return tuple(GPU(*fields) for fields in _hostcaps.gpus())
-
-
-def _size(value: int) -> str:
-    return "%.1f GiB" % (value / 2.0 ** 30) if value >= 2 ** 30 else "%.0f MiB" % (value / 2.0 ** 20)
-
-
-def describe(gpu: Dict[str, Any]) -> str:
-    """One line for the report: "AMD Navi 21 [Radeon RX 6800], 16.0 GiB (amdgpu)"."""
-    vendor: Optional[str] = gpu["vendor"]
-    name: str = gpu["name"]
-    text = name if not vendor or name.startswith(vendor) else "%s %s" % (vendor, name)
-    if gpu["vram_bytes"] is not None:
-        text += ", %s" % _size(gpu["vram_bytes"])
-    if gpu["driver"]:
-        text += " (%s)" % gpu["driver"]
-    return text
+    return tuple(_record(GPU, fields) for fields in _hostcaps.gpus())

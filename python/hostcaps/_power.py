@@ -6,6 +6,7 @@ import dataclasses as _dataclasses
 from typing import Any as _Any, Dict as _Dict, Optional as _Optional, Tuple as _Tuple
 
 from . import _hostcaps
+from ._fields import record as _record
 
 
 @_dataclasses.dataclass(frozen=True)
@@ -83,50 +84,11 @@ class Power:
         return facts
 
 
-_BATTERY_FIELDS = tuple(f.name for f in _dataclasses.fields(Battery))
-_POWER_FIELDS = tuple(f.name for f in _dataclasses.fields(Power))
-
-
-def _made(cls: _Any, names: _Tuple[str, ...], values: _Tuple[_Any, ...]) -> _Any:
-    # The native tuple holds the fields in the class's order; filling the
-    # frozen instance's dictionary directly is several times quicker than
-    # its __init__.
-    made = object.__new__(cls)
-    made.__dict__.update(zip(names, values))
-    return made
-
-
 def power() -> Power:
     """The power facts, read afresh on every call: mains, every system
     battery, the power-saver profile and throttling. Never raises for what
     the system reports; what cannot be read is None."""
-    on_mains, batteries, saver, profile, profiles, throttled = _hostcaps.GetPowerFacts()
-    facts: Power = _made(Power, _POWER_FIELDS, (on_mains, tuple(_made(Battery, _BATTERY_FIELDS, b) for b in batteries),
-                                                saver, profile, profiles, throttled))
-    return facts
-
-
-def _duration(seconds: int) -> str:
-    minutes = seconds // 60
-    if minutes < 60:
-        return "%d min" % minutes
-    return "%d h %d min" % (minutes // 60, minutes % 60)
-
-
-def summary(facts: _Dict[str, _Any]) -> str:
-    """One line for the text report, from the JSON form: "battery BAT0
-    charging, 63 %, full in 1 h 12 min; profile balanced; not throttled"."""
-    parts = []
-    for b in facts["batteries"]:
-        text = "battery %s %s" % (b["name"], b["state"])
-        if b["charge"] is not None:
-            text += ", %.0f %%" % (b["charge"] * 100.0)
-        if b["seconds_left"] is not None:
-            text += ", %s in %s" % ("full" if b["state"] == "charging" else "empty", _duration(b["seconds_left"]))
-        parts.append(text)
-    if not parts:
-        parts.append("no battery")
-    parts.append("profile %s" % facts["profile"] if facts["profile"] is not None else "no power profile reported")
-    throttled = facts["throttled"]
-    parts.append("throttling not reported" if throttled is None else "throttled" if throttled else "not throttled")
-    return "; ".join(parts)
+    facts = _hostcaps.power()
+    facts["batteries"] = tuple(_record(Battery, b) for b in facts["batteries"])
+    made: Power = _record(Power, facts)
+    return made

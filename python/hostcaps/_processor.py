@@ -5,6 +5,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, FrozenSet, Optional, Tuple
 
 from . import _hostcaps
+from ._fields import record as _record
 
 __all__ = ["Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_cpus"]
 
@@ -37,8 +38,8 @@ class Cache:
     """Bytes, of one instance."""
     line_size: int
     """Bytes."""
-    ways: int
-    """Associativity; 0 for fully associative."""
+    ways: Optional[int]
+    """Associativity; 0 for fully associative, None when the system does not say."""
     shared_by: int
     """Logical processors present that share one instance (counted)."""
     instances: int
@@ -104,34 +105,46 @@ class UsableCpus:
     """Processor time the control group allows, in processors, None when unlimited."""
     limited_by: str
     """"online", "affinity", "cpuset" or "quota": the limit that set count."""
+    complete: bool = True
+    """False when a control group's file could not be read whole (past its bound): a limit may be missing."""
 
     def as_dict(self) -> Dict[str, Any]:
         """The JSON form (the cpuset as a list)."""
         return dict(vars(self), cpuset=None if self.cpuset is None else list(self.cpuset))
 
 
-_processor: Optional[Processor] = None
+# The native facts of the processor, read once and kept: every call makes
+# its own records of them, so that no caller can change what another gets.
+_facts: Optional[Dict[str, Any]] = None
 
 
 def _made(facts: Dict[str, Any]) -> Processor:
     values = dict(facts)
     values["features"] = frozenset(values["features"])
-    values["core_types"] = tuple(CoreType(**t) for t in values["core_types"])
-    values["caches"] = tuple(Cache(**c) for c in values["caches"])
-    return Processor(**values)
+    values["core_types"] = tuple(_record(CoreType, t) for t in values["core_types"])
+    values["caches"] = tuple(_record(Cache, c) for c in values["caches"])
+    return _record(Processor, values)
 
 
 def processor(refresh: bool = False, request_amx: bool = False) -> Processor:
     """The processor, read at the first call and kept; refresh=True reads it
     again (processors went online or offline). request_amx=True asks the
     system for the AMX tile permission first (Linux: ARCH_REQ_XCOMP_PERM),
-    so that the tile features count as usable once granted."""
-    global _processor
-    if _processor is None or refresh or request_amx:
-        _processor = _made(_hostcaps._processor_facts(bool(request_amx)))
-    return _processor
+    so that the tile features count as usable once granted. Each call gives
+    a record of its own."""
+    global _facts
+    if _facts is None or refresh or request_amx:
+        _facts = _hostcaps.processor(bool(request_amx))
+    return _made(_facts)
+
+
+_new_record = object.__new__
 
 
 def usable_cpus() -> UsableCpus:
     """The processors this process may use, read afresh on every call."""
-    return UsableCpus(**_hostcaps._usable_cpus_facts())
+    # The native facts are the fields, checked there: set at once rather
+    # than one frozen field at a time (a third of the call's cost).
+    usable: UsableCpus = _new_record(UsableCpus)
+    usable.__dict__.update(_hostcaps.usable_cpus())
+    return usable

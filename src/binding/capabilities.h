@@ -1,32 +1,31 @@
-// The native functions of the capabilities that come beside the 64 seed
-// entries. Each capability's binding file defines one method array, made of
-// HOSTCAPS_METHOD rows (binding/method_table.h) and ended by
-// {nullptr, nullptr, 0, nullptr}, in namespace hostcaps::binding:
-//
-//     PyMethodDef g_processorMethods[] = {
-//         HOSTCAPS_METHOD(processor)
-//         {nullptr, nullptr, 0, nullptr},
-//     };
-//
-// and adds one line to the list below, X(g_processorMethods). The module adds
-// every listed array to each module object it makes (PyModule_AddFunctions),
-// after the seed entries.
+// The capabilities' entries, beside the 64 classic ones: one row each,
+// X(name, flags), name the package's function it serves and the C function
+// HOSTCAPS_ENTRY(name) its binding file defines, flags METH_NOARGS, METH_O
+// or METH_VARARGS. Each returns plain Python values made from the
+// capability's facts (binding/python_values.h); the module adds them to
+// each module object it makes, after the classic entries.
 #pragma once
 
-#include "binding/python_api.h"
+#include "binding/entries.h"
 
 // clang-format off
-#define HOSTCAPS_CAPABILITY_METHODS(X) \
-    X(g_processorMethods)              \
-    X(g_displayMethods)                \
-    X(g_powerMethods)                  \
-    X(g_gpuMethods)
+#define HOSTCAPS_CAPABILITY_ENTRIES(X)  \
+    X(processor, METH_O)                \
+    X(usable_cpus, METH_NOARGS)         \
+    X(displays, METH_NOARGS)            \
+    X(gpus, METH_NOARGS)                \
+    X(power, METH_NOARGS)               \
+    X(memory, METH_NOARGS)              \
+    X(load, METH_VARARGS)               \
+    X(report, METH_O)                   \
+    X(report_text, METH_VARARGS)        \
+    X(fields, METH_NOARGS)
 // clang-format on
 
 namespace hostcaps::binding {
 
-#define HOSTCAPS_DECLARE_CAPABILITY_METHODS(methods) extern PyMethodDef methods[];
-HOSTCAPS_CAPABILITY_METHODS(HOSTCAPS_DECLARE_CAPABILITY_METHODS)
-#undef HOSTCAPS_DECLARE_CAPABILITY_METHODS
+#define HOSTCAPS_DECLARE_CAPABILITY_ENTRY(name, flags) HOSTCAPS_ENTRY(name);
+HOSTCAPS_CAPABILITY_ENTRIES(HOSTCAPS_DECLARE_CAPABILITY_ENTRY)
+#undef HOSTCAPS_DECLARE_CAPABILITY_ENTRY
 
 }  // namespace hostcaps::binding

@@ -1,6 +1,7 @@
 // Rows of the module's method tables. Every native function of the module is
 // called through Served, which refuses a call through a module object that
-// does not serve the calling interpreter (module.cpp).
+// does not serve the calling interpreter (module.cpp), then through
+// CallEntry, the one guard that turns a C++ exception into a Python one.
 #pragma once
 
 #include "binding/python_api.h"
@@ -23,7 +24,10 @@ PyObject* Served(PyObject* self, PyObject* args) {
 
 }  // namespace hostcaps::binding
 
-// A METH_VARARGS row for the function name(PyObject* self, PyObject* args).
-#define HOSTCAPS_METHOD(name)                                                                                 \
-    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::hostcaps::binding::Served<&name>)), \
-     METH_VARARGS, nullptr},
+// A row for the function name(PyObject* self, PyObject* args) with the given
+// calling convention (METH_NOARGS: args is null; METH_O: the argument).
+#define HOSTCAPS_METHOD_WITH(name, flags)                                                                            \
+    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::hostcaps::binding::Served<&name>)), flags, \
+     nullptr},
+// A METH_VARARGS row (the classic entries).
+#define HOSTCAPS_METHOD(name) HOSTCAPS_METHOD_WITH(name, METH_VARARGS)

@@ -1,8 +1,8 @@
 // The module frame: library entry, method table and initialiser.
 //
-// The method table holds the 64 seed entries, made from the record table
-// (core/records.h). A capability adds its functions in binding/capabilities.h
-// with one line; they are added to each module object as it is executed.
+// The method table holds the 64 classic entries, made from the record table
+// (core/records.h). A capability adds its entry in binding/capabilities.h
+// with one row; they are added to each module object as it is executed.
 #include <exception>
 #include <new>
 
@@ -92,8 +92,8 @@ namespace {
     HOSTCAPS_METHOD(Record##_swigregister)                             \
     HOSTCAPS_IF(Snapshot, Kind, HOSTCAPS_METHOD(Get##Record))
 
-// The seed entries, made from the record table. The capabilities' functions
-// are not listed here: they come from binding/capabilities.h (one line each).
+// The classic entries, made from the record table. The capabilities' entries
+// are not listed here: they come from binding/capabilities.h (one row each).
 PyMethodDef g_methods[] = {
     HOSTCAPS_RECORDS(HOSTCAPS_RECORD_METHODS){nullptr, nullptr, 0, nullptr},
 };
@@ -104,22 +104,19 @@ PyMethodDef g_methods[] = {
 #define HOSTCAPS_RECORD_ENTRY_COUNT(Record, Kind, Members)                                                   \
     +HOSTCAPS_IF(Snapshot, Kind, 4 + 2 * (0 HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_COUNT_ONE))) \
         HOSTCAPS_IF(Object, Kind, 3 + (0 HOSTCAPS_FOR_KIND(Object, Kind, Members, HOSTCAPS_COUNT_ONE)))
-static_assert(0 HOSTCAPS_SEED_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64, "the seed records make the 64 seed entries");
+static_assert(0 HOSTCAPS_CLASSIC_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64, "the classic records make the 64 classic entries");
 static_assert(sizeof g_methods / sizeof g_methods[0] == 1 + (0 HOSTCAPS_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT)),
-              "the method table holds every record's entries, the seed's first");
+              "the method table holds every record's entries, the classic ones first");
 #undef HOSTCAPS_RECORD_ENTRY_COUNT
 #undef HOSTCAPS_COUNT_ONE
 
-// Adds the capabilities' functions to a module object. 0, or -1 with an
-// exception set.
-int AddCapabilityMethods(PyObject* module) {
-    (void)module;
-#define HOSTCAPS_ADD_CAPABILITY_METHODS(methods) \
-    if (PyModule_AddFunctions(module, methods) != 0) return -1;
-    HOSTCAPS_CAPABILITY_METHODS(HOSTCAPS_ADD_CAPABILITY_METHODS)
-#undef HOSTCAPS_ADD_CAPABILITY_METHODS
-    return 0;
-}
+// The capabilities' entries (binding/capabilities.h), added to each module
+// object as it is executed.
+#define HOSTCAPS_CAPABILITY_METHOD(name, flags) HOSTCAPS_METHOD_WITH(name, flags)
+PyMethodDef g_capabilityMethods[] = {
+    HOSTCAPS_CAPABILITY_ENTRIES(HOSTCAPS_CAPABILITY_METHOD){nullptr, nullptr, 0, nullptr},
+};
+#undef HOSTCAPS_CAPABILITY_METHOD
 
 int ExecModuleUnguarded(PyObject* module) {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
@@ -133,7 +130,7 @@ int ExecModuleUnguarded(PyObject* module) {
     }
     ModuleState* state = StateOf(module);
     if (!state) return -1;
-    if (AddCapabilityMethods(module) != 0) return -1;
+    if (PyModule_AddFunctions(module, g_capabilityMethods) != 0) return -1;
     InitTypes();
     RegisterProcessWideRecords();
     g_servedInterpreter = interpreter;

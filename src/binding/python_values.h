@@ -1,47 +1,44 @@
-// The capabilities' plain values as Python objects: texts (UTF-8, bytes
-// that are not UTF-8 as \xNN, as the JSON report writes them), numbers and
-// flags, None for an empty optional, and tuples of them. Each returns a new
-// reference, or null with an exception set.
+// The capabilities' facts (core/report/facts.h) as Python values, and back:
+// an object is a dict, a list a tuple, text a str (UTF-8; bytes that are
+// not UTF-8 as \xNN, as the JSON report writes them), numbers int or float,
+// null None. Each returns a new reference, or null with an exception set.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-#include <optional>
-#include <string>
-
 #include "binding/python_api.h"
+#include "core/report/facts.h"
 
 namespace hostcaps::binding {
 
-PyObject* Text(const std::string& text);
+PyObject* ToPython(const report::Fact& fact);
 
-PyObject* Value(const std::string& text);  // always a str
-PyObject* Value(bool value);
-PyObject* Value(const std::optional<bool>& value);
-PyObject* Value(const std::optional<double>& value);
-PyObject* Value(const std::optional<std::int64_t>& value);
-PyObject* Value(const std::optional<std::uint32_t>& value);
-PyObject* Value(const std::optional<std::uint64_t>& value);
-PyObject* Value(const std::optional<std::string>& value);
+// A Python value of those kinds (dict with str keys, list or tuple, str,
+// bool, int, float, None) as a fact; false with TypeError or ValueError set
+// for anything else (or nested more than 64 deep).
+bool FromPython(PyObject* value, report::Fact* fact);
 
-// A tuple of the given items, each a new reference or null (failure); null
-// when any is, with the items released.
-PyObject* TupleOf(std::initializer_list<PyObject*> items);
+// Runs read without the interpreter lock; an exception it throws is thrown
+// again with the lock held. The interrupt check (Ctrl-C) takes the lock
+// back for the moment it asks Python's signal handlers.
+template <typename Read>
+void WithoutLock(Read read);
 
-// A tuple of make(item) for each of items; null when one fails.
-template <typename Items, typename Make>
-PyObject* TupleOfEach(const Items& items, Make make) {
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-    if (!tuple) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = make(items[i]);
-        if (!item) {
-            Py_DECREF(tuple);
-            return nullptr;
-        }
-        PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item);  // steals the reference
+// The thread's released state while WithoutLock runs (null otherwise).
+PyThreadState*& ReleasedState();
+
+template <typename Read>
+void WithoutLock(Read read) {
+    PyThreadState*& released = ReleasedState();
+    PyThreadState* const outer = released;
+    released = PyEval_SaveThread();
+    try {
+        read();
+    } catch (...) {
+        PyEval_RestoreThread(released);
+        released = outer;
+        throw;
     }
-    return tuple;
+    PyEval_RestoreThread(released);
+    released = outer;
 }
 
 }  // namespace hostcaps::binding

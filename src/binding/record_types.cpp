@@ -28,7 +28,7 @@ void InitTypes() {
     HOSTCAPS_RECORDS(HOSTCAPS_REGISTER)
 #undef HOSTCAPS_REGISTER
     g_types.Char = PointerTypeRegistry().RegisterType(next++);
-    g_types.WCHAR = PointerTypeRegistry().RegisterType(next++);
+    g_types.InstanceNameText = PointerTypeRegistry().RegisterType(next++);
     g_typesBuilt = true;
 }
 

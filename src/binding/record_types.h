@@ -9,14 +9,14 @@
 
 namespace hostcaps::binding {
 
-// The pointer types, one per record of the table, then char and WCHAR (not
+// The pointer types, one per record of the table, then char and "WCHAR" (not
 // records: the module never hands out their addresses).
 struct Types {
 #define HOSTCAPS_TYPE_MEMBER(Record, ...) TypeDescriptor* Record;
     HOSTCAPS_RECORDS(HOSTCAPS_TYPE_MEMBER)
 #undef HOSTCAPS_TYPE_MEMBER
     TypeDescriptor* Char;
-    TypeDescriptor* WCHAR;
+    TypeDescriptor* InstanceNameText;  // the classic interface's "_p_WCHAR"
 };
 
 TypeRegistry& PointerTypeRegistry();

@@ -1,34 +1,35 @@
 // The CPUUsage entries of its own: new_CPUUsage, which takes a process
 // instance name, and CPUUsage_GetCPUUsage (delete_ and swigregister are made
 // from the record table in record_entries.cpp).
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "binding/entries.h"
 #include "binding/pointer_objects.h"
 #include "binding/record_lifecycle.h"
 #include "binding/record_types.h"
 #include "core/usage/cpu_usage.h"
-#include "platform/kernel.h"
 
 namespace hostcaps::binding {
 
 namespace {
 
-// The WCHAR records the module has: none. It never hands out a wide text's
-// address, so every non-null WCHAR pointer text is foreign.
-LiveRecords& WideRecords() {
+// The name-text records the module has: none. It never hands out a text's
+// address, so every non-null "_p_WCHAR" pointer text is foreign.
+LiveRecords& NameTextRecords() {
     static LiveRecords none;
     return none;
 }
 
 // The name argument of new_CPUUsage: 0 with *name set (empty for None and
-// for a null WCHAR pointer text: no name), -1 with an exception set. A str is
-// the name itself, converted to UTF-16 here (lone surrogates such as the
-// U+DC80..U+DCFF of bytes that are not UTF-8 stay as they are); a str that
-// has the form of a pointer text is taken as a pointer and refused.
-int ConvertName(PyObject* object, std::vector<platform::WCHAR>* name) {
-    name->clear();
+// for a null "_p_WCHAR" pointer text: no name), -1 with an exception set. A
+// str is the name itself, as UTF-8 with its unpaired surrogates (such as the
+// U+DC80..U+DCFF of bytes that are not UTF-8) written as three bytes each, as
+// the process-time seam takes names; a str that has the form of a pointer
+// text is taken as a pointer and refused.
+int ConvertName(PyObject* object, std::optional<std::string>* name) {
+    name->reset();
     if (object == Py_None) return 0;
     if (!PyUnicode_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "Expected a process instance name (str) or None");
@@ -40,30 +41,25 @@ int ConvertName(PyObject* object, std::vector<platform::WCHAR>* name) {
         PyErr_Clear();  // lone surrogates: not a pointer text either way
     } else if (IsPointerTextOfRegisteredType(std::string_view(utf8, static_cast<std::size_t>(size)))) {
         void* address = nullptr;
-        if (ConvertRecord(object, &address, PointerTypes().WCHAR, WideRecords(), RecordUse::Access) != 0) return -1;
+        if (ConvertRecord(object, &address, PointerTypes().InstanceNameText, NameTextRecords(), RecordUse::Access) != 0)
+            return -1;
         return 0;  // a null pointer: no name
     }
-    PyObject* bytes = PyUnicode_AsEncodedString(object, "utf-16-le", "surrogatepass");
+    PyObject* bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass");
     if (!bytes) return -1;
     char* data = nullptr;
     Py_ssize_t length = 0;
     int result = PyBytes_AsStringAndSize(bytes, &data, &length);
     if (result == 0) {
-        const auto* units = reinterpret_cast<const unsigned char*>(data);
-        const std::size_t count = static_cast<std::size_t>(length) / 2;
-        name->reserve(count + 1);
-        for (std::size_t i = 0; i < count && result == 0; ++i) {
-            const auto unit = static_cast<platform::WCHAR>(units[2 * i] | (units[2 * i + 1] << 8));
-            if (unit == 0) {
-                PyErr_SetString(PyExc_ValueError, "embedded null character");
-                result = -1;
-            }
-            name->push_back(unit);
+        const std::string_view text(data, static_cast<std::size_t>(length));
+        if (text.find('\0') != std::string_view::npos) {
+            PyErr_SetString(PyExc_ValueError, "embedded null character");
+            result = -1;
+        } else {
+            name->emplace(text);
         }
-        name->push_back(0);
     }
     Py_DECREF(bytes);
-    if (result != 0) name->clear();
     return result;
 }
 
@@ -73,10 +69,9 @@ HOSTCAPS_ENTRY(new_CPUUsage) {
     (void)self;
     PyObject* nameArg = nullptr;
     if (!PyArg_ParseTuple(args, "O:new_CPUUsage", &nameArg)) return nullptr;
-    std::vector<platform::WCHAR> name;
+    std::optional<std::string> name;
     if (ConvertName(nameArg, &name) != 0) return nullptr;
-    const platform::WCHAR* instance = name.empty() ? nullptr : name.data();
-    return NewRecordObject<CPUUsage>(instance);
+    return NewRecordObject<CPUUsage>(name ? std::optional<std::string_view>(*name) : std::nullopt);
 }
 
 HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage) {

@@ -79,15 +79,15 @@
 #define HOSTCAPS_CPUUSAGE_METHODS(X) \
     X(CPUUsage, GetCPUUsage)
 
-// The seed's records, whose entries are the module's 64 seed entries.
-#define HOSTCAPS_SEED_RECORDS(X)                        \
+// The classic records, whose entries are the module's 64 classic entries.
+#define HOSTCAPS_CLASSIC_RECORDS(X)                        \
     X(RenderCap, Snapshot, HOSTCAPS_RENDERCAP_FIELDS)   \
     X(PowerState, Snapshot, HOSTCAPS_POWERSTATE_FIELDS) \
     X(CPUState, Snapshot, HOSTCAPS_CPUSTATE_FIELDS)     \
     X(CPUUsage, Object, HOSTCAPS_CPUUSAGE_METHODS)
 
-// Every record: the seed's first, then the rows of records added later.
-#define HOSTCAPS_RECORDS(X) HOSTCAPS_SEED_RECORDS(X)
+// Every record: the classic ones first, then the rows of records added later.
+#define HOSTCAPS_RECORDS(X) HOSTCAPS_CLASSIC_RECORDS(X)
 
 // Expands to its argument for the rows of one kind only.
 #define HOSTCAPS_IF_Snapshot_Snapshot(...) __VA_ARGS__

@@ -47,6 +47,8 @@ bool ParseCpuList(std::string_view text, std::vector<std::int32_t>* cpus) {
                    last < first) {
             return false;
         }
+        if (out.capacity() - out.size() < static_cast<std::size_t>(last - first) + 1)
+            out.reserve(std::max(out.size() * 2, out.size() + static_cast<std::size_t>(last - first) + 1));
         for (std::int32_t n = first; n <= last; ++n) out.push_back(n);
         if (out.size() > static_cast<std::size_t>(kMaxCpuNumber) + 1) return false;
     }

@@ -37,13 +37,17 @@ public:
 
 enum class CacheType : std::int32_t { Data, Instruction, Unified };
 
+// The ways of a cache whose associativity the system does not give (or gives
+// as something that is not a number): unknown, not fully associative.
+constexpr std::uint32_t kUnknownWays = 0xFFFFFFFFu;
+
 // One instance of a cache: its geometry and the logical processors sharing it.
 struct CacheInstance {
     std::int32_t level = 0;
     CacheType type = CacheType::Unified;
     std::uint64_t size = 0;      // bytes
     std::uint32_t lineSize = 0;  // bytes
-    std::uint32_t ways = 0;      // 0: fully associative
+    std::uint32_t ways = 0;      // 0: fully associative; kUnknownWays: not known
     std::vector<std::int32_t> cpus;
 };
 
@@ -57,9 +61,11 @@ public:
 // The limits on the processors this process can use, as read now.
 struct CpuLimits {
     std::vector<std::int32_t> online;                 // logical processors online
+    bool onlineKnown = true;                          // false: the system's list could not be read
     std::vector<std::int32_t> affinity;               // in the process's affinity
     std::optional<std::vector<std::int32_t>> cpuset;  // the control group's CPUs; none: no limit
     std::optional<double> quota;                      // processors' worth of time; none: no limit
+    bool groupsComplete = true;  // false: a control group's file was past its bound (a limit may be missing)
 };
 
 class CpuLimitsSource {

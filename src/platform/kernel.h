@@ -1,5 +1,5 @@
-// The kernel-services seam: every operating-system call that the processor,
-// power and usage code makes goes through KernelServices. The default is the
+// The kernel-services seam: every operating-system call that the processor
+// code makes goes through KernelServices. The default is the
 // native implementation of the build platform (platform/linux or
 // platform/windows); tests install a fake with ScopedKernel. Nothing outside
 // platform/<os>/ includes an OS header.
@@ -17,38 +17,9 @@ HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CR
 HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
 HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
-// kernel32's descriptions, in the SDK's layouts.
-struct SYSTEM_POWER_STATUS {
-    std::uint8_t ACLineStatus;  // 0 offline, 1 online, 255 unknown
-    std::uint8_t BatteryFlag;
-    std::uint8_t BatteryLifePercent;  // 0..100, 255 unknown
-    std::uint8_t SystemStatusFlag;
-    DWORD BatteryLifeTime;      // seconds, all bits set: no estimate
-    DWORD BatteryFullLifeTime;  // seconds, all bits set: no estimate
-};
-
-// Only the processor count is read; the other fields are there for the
-// layout (systems other than Windows fill the count alone).
-struct SYSTEM_INFO {
-    std::uint16_t wProcessorArchitecture;
-    std::uint16_t wReserved;
-    DWORD dwPageSize;
-    void* lpMinimumApplicationAddress;
-    void* lpMaximumApplicationAddress;
-    DWORD_PTR dwActiveProcessorMask;
-    DWORD dwNumberOfProcessors;
-    DWORD dwProcessorType;
-    DWORD dwAllocationGranularity;
-    std::uint16_t wProcessorLevel;
-    std::uint16_t wProcessorRevision;
-};
-
 class KernelServices {
 public:
     virtual ~KernelServices() = default;
-
-    // Power: non-zero on success.
-    virtual int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) = 0;
 
     // Library loader. GetModuleFileNameW returns the number of characters
     // written without the terminating zero; when the path does not fit, the
@@ -67,13 +38,6 @@ public:
     virtual HANDLE GetCurrentThread() = 0;
     virtual int GetThreadPriority(HANDLE thread) = 0;
     virtual int SetThreadPriority(HANDLE thread, int priority) = 0;
-
-    // Processors and affinity.
-    virtual void GetSystemInfo(SYSTEM_INFO* info) = 0;
-    virtual HANDLE GetCurrentProcess() = 0;
-    virtual int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) = 0;
-    virtual int SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) = 0;
-    virtual void Sleep(DWORD milliseconds) = 0;
 };
 
 // The implementation of the build platform.
@@ -90,7 +54,6 @@ using ScopedKernel = ScopedOverride<KernelServices>;
 // override only what they need.
 class ForwardingKernel : public KernelServices {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* s) override { return NativeKernel().GetSystemPowerStatus(s); }
     DWORD GetModuleFileNameW(HMODULE m, WCHAR* b, DWORD c) override {
         return NativeKernel().GetModuleFileNameW(m, b, c);
     }
@@ -102,13 +65,6 @@ public:
     HANDLE GetCurrentThread() override { return NativeKernel().GetCurrentThread(); }
     int GetThreadPriority(HANDLE t) override { return NativeKernel().GetThreadPriority(t); }
     int SetThreadPriority(HANDLE t, int p) override { return NativeKernel().SetThreadPriority(t, p); }
-    void GetSystemInfo(SYSTEM_INFO* i) override { NativeKernel().GetSystemInfo(i); }
-    HANDLE GetCurrentProcess() override { return NativeKernel().GetCurrentProcess(); }
-    int GetProcessAffinityMask(HANDLE p, DWORD_PTR* pm, DWORD_PTR* sm) override {
-        return NativeKernel().GetProcessAffinityMask(p, pm, sm);
-    }
-    int SetProcessAffinityMask(HANDLE p, DWORD_PTR m) override { return NativeKernel().SetProcessAffinityMask(p, m); }
-    void Sleep(DWORD ms) override { NativeKernel().Sleep(ms); }
 };
 
 // Records the module's own handle: the library entry calls this at load.

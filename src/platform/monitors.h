@@ -24,17 +24,18 @@ struct MonitorInfo {
     std::uint32_t rotation = 0;  // degrees: 0, 90, 180 or 270
 };
 
-// Why a list is empty (or how it was made).
+// Why a list is empty (or how it was made): also how any query of a display
+// server ended (the X and Wayland clients of platform/linux/ answer with it).
 enum class MonitorStatus {
     kAnswered,      // the list is what the source has (it may be empty)
-    kNoDisplay,     // no display named
-    kNoLibrary,     // the client library is missing
+    kNoDisplay,     // no display named, or a name that names no display
+    kNoLibrary,     // the client library is missing (or could not be loaded now)
     kUnreachable,   // nothing accepted the connection
     kRefused,       // the server refused the connection
     kNoSuchScreen,  // the server has no such screen
     kBroken,        // the server went away or sent what no server sends
     kTimedOut,      // the bound passed
-    kInterrupted,   // the interrupt check ended the call
+    kInterrupted,   // the interrupt check ended the call (a signal)
 };
 
 struct MonitorList {

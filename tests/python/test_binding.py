@@ -10,6 +10,7 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps as h
+from support import NATIVE_ENTRIES
 
 DIGITS = 2 * ctypes.sizeof(ctypes.c_void_p)
 
@@ -24,9 +25,8 @@ ENTRIES = (
     + ["new_CPUState", "delete_CPUState", "CPUState_swigregister", "GetCPUState",
        "new_CPUUsage", "delete_CPUUsage", "CPUUsage_GetCPUUsage", "CPUUsage_swigregister"]
 )
-# The entries of the capabilities beside the seed's (each behind a function of
-# the package).
-CAPABILITY_ENTRIES = ["GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts"]
+# The entries beside the classic ones (each behind a function of the package).
+CAPABILITY_ENTRIES = list(NATIVE_ENTRIES)
 
 
 def plain(obj):

@@ -346,6 +346,21 @@ def lscpu():
     return rows
 
 
+def test_each_call_of_processor_gives_a_record_no_other_caller_can_change():
+    first = hostcaps.processor()
+    kept = hostcaps.processor()
+    object.__setattr__(first, "cores", -1)
+    first.__dict__["vendor"] = "changed"
+    if first.caches:
+        object.__setattr__(first.caches[0], "size", -1)
+    if first.core_types:
+        object.__setattr__(first.core_types[0], "kind", "changed")
+    again = hostcaps.processor()
+    assert again == kept and again.cores == kept.cores != -1 and again.vendor != "changed"
+    assert not again.caches or again.caches[0].size > 0
+    assert not again.core_types or again.core_types[0].kind in ("performance", "efficiency")
+
+
 @needs_x86
 def test_processor_features_are_the_kernels_among_the_listed():
     p = hostcaps.processor(refresh=True)
@@ -354,7 +369,7 @@ def test_processor_features_are_the_kernels_among_the_listed():
     assert p.family == int(CPUINFO["cpu family"]) and p.model == int(CPUINFO["model"])
     assert p.stepping == int(CPUINFO["stepping"])
     assert p.name == hostcaps.GetCPUState().name
-    assert hostcaps.processor() is hostcaps.processor()
+    assert hostcaps.processor() == hostcaps.processor()
     level = 4 if {"avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"} <= FLAGS else None
     if level:
         assert p.x86_64_level == 4
@@ -464,6 +479,33 @@ def test_usable_cpus_in_a_real_control_group_with_a_quota_and_a_cpuset():
                 os.rmdir(g)
 
 
+def test_usable_cpus_name_the_cpuset_whose_affinity_a_process_inherits():
+    # A process started in a cpuset of four processors inherits its affinity
+    # from it: the cpuset is the cause, not the affinity.
+    cpuset_root = "/sys/fs/cgroup/cpuset"
+    if os.geteuid() != 0 or not os.access(os.path.join(cpuset_root, "cgroup.procs"), os.W_OK):
+        pytest.skip("needs root and a cgroup v1 cpuset hierarchy")
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 5:
+        pytest.skip("needs five processors")
+    group = os.path.join(cpuset_root, "hostcaps-test-inherit-%d" % os.getpid())
+    os.mkdir(group)
+    try:
+        with open(os.path.join(group, "cpuset.mems"), "w") as f:
+            f.write(open(os.path.join(cpuset_root, "cpuset.mems")).read().strip())
+        with open(os.path.join(group, "cpuset.cpus"), "w") as f:
+            f.write(",".join(str(n) for n in cpus[:4]))
+        # The child joins the group before it starts Python (the shell
+        # writes its own pid), so that its affinity comes from the cpuset.
+        code = "import hostcaps; u = hostcaps.usable_cpus(); print(u.count, u.affinity, u.limited_by, u.cpuset)"
+        shell = 'echo $$ > "$1/cgroup.procs" && exec "$2" -c "$3"'
+        out = subprocess.run(["sh", "-c", shell, "sh", group, sys.executable, code], capture_output=True, text=True,
+                             timeout=60, env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+        assert out.stdout == "4 4 cpuset %r\n" % (tuple(cpus[:4]),), out.stderr
+    finally:
+        os.rmdir(group)
+
+
 @pytest.mark.parametrize("target", ["fifo", "folder", "/dev/zero"])
 def test_replay_refuses_what_is_not_a_regular_file(tmp_path, target):
     if not os.path.exists(REPLAY):
@@ -477,3 +519,54 @@ def test_replay_refuses_what_is_not_a_regular_file(tmp_path, target):
     out = subprocess.run([REPLAY, path], capture_output=True, text=True, timeout=30)
     assert out.returncode == 1 and out.stdout == ""
     assert out.stderr == "cpuid-replay: cannot read %s: not a regular file\n" % path
+
+
+def _can_unshare_mounts():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+def _without_sys(code, sys_setup):
+    """Runs code in a private mount namespace where /sys is an empty tmpfs
+    (then sys_setup, shell commands, makes what it holds); returns stdout."""
+    shell = "mount -t tmpfs none /sys && %s && exec \"$1\" -c \"$2\"" % (sys_setup or "true")
+    out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh", sys.executable,
+                          code], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE)))
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+# A container or chroot without /sys (an empty tmpfs over it), or with an
+# online list that is a FIFO or garbage: the processors usable are the
+# affinity's, not one; the topology and caches come from each processor's
+# own CPUID leaves; the metrics say the same count.
+@pytest.mark.skipif(not _can_unshare_mounts(), reason="needs root and a private mount namespace")
+@pytest.mark.parametrize("setup", [
+    None,
+    "mkdir -p /sys/devices/system/cpu && mkfifo /sys/devices/system/cpu/online",
+    "mkdir -p /sys/devices/system/cpu && echo garbage > /sys/devices/system/cpu/online",
+], ids=["empty", "fifo", "garbage"])
+def test_usable_cpus_and_processor_without_sys(setup):
+    affinity = len(os.sched_getaffinity(0))
+    if affinity > 64:
+        pytest.skip("the affinity walk visits the first 64 processors")
+    outside = hostcaps.processor(refresh=True)
+    code = ("import json, subprocess, sys, hostcaps\n"
+            "u = hostcaps.usable_cpus(); p = hostcaps.processor()\n"
+            "metrics = subprocess.run([sys.executable, '-m', 'hostcaps', '--openmetrics'], capture_output=True,\n"
+            "                         text=True, timeout=60).stdout\n"
+            "print(json.dumps({'usable': u.as_dict(), 'counts': [p.packages, p.cores, p.threads],\n"
+            "                  'caches': [[c.level, c.kind, c.size, c.shared_by, c.instances] for c in p.caches],\n"
+            "                  'metrics': [l for l in metrics.splitlines() if l.startswith('hostcaps_usable_cpus')]}))\n")
+    got = json.loads(_without_sys(code, setup))
+    u = got["usable"]
+    assert (u["count"], u["online"], u["affinity"], u["limited_by"]) == (affinity, affinity, affinity, "affinity"), u
+    if affinity == os.cpu_count():
+        # Every processor visited: the counts and caches are the machine's.
+        assert got["counts"] == [outside.packages, outside.cores, outside.threads]
+        assert got["caches"] == [[c.level, c.kind, c.size, c.shared_by, c.instances] for c in outside.caches]
+    else:
+        assert got["counts"][2] == affinity and got["caches"]
+    assert "hostcaps_usable_cpus %d" % affinity in got["metrics"], got["metrics"]

@@ -13,49 +13,19 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import textwrap
-import time
 
 import pytest
 
 import xproxy
+from support import PACKAGE_ROOT, Weston, XServer, _calls, environment, needs_weston, needs_xvfb
 
 import hostcaps
 from hostcaps import _hostcaps as h
 
-PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
-XVFB = shutil.which("Xvfb") or "/usr/bin/Xvfb"
 XDPYINFO = shutil.which("xdpyinfo")
-WESTON = shutil.which("weston")
 
-needs_xvfb = pytest.mark.skipif(not os.access(XVFB, os.X_OK), reason="Xvfb is not installed")
 needs_xdpyinfo = pytest.mark.skipif(XDPYINFO is None, reason="xdpyinfo (x11-utils) is not installed")
-needs_weston = pytest.mark.skipif(WESTON is None, reason="weston is not installed")
-
-
-class XServer(object):
-    """An Xvfb server on a free display number that it picks itself."""
-
-    def __init__(self, screens, extra=()):
-        read_end, write_end = os.pipe()
-        command = [XVFB, "-displayfd", str(write_end)]
-        for number, geometry in enumerate(screens):
-            command += ["-screen", str(number), geometry]
-        command += ["-noreset", "-nolisten", "tcp"] + list(extra)
-        self.process = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=xproxy.server_env())
-        os.close(write_end)
-        number = xproxy.read_display_number(read_end, 15)
-        if not number.strip().isdigit():
-            self.stop()
-            raise RuntimeError("Xvfb did not start: %r" % (command,))
-        self.number = int(number.strip())
-        self.name = ":%d" % self.number
-        self.socket_path = "/tmp/.X11-unix/X%d" % self.number
-
-    def stop(self):
-        xproxy.end_process(self.process)
 
 
 @pytest.fixture
@@ -342,22 +312,6 @@ def test_report_has_the_display_section(xserver):
     assert "Display\n  not available" in _report([], None)
 
 
-def _calls(script, env_changes, timeout=90):
-    """Runs the script in a process of its own (a call that ends, crashes or
-    hangs the process must fail the test, not the test run); returns its
-    result and the lines it printed, read as JSON."""
-    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
-    for name, value in env_changes.items():
-        if value is None:
-            env.pop(name, None)
-        else:
-            env[name] = value
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, capture_output=True,
-                            text=True, timeout=timeout)
-    lines = [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
-    return result, lines
-
-
 _CALL_EACH = """
     import json, sys, time
     import hostcaps
@@ -542,56 +496,6 @@ def test_a_first_call_out_of_descriptors_does_not_stop_later_calls(xserver):
     result, lines = _calls(script, {"DISPLAY": server.name})
     assert result.returncode == 0, result.stderr
     assert lines[0] == [True, 1024, 1024, 1024]
-
-
-class Weston(object):
-    """A headless weston in a runtime folder of its own."""
-
-    def __init__(self, width=None, height=None, options=(), socket=None):
-        """weston's own output size unless width and height are given;
-        options are more of weston's command-line options."""
-        self.runtime_dir = tempfile.mkdtemp(prefix="hostcaps-weston-")
-        self.socket = socket or "hostcaps-%sx%s" % (width, height)
-        size = ["--width=%d" % width, "--height=%d" % height] if width is not None else []
-        env = {k: v for k, v in xproxy.server_env().items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
-        env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        self.process = subprocess.Popen([WESTON, "--backend=headless-backend.so"] + size +
-                                        ["--socket=" + self.socket, "--shell=fullscreen-shell.so", "--no-config",
-                                         "--idle-time=0"] + list(options),
-                                        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        path = os.path.join(self.runtime_dir, self.socket)
-        for _ in range(1000):
-            if os.path.exists(path) or self.process.poll() is not None:
-                break
-            time.sleep(0.01)
-        time.sleep(0.05)
-        if not os.path.exists(path):
-            self.stop()
-            raise RuntimeError("weston did not start")
-
-    def stop(self):
-        xproxy.end_process(self.process)
-        shutil.rmtree(self.runtime_dir, ignore_errors=True)
-
-
-@contextlib.contextmanager
-def environment(**changes):
-    saved = {name: os.environ.get(name) for name in changes}
-    for name, value in changes.items():
-        if value is None:
-            os.environ.pop(name, None)
-        else:
-            os.environ[name] = value
-    try:
-        yield
-    finally:
-        for name, value in saved.items():
-            if value is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = value
 
 
 @needs_weston

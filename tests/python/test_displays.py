@@ -24,7 +24,7 @@ import xproxy
 
 import hostcaps
 
-from test_display import PACKAGE_ROOT, XServer, Weston, _calls, environment, needs_weston, needs_xvfb
+from support import PACKAGE_ROOT, Weston, XServer, _calls, environment, needs_weston, needs_xvfb
 
 @pytest.fixture(scope="module")
 def four_monitors():

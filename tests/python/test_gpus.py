@@ -14,7 +14,7 @@ import textwrap
 import pytest
 
 import hostcaps
-from test_display import XServer, needs_xvfb
+from support import XServer, needs_xvfb
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 GiB = 2 ** 30

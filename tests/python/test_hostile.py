@@ -18,6 +18,8 @@ import pytest
 import hostcaps
 from hostcaps import _hostcaps as h
 
+import support
+
 DIGITS = 2 * ctypes.sizeof(ctypes.c_void_p)
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 RECORDS = ("CPUState", "PowerState", "RenderCap")
@@ -367,10 +369,9 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
         # itself), and the emulator's own descriptors are among the
         # process's: neither the pressure nor the count is this test's.
         pytest.skip("under %s: RLIMIT_AS is not applied to the program" % os.environ["HOSTCAPS_EMULATOR"])
-    import test_display  # its Xvfb server
-    if not os.access(test_display.XVFB, os.X_OK):
+    if not os.access(support.XVFB, os.X_OK):
         pytest.skip("Xvfb is not installed")
-    server = test_display.XServer(["1024x768x24"])
+    server = support.XServer(["1024x768x24"])
     try:
         result = run_isolated("""
             import json, os, resource, sys
@@ -378,6 +379,8 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
             from hostcaps import _hostcaps as h
 
             os.environ["DISPLAY"] = sys.argv[1]
+            # The entries that take arguments beside the records'.
+            ARGUMENTS = {"processor": (False,), "report": (None,), "report_text": ({"processor": None}, "hostcaps")}
             records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
                        "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
             shadows = {name: getattr(hostcaps, name) for name in records}
@@ -388,7 +391,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
                 if not callable(entry):
                     continue
                 if record is None:  # the queries and the capabilities' functions
-                    calls.append((name, entry, ()))
+                    calls.append((name, entry, ARGUMENTS.get(name, ())))
                 elif name == "new_CPUUsage":
                     calls.append((name, lambda: h.delete_CPUUsage(h.new_CPUUsage("python3")), None))
                 elif name.startswith("new_"):
@@ -456,7 +459,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
         """, server.name)
     finally:
         server.stop()
-    assert len(result["covered"]) == result["entries"] >= 64, result  # the seed entries and the capabilities
+    assert len(result["covered"]) == result["entries"] >= 64, result  # the classic entries and the capabilities
     assert result["raised"], result  # the pressure was real
     assert result["works_after"] == result["calls"], result
     assert result["mode"] == [1024, 768], result

@@ -1,11 +1,10 @@
-"""hostcaps-report, the report without Python, against the package's
-`python3 -m hostcaps --json` on this machine."""
+"""hostcaps-report, the report without Python: its arguments and output.
+(The package's report is written by the same native code.)"""
 
 import json
 import os
 import re
 import subprocess
-import sys
 
 import pytest
 
@@ -14,47 +13,20 @@ BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR",
 REPORT = os.path.join(BUILD, "bin", "hostcaps-report")
 
 
-def _python_report():
-    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
-    out = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], env=env, check=True,
-                         capture_output=True, text=True, timeout=60)
-    return out.stdout
-
-
 @pytest.fixture(scope="module")
 def reports():
+    """The program's JSON and text reports."""
     if not os.path.exists(REPORT):
         pytest.skip("hostcaps-report not built")
-    native = subprocess.run([REPORT, "--json"], check=True, capture_output=True, text=True, timeout=60).stdout
-    return native, _python_report()
+    return [subprocess.run([REPORT] + args, check=True, capture_output=True, text=True, timeout=60).stdout
+            for args in (["--json"], ["--text"])]
 
 
-def test_same_keys_in_the_same_order(reports):
-    native, python = (json.loads(text) for text in reports)
-
-    def shape(value):
-        if isinstance(value, dict):
-            return [(key, shape(item)) for key, item in value.items()]
-        return type(value).__name__
-
-    assert shape(native) == shape(python)
-
-
-def test_same_values_except_the_measured_clock(reports):
-    native, python = (json.loads(text) for text in reports)
-    # Under a user-mode emulator the clock is the translator's speed, which
-    # moves with the host's load; a processor's keeps within 2 MHz.
-    tolerance = 0.2 * python["processor"]["clock"] if os.environ.get("HOSTCAPS_EMULATOR") else 2
-    assert abs(native["processor"].pop("clock") - python["processor"].pop("clock")) <= tolerance
-    assert native == python
-    assert native["processor"]["bCapability"] == 1  # the probe library found beside the program
-
-
-def test_same_text_for_the_same_records(reports):
-    # json.dumps's number forms and escapes: the lines differ only in the clock.
-    native, python = (re.sub(r'"clock": [0-9]+', '"clock": 0', text) for text in reports)
-    assert native == python
-    assert native.endswith("}\n")
+def test_the_program_finds_the_probe_library_beside_it(reports):
+    as_json, text = reports
+    assert json.loads(as_json)["processor"]["bCapability"] == 1
+    assert as_json.endswith("}\n")
+    assert "features:      not available" not in text and text.startswith("Processor\n  name:")
 
 
 def _version():
@@ -67,6 +39,7 @@ def _version():
     ("hostcaps-report", ["-h"], 0, "usage: hostcaps-report", ""),
     ("hostcaps-report", ["--version"], 0, "hostcaps-report VERSION\n", ""),
     ("hostcaps-report", ["--json", "--version"], 0, "hostcaps-report VERSION\n", ""),
+    ("hostcaps-report", ["--text"], 0, "Processor\n", ""),
     ("hostcaps-report", ["--bogus"], 2, "", "usage: hostcaps-report"),
     ("hostcaps-report", ["/?"], 2, "", "usage: hostcaps-report"),  # a Windows spelling, on Windows only
     ("cpuid-replay", ["--help"], 0, "usage: cpuid-replay", ""),

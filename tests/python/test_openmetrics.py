@@ -34,6 +34,9 @@ FULL = {
     "power": {"on_mains": False, "saver": True, "profile": "low-power", "throttled": False,
               "batteries": [{"name": "BAT0", "state": "discharging", "charge": 0.63, "seconds_left": 4320},
                             {"name": "BAT1", "state": "full", "charge": 1.0, "seconds_left": None}]},
+    "memory": {"total_bytes": 128 * 2 ** 30, "available_bytes": 100 * 2 ** 30, "limit_bytes": 4 * 2 ** 30,
+               "limited_by": "cgroup", "usable_bytes": 3 * 2 ** 30, "pressure": 0.02},
+    "load": {"busy": 0.25, "group_busy": 0.5, "group_quota": 1.0, "throttled_fraction": 0.1, "pressure": 0.0},
 }
 
 

@@ -8,6 +8,7 @@ The packaging tests share one build for the session: a wheel made with
 
 import ast
 import copy
+import dataclasses
 import gc
 import glob
 import json
@@ -27,6 +28,7 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps, _process
+from support import NATIVE_ENTRIES, REPORT_KEYS
 
 PYTHON = sys.executable
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -44,6 +46,8 @@ def test_the_namespace_shows_the_api_alone():
     assert dir(hostcaps) == sorted(hostcaps.__all__)
     # What the package uses it imports under private names: no typing names,
     # no standard modules among the public ones.
+    # (The capabilities' names come from their modules at their first use.)
+    assert all(getattr(hostcaps, name) is not None for name in hostcaps.__all__)
     public = {name for name in vars(hostcaps) if not name.startswith("_")}
     assert public == set(hostcaps.__all__) - {"__version__"}
 
@@ -66,14 +70,27 @@ def test_stub_declares_exactly_the_module_entries():
         tree = ast.parse(f.read())
     declared = {node.name: len(node.args.posonlyargs) for node in tree.body if isinstance(node, ast.FunctionDef)}
     entries = {name for name, value in vars(_hostcaps).items() if callable(value)}
-    capabilities = {"GetPowerFacts", "displays", "gpus", "_processor_facts", "_usable_cpus_facts"}  # beside the seed's 64
+    capabilities = set(NATIVE_ENTRIES)  # beside the classic 64
     assert len(declared) == 64 + len(capabilities) and set(declared) == entries and capabilities <= entries
     # Setters take a record and a value, getters and delete_ a record, new_
-    # and the capabilities' queries nothing.
+    # and the capabilities' queries nothing (processor() whether to ask for
+    # AMX, report() the command's name, report_text() the facts and it).
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
-                    else {"_processor_facts": 1}.get(name, 0 if name in capabilities else 1))
+                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1}.get(name, 0 if name in capabilities else 1))
         assert count == expected, name
+
+
+def test_the_records_fields_are_the_native_field_tables_by_name():
+    tables = _hostcaps.fields()
+    records = {name: getattr(hostcaps, name) for name in tables}
+    assert {row[1] for row in hostcaps._CAPABILITIES.values()} <= set(records)
+    # Every name of a capability's row is in the API.
+    assert {name for function, row in hostcaps._CAPABILITIES.items() for name in (function,) + row[1:]} <= set(
+        hostcaps.__all__)
+    for name, keys in tables.items():
+        assert dataclasses.is_dataclass(records[name]), name
+        assert tuple(field.name for field in dataclasses.fields(records[name])) == keys, name
 
 
 def test_the_package_ships_its_types():
@@ -420,7 +437,7 @@ def test_pip_install_of_the_checkout_works_outside_it(built):
     venv, outside = built["venv"], built["outside"]
     env = _clean_env()
     shown = _run([venv.command, "--json"], cwd=outside, env=env)
-    assert set(json.loads(shown.stdout)) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
+    assert set(json.loads(shown.stdout)) == REPORT_KEYS
     probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.__version__, "
                   "hostcaps.GetCPUState().bCapability); print(hostcaps.__file__)"], cwd=outside, env=env)
     first, where = probe.stdout.splitlines()

@@ -17,6 +17,7 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps as h
+from support import REPORT_KEYS
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 SUPPLY_ROOT = "/sys/class/power_supply"
@@ -143,11 +144,11 @@ def test_report_prints_power_section():
     js = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], capture_output=True, text=True,
                         env=env, check=True)
     facts = json.loads(js.stdout)
-    assert set(facts) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
-    # The seed record's fields (where it can be read), then the power facts.
+    assert set(facts) == REPORT_KEYS
+    # The classic record's fields (where it can be read), then the power facts.
     power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
-    seed_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
-    assert list(facts["power"]) in (seed_fields + power_fields, power_fields)
+    classic_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
+    assert list(facts["power"]) in (classic_fields + power_fields, power_fields)
     assert ("useAC" in facts["power"]) == (hostcaps.GetPowerState() is not None)
 
 
@@ -250,7 +251,7 @@ def test_power_two_batteries_one_charging_one_full_and_a_mouse(tmp_path):
     assert power["batteries"][1] == _approx(_battery_dict(
         name="BAT1", state="full", charge=1.0, charge_mah=2500.0, full_mah=2500.0, design_mah=3000.0,
         power_w=0.0, voltage_v=11.0, health=2500.0 / 3000.0))
-    # The seed's record: the two as one by energy, (37.8 + 25) / (60 + 25) = 73.9 %.
+    # The classic record: the two as one by energy, (37.8 + 25) / (60 + 25) = 73.9 %.
     assert facts["state"] == {"useAC": 1, "BatteryLifePercent": pytest.approx(0.74, abs=1e-6),
                               "BatteryLifeTime": -1, "BatteryFullLifeTime": -1}
 
@@ -422,9 +423,14 @@ print(json.dumps([text, js, native, metrics]))
     assert "hostcaps_processor_throttled 0" in metrics.splitlines()
     if native is not None:
         # The native report writes the same JSON, byte for byte, but for the
-        # processor's clock, measured by each.
+        # processor's clock, measured by each, and the memory and load, read
+        # afresh by each (the same members, other figures).
         clock = re.compile(r'"clock": \d+')
-        assert clock.sub("", native) == clock.sub("", js)
+        native_facts, js_facts = json.loads(clock.sub('"clock": 0', native)), json.loads(clock.sub('"clock": 0', js))
+        for live in ("memory", "load"):
+            assert list(native_facts.pop(live)) == list(js_facts.pop(live))
+        assert native_facts == js_facts
+        assert list(json.loads(native)) == list(json.loads(js))
 
 
 def test_power_on_this_machine_against_the_supply_folder():
@@ -475,13 +481,14 @@ def _read(path):
      "battery BAT0 discharging, 20 %, empty in 25 min; battery BAT1 unknown; profile low-power; throttled"),
 ])
 def test_report_line_of_the_power_facts(facts, line):
-    from hostcaps import _power
-    assert _power.summary(facts) == line
+    from hostcaps import __main__ as report
+    text = report.render({"processor": None, "power": dict(facts, on_mains=None), "display": None})
+    assert "\n  now:                    %s\n" % line in text
 
 
-def test_report_of_power_facts_without_the_seed_record():
+def test_report_of_power_facts_without_the_classic_record():
     # The status cannot be read (a supply there that cannot be), the facts
-    # can: the seed's lines say so and the facts' line follows.
+    # can: the classic lines say so and the facts' line follows.
     from hostcaps import __main__ as report
     cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
     facts = {"on_mains": None, "batteries": [_battery_dict(name="BAT0", state="unknown", charge=0.25)],

@@ -18,6 +18,7 @@ import pytest
 
 import hostcaps
 from hostcaps import __main__ as report
+from support import REPORT_KEYS
 
 PYTHON = sys.executable
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
@@ -144,6 +145,7 @@ def test_processor_lines_of_a_hybrid_in_a_control_group():
     with open(dump) as f:
         cpu = dict(facts()["processor"], **json.load(f)["processor"])
     cpu["caches"].append(dict(cpu["caches"][0], level=4, ways=0))
+    cpu["caches"].append(dict(cpu["caches"][0], level=4, kind="unified", ways=None))  # ways not known
     usable = {"count": 4, "online": 16, "affinity": 16, "cpuset": None, "quota": 3.5, "limited_by": "quota"}
     text = report.render(dict(facts(), processor=cpu, usable_cpus=usable))
     assert "  cores:         6 performance + 4 efficiency cores, 16 threads; usable now: 4 (cgroup quota 3.5)\n" in text
@@ -151,6 +153,7 @@ def test_processor_lines_of_a_hybrid_in_a_control_group():
     assert "  L2 unified:     2 MiB, 16-way, 64-byte lines, shared by 4, 1 instance\n" in text
     assert "  L2 unified:     1280 KiB, 10-way, 64-byte lines, shared by 2, 6 instances\n" in text
     assert "  L4 data:        48 KiB, fully associative, 64-byte lines" in text
+    assert "  L4 unified:     48 KiB, ways unknown, 64-byte lines" in text
 
 
 def power(use_ac, percent, left, full):
@@ -195,7 +198,7 @@ def test_report_text_and_json_carry_the_same_facts():
     text, as_json = run(), run("--json")
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
-    assert set(shown) == {"processor", "power", "display", "display_error", "displays", "gpus", "usable_cpus"}
+    assert set(shown) == REPORT_KEYS
     assert shown["processor"]["name"] in text.stdout
     assert shown["gpus"] == [gpu.as_dict() for gpu in hostcaps.gpus()]
     assert "--watch NAME" in text.stdout
@@ -360,6 +363,34 @@ def _gpu(name, vendor, vram, driver, **more):
                   vram_bytes=vram, shared_bytes=None, boot=False)
     fields.update(more)
     return fields
+
+
+@pytest.mark.parametrize("facts", [
+    {},
+    {"processor": [1, 2], "power": "mains", "display": 3, "displays": {"x": 1}, "gpus": None},
+    {"processor": {"core_types": "x", "caches": [None, 3, {"level": "one"}], "x86_64_level": 2.5}},
+    {"power": {"useAC": "yes", "BatteryLifeTime": -7, "on_mains": 1, "batteries": [{}, {"seconds_left": -1}]}},
+    {"displays": [{"name": None, "refresh_hz": "fast"}], "gpus": [{"vendor": 1, "vram_bytes": 2 ** 64 - 1}]},
+])
+def test_the_text_of_facts_of_any_shape_is_a_report(facts):
+    text = report.render(facts)
+    assert text.startswith("Processor\n") and text.endswith("--watch NAME   follows the processor time of a process")
+
+
+@pytest.mark.parametrize("facts, error", [
+    ({1: 2}, TypeError),
+    ({"processor": object()}, TypeError),
+    ({"gpus": [{"vram_bytes": 2 ** 64}]}, OverflowError),
+    ({"gpus": -2 ** 63 - 1}, OverflowError),
+])
+def test_facts_the_report_cannot_hold_are_refused(facts, error):
+    with pytest.raises(error):
+        report.render(facts)
+    nested = {}
+    for _ in range(100):
+        nested = {"x": nested}
+    with pytest.raises(ValueError):
+        report.render(nested)
 
 
 def test_gpu_lines():

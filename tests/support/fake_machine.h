@@ -17,6 +17,7 @@
 #include "core/cpu/processor_info.h"
 #include "platform/kernel.h"
 #include "platform/processor.h"
+#include "platform/thread_placement.h"
 #include "platform/wide.h"
 #include "support/fake_arm64.h"
 
@@ -54,7 +55,7 @@ inline void SetBrandString(RecordedProcessor& p, const std::string& brand) {
     }
 }
 
-class FakeMachine : public platform::ForwardingKernel, public RecordedProcessor {
+class FakeMachine : public platform::ForwardingKernel, public RecordedProcessor, public platform::ThreadPlacement {
 public:
     // ---- processor ----
     int cpuidAvailable = 1;
@@ -143,26 +144,37 @@ public:
     int sleeps = 0;
     int affinityReads = 0;
 
-    void GetSystemInfo(platform::SYSTEM_INFO* info) override { info->dwNumberOfProcessors = processors; }
-    platform::HANDLE GetCurrentProcess() override { return reinterpret_cast<platform::HANDLE>(0x9E9E); }
-    int GetProcessAffinityMask(platform::HANDLE, platform::DWORD_PTR* p, platform::DWORD_PTR* s) override {
+    // The thread placement over the masks: processors are the mask's bits,
+    // a move sets a one-processor mask (and yields: a sleep), Restore sets
+    // the mask read last.
+    std::uint32_t ProcessorCount() override { return processors; }
+    bool Allowed(std::vector<std::int32_t>* cpus, bool* everyOnline) override {
         ++affinityReads;
-        if (!affinityReadOk) return 0;
-        *p = processMask;
-        *s = systemMask;
-        return 1;
+        cpus->clear();
+        if (!affinityReadOk) return false;
+        readMask = processMask;
+        for (int i = 0; i < static_cast<int>(sizeof processMask * 8); ++i)
+            if (processMask & (platform::DWORD_PTR{1} << i)) cpus->push_back(i);
+        if (everyOnline) *everyOnline = processMask == systemMask;
+        return processMask != 0;
     }
-    int SetProcessAffinityMask(platform::HANDLE, platform::DWORD_PTR mask) override {
+    bool MoveTo(std::int32_t cpu) override {
+        if (!SetMask(platform::DWORD_PTR{1} << cpu)) return false;
+        ++sleeps;
+        return true;
+    }
+    void Restore() override { SetMask(readMask); }
+    bool SetMask(platform::DWORD_PTR mask) {
         affinitySets.push_back(mask);
         const bool single = mask != 0 && (mask & (mask - 1)) == 0;
-        if (single && (mask & failingBits)) return 0;
+        if (single && (mask & failingBits)) return false;
         processMask = mask;
         currentProcessor = -1;
         for (int i = 0; i < static_cast<int>(sizeof mask * 8); ++i)
             if (mask == (platform::DWORD_PTR{1} << i)) currentProcessor = i;
-        return 1;
+        return true;
     }
-    void Sleep(platform::DWORD) override { ++sleeps; }
+    platform::DWORD_PTR readMask = 0;
 
     // ---- loader ----
     hostcaps::platform::WideString modulePath = HOSTCAPS_W("/nonexistent/hostcaps/_hostcaps.abi3.so");
@@ -191,7 +203,7 @@ public:
 // Installs a fake machine.
 class FakeMachineTest : public ::testing::Test {
 protected:
-    FakeMachineTest() : kernel_(machine), processor_(machine), arm64Processor_(arm64) {}
+    FakeMachineTest() : kernel_(machine), processor_(machine), placement_(machine), arm64Processor_(arm64) {}
 
     FakeMachine machine;
     // The fake machine is an x86 one, also when the tests run on ARM64.
@@ -200,6 +212,7 @@ protected:
 private:
     platform::ScopedKernel kernel_;
     platform::ScopedProcessor processor_;
+    platform::ScopedThreadPlacement placement_;
     platform::ScopedArm64Processor arm64Processor_;
 };
 

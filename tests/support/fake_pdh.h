@@ -11,8 +11,8 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
 #include "platform/wide.h"
+#include "platform/windows/perfdata.h"
 
 namespace hostcaps::testing {
 

@@ -1,19 +1,18 @@
-// The walk over the processors of the process's affinity: the calling thread
-// is moved to each in turn, so that CPUID answers for that processor.
+// The walk over the processors the calling thread may run on: the thread is
+// moved to each in turn, so that CPUID answers for that processor.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-#include "platform/kernel.h"
+#include "platform/thread_placement.h"
 
 namespace hostcaps::cpu {
 
-// Calls visit(n) on each processor n of the affinity mask the kernel
-// services give (the first 64 processors; 32 in a 32-bit process), the
-// calling thread moved there first; a processor it cannot be moved to is
-// passed over. The affinity is as it was when this returns. False when the
-// affinity cannot be read (nothing was visited).
-bool ForEachProcessor(platform::KernelServices& kernel, const std::function<void(std::int32_t)>& visit);
+// Calls visit(n) on each processor n the calling thread may run on, every
+// one of them, the thread moved there first; a processor it cannot be moved
+// to is passed over. The placement is as it was when this returns. False
+// when the processors cannot be read (nothing was visited).
+bool ForEachProcessor(platform::ThreadPlacement& placement, const std::function<void(std::int32_t)>& visit);
 
 }  // namespace hostcaps::cpu

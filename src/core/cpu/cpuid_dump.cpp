@@ -313,10 +313,10 @@ CpuidLeaves RecordEveryLeaf(platform::ProcessorServices& p) {
     return out;
 }
 
-CpuidDump RecordEveryProcessor(platform::ProcessorServices& processor, platform::KernelServices& k) {
+CpuidDump RecordEveryProcessor(platform::ProcessorServices& processor, platform::ThreadPlacement& placement) {
     CpuidDump dump;
     if (!processor.IsCpuidAvailable()) return dump;
-    ForEachProcessor(k, [&](std::int32_t n) { dump.push_back(RecordedCpu{n, RecordEveryLeaf(processor)}); });
+    ForEachProcessor(placement, [&](std::int32_t n) { dump.push_back(RecordedCpu{n, RecordEveryLeaf(processor)}); });
     if (dump.empty()) dump.push_back(RecordedCpu{0, RecordEveryLeaf(processor)});
     return dump;
 }

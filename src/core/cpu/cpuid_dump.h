@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/cpu/processor_info.h"
-#include "platform/kernel.h"
 #include "platform/processor.h"
+#include "platform/thread_placement.h"
 
 namespace hostcaps::cpu {
 
@@ -85,7 +85,7 @@ CpuidLeaves RecordEveryLeaf(platform::ProcessorServices& processor);
 // affinity is as it was when this returns), numbered by its bit in the
 // affinity mask; where the affinity cannot be read or set, the processor the
 // caller runs on as processor 0.
-CpuidDump RecordEveryProcessor(platform::ProcessorServices& processor, platform::KernelServices& kernel);
+CpuidDump RecordEveryProcessor(platform::ProcessorServices& processor, platform::ThreadPlacement& placement);
 
 // One line of JSON with the identification fields of the record; text
 // fields carry each byte b as the code point b.

@@ -1,7 +1,9 @@
 #include "core/cpu/logical.h"
 
-#include "platform/kernel.h"
+#include <vector>
+
 #include "platform/processor.h"
+#include "platform/thread_placement.h"
 
 namespace hostcaps::cpu {
 
@@ -48,35 +50,26 @@ std::uint8_t LogicalIdMask(std::uint8_t perPackage) {
 LogicalProcessorStatus DetectLogicalProcessors(std::int32_t* logicalPerPackage, std::int32_t* processorCount) {
     std::int32_t perPackage = 0;
     std::int32_t count = 0;
-    platform::KernelServices& k = platform::Kernel();
-
-    platform::SYSTEM_INFO info{};
-    k.GetSystemInfo(&info);
-    count = static_cast<std::int32_t>(info.dwNumberOfProcessors);
+    platform::ThreadPlacement& placement = platform::Placement();
+    count = static_cast<std::int32_t>(placement.ProcessorCount());
 
     LogicalProcessorStatus status = NotCapable;
     if (!IsLogicalProcessorCapable()) {
         perPackage = 1;
     } else if ((perPackage = GetLogicalProcessorsPerPackage()) != 0) {
         const std::uint8_t mask = LogicalIdMask(static_cast<std::uint8_t>(perPackage));
-        platform::HANDLE process = k.GetCurrentProcess();
-        platform::DWORD_PTR processMask = 0;
-        platform::DWORD_PTR systemMask = 0;
-        if (!k.GetProcessAffinityMask(process, &processMask, &systemMask) || processMask != systemMask) {
+        std::vector<std::int32_t> cpus;
+        bool everyOnline = false;
+        if (!placement.Allowed(&cpus, &everyOnline) || !everyOnline) {
             count = -1;
             status = CannotDetect;
         } else {
             bool found = false;
-            constexpr int kBits = static_cast<int>(sizeof(platform::DWORD_PTR) * 8);
-            for (int i = 0; i < kBits; ++i) {
-                const platform::DWORD_PTR bit = platform::DWORD_PTR{1} << i;
-                if (bit > processMask) break;
-                if (!(processMask & bit)) continue;
-                if (!k.SetProcessAffinityMask(process, bit)) continue;
-                k.Sleep(0);
+            for (const std::int32_t cpu : cpus) {
+                if (!placement.MoveTo(cpu)) continue;
                 if (GetInitialApicId() & mask) found = true;
             }
-            k.SetProcessAffinityMask(process, processMask);
+            placement.Restore();
             if (perPackage == 1) {
                 status = Disabled;
             } else if (found) {

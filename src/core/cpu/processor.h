@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
+
 namespace hostcaps::cpu {
 
 enum class CoreKind : std::int32_t { Performance, Efficiency };
@@ -20,59 +22,87 @@ enum class CacheKind : std::int32_t { Data, Instruction, Unified };
 const char* CoreKindName(CoreKind kind);
 const char* CacheKindName(CacheKind kind);
 
+// The records' field tables (core/field_table.h).
+
 // One kind of core present: how many physical cores and logical processors
 // of that kind, which logical processors (ascending), and the core design.
+// clang-format off
+#define HOSTCAPS_CORE_TYPE_FIELDS(X)                                         \
+    X(kind, kind, CoreKind, CoreKind::Performance)                           \
+    X(cores, cores, std::int32_t, 0)                                         \
+    X(threads, threads, std::int32_t, 0)                                     \
+    X(cpus, cpus, std::vector<std::int32_t>, {})                             \
+    X(microarchitecture, microarchitecture, std::optional<std::string>, {})
+// clang-format on
 struct CoreType {
-    CoreKind kind = CoreKind::Performance;
-    std::int32_t cores = 0;
-    std::int32_t threads = 0;
-    std::vector<std::int32_t> cpus;
-    std::optional<std::string> microarchitecture;
+    HOSTCAPS_CORE_TYPE_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
-// ways (0 = fully associative), how many logical processors present share
-// one instance (counted), and how many instances of that geometry and
-// sharing the machine has.
+// ways (0 = fully associative, none when not known), how many logical
+// processors present share one instance (counted), and how many instances of
+// that geometry and sharing the machine has.
+// clang-format off
+#define HOSTCAPS_CACHE_FIELDS(X)                         \
+    X(level, level, std::int32_t, 0)                     \
+    X(kind, kind, CacheKind, CacheKind::Unified)         \
+    X(size, size, std::uint64_t, 0)                      \
+    X(line_size, lineSize, std::uint32_t, 0)             \
+    X(ways, ways, std::optional<std::uint32_t>, {})     \
+    X(shared_by, sharedBy, std::int32_t, 0)              \
+    X(instances, instances, std::int32_t, 0)
+// clang-format on
 struct Cache {
-    std::int32_t level = 0;
-    CacheKind kind = CacheKind::Unified;
-    std::uint64_t size = 0;
-    std::uint32_t lineSize = 0;
-    std::uint32_t ways = 0;
-    std::int32_t sharedBy = 0;
-    std::int32_t instances = 0;
+    HOSTCAPS_CACHE_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
+// vendor: the CPUID vendor text, "" without CPUID (on ARM64 the
+// implementer's name, none for an implementer not known); name: the display name
+// GetCPUState() reports; microarchitecture: of the performance cores;
+// x86_64_level 0..4, none off x86; features: Linux's flag names, sorted;
+// core types performance first; caches by level, then data, instruction,
+// unified.
+// clang-format off
+#define HOSTCAPS_PROCESSOR_FIELDS(X)                                          \
+    X(vendor, vendor, std::optional<std::string>, std::string())              \
+    X(name, name, std::string, {})                                            \
+    X(family, family, std::int32_t, 0)                                        \
+    X(model, model, std::int32_t, 0)                                          \
+    X(stepping, stepping, std::int32_t, 0)                                    \
+    X(microarchitecture, microarchitecture, std::optional<std::string>, {})   \
+    X(x86_64_level, x86_64Level, std::optional<std::int32_t>, {})             \
+    X(features, features, std::vector<std::string>, {})                       \
+    X(packages, packages, std::int32_t, 0)                                    \
+    X(cores, cores, std::int32_t, 0)                                          \
+    X(threads, threads, std::int32_t, 0)                                      \
+    X(core_types, coreTypes, std::vector<CoreType>, {})                       \
+    X(caches, caches, std::vector<Cache>, {})
+// clang-format on
 struct Processor {
-    // The CPUID vendor text, "" without CPUID; on ARM64 the implementer's
-    // name, none for an implementer not known.
-    std::optional<std::string> vendor = std::string();
-    std::string name;  // the display name GetCPUState() reports
-    std::int32_t family = 0;
-    std::int32_t model = 0;
-    std::int32_t stepping = 0;
-    std::optional<std::string> microarchitecture;  // of the performance cores
-    std::optional<std::int32_t> x86_64Level;       // 0..4; none off x86
-    std::vector<std::string> features;             // Linux's flag names, sorted
-    std::int32_t packages = 0;
-    std::int32_t cores = 0;
-    std::int32_t threads = 0;
-    std::vector<CoreType> coreTypes;  // performance first
-    std::vector<Cache> caches;        // by level, then data, instruction, unified
+    HOSTCAPS_PROCESSOR_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 // What limits how many processors this process can keep busy.
 enum class CpuLimit : std::int32_t { Online, Affinity, Cpuset, Quota };
 const char* CpuLimitName(CpuLimit limit);  // "online", "affinity", "cpuset", "quota"
 
+// count: the least of the limits, at least 1; online: logical processors
+// online; cpuset and quota (processors): none when unlimited; complete:
+// false when a control group's file could not be read whole (past its
+// bound): a limit may be missing, the count is not to be trusted as
+// unlimited.
+// clang-format off
+#define HOSTCAPS_USABLE_CPUS_FIELDS(X)                                    \
+    X(count, count, std::int32_t, 1)                                      \
+    X(online, online, std::int32_t, 0)                                    \
+    X(affinity, affinity, std::int32_t, 0)                                \
+    X(cpuset, cpuset, std::optional<std::vector<std::int32_t>>, {})      \
+    X(quota, quota, std::optional<double>, {})                            \
+    X(limited_by, limitedBy, CpuLimit, CpuLimit::Online)                  \
+    X(complete, complete, bool, true)
+// clang-format on
 struct UsableCpus {
-    std::int32_t count = 1;   // the least of the limits, at least 1
-    std::int32_t online = 0;  // logical processors online
-    std::int32_t affinity = 0;
-    std::optional<std::vector<std::int32_t>> cpuset;  // none: unlimited
-    std::optional<double> quota;                      // processors; none: unlimited
-    CpuLimit limitedBy = CpuLimit::Online;
+    HOSTCAPS_USABLE_CPUS_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 }  // namespace hostcaps::cpu

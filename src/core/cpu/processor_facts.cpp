@@ -111,7 +111,7 @@ void AddCaches(const std::vector<platform::CacheInstance>& instances, const std:
         c.kind = static_cast<CacheKind>(std::get<1>(key));
         c.size = ~std::get<2>(key);
         c.lineSize = std::get<3>(key);
-        c.ways = std::get<4>(key);
+        if (std::get<4>(key) != platform::kUnknownWays) c.ways = std::get<4>(key);
         c.sharedBy = std::get<5>(key);
         c.instances = static_cast<std::int32_t>(sets.size());
         p->caches.push_back(c);
@@ -127,7 +127,7 @@ void AddCoreKindsFromCpuid(platform::ProcessorServices& cpu, std::vector<platfor
         if (c.kind != platform::CoreClass::Unknown) return;
     if (ReadApicPlacement(cpu).kind == platform::CoreClass::Unknown) return;
     std::map<std::int32_t, platform::CoreClass> kinds;
-    ForEachProcessor(platform::Kernel(), [&](std::int32_t n) { kinds[n] = ReadApicPlacement(cpu).kind; });
+    ForEachProcessor(platform::Placement(), [&](std::int32_t n) { kinds[n] = ReadApicPlacement(cpu).kind; });
     for (platform::LogicalCpu& c : *topology) {
         const auto it = kinds.find(c.cpu);
         if (it != kinds.end()) c.kind = it->second;
@@ -143,7 +143,8 @@ Processor BuildProcessor(const ProcessorInputs& in) {
         p.name = TextOf(in.identification.name, sizeof in.identification.name);
         DisplaySignature(in.leaves.leaf1.eax, &p);
         p.features = UsableFeatures(in.leaves, in.state);
-        if (in.systemFlags) {
+        // An empty list is no verdict (a flags line the kernel left empty).
+        if (in.systemFlags && !in.systemFlags->empty()) {
             // What the system has disabled is not usable either.
             const std::set<std::string> allowed(in.systemFlags->begin(), in.systemFlags->end());
             p.features.erase(std::remove_if(p.features.begin(), p.features.end(),
@@ -186,11 +187,34 @@ Processor ReadProcessor(bool requestTileData) {
         std::vector<std::string> flags;
         if (platform::FeatureFlags().ReadFeatureFlags(&flags)) in.systemFlags = std::move(flags);
     }
+    // Where the system does not tell (a container or chroot without /sys),
+    // each processor of the affinity says where it sits and what caches it
+    // has through its own CPUID leaves.
+    std::vector<std::int32_t> walked;
+    std::vector<ApicPlacement> placements;
+    std::vector<std::vector<CacheLeaf>> leaves;
+    const auto walk = [&] {
+        if (!walked.empty() || !in.cpuid) return;
+        ForEachProcessor(platform::Placement(), [&](std::int32_t n) {
+            walked.push_back(n);
+            placements.push_back(ReadApicPlacement(cpu));
+            leaves.push_back(ReadCacheLeaves(cpu));
+        });
+    };
     if (!platform::Topology().ReadTopology(&in.topology) || in.topology.empty()) {
-        // The system does not tell: the processors online, one core each.
         in.topology.clear();
-        const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
-        for (std::int32_t n : limits.online) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
+        walk();
+        if (!walked.empty()) {
+            in.topology = TopologyFromPlacements(placements);
+            for (platform::LogicalCpu& c : in.topology) c.cpu = walked[static_cast<std::size_t>(c.cpu)];
+        } else {
+            // Nothing better: the processors online (else those of the
+            // affinity), one core each.
+            const platform::CpuLimits limits = platform::CpuLimitsReader().ReadCpuLimits();
+            const std::vector<std::int32_t>& cpus =
+                limits.onlineKnown && !limits.online.empty() ? limits.online : limits.affinity;
+            for (std::int32_t n : cpus) in.topology.push_back(platform::LogicalCpu{n, 0, n, {}});
+        }
     }
     if (in.cpuid) {
         AddCoreKindsFromCpuid(cpu, &in.topology);
@@ -199,18 +223,25 @@ Processor ReadProcessor(bool requestTileData) {
         arm64::MarkCoreKinds(*in.arm64, &in.topology);
     }
     if (!platform::Caches().ReadCaches(&in.caches) && in.cpuid) {
-        // From this processor's leaves, as if every processor had its caches.
-        const std::vector<CacheLeaf> leaves = ReadCacheLeaves(cpu);
-        std::vector<std::vector<CacheLeaf>> all;
-        std::vector<ApicPlacement> placements;
-        std::int32_t highest = 0;
-        for (const platform::LogicalCpu& c : in.topology) highest = std::max(highest, c.cpu);
-        for (std::int32_t n = 0; n <= highest; ++n) {
-            all.push_back(leaves);
-            placements.push_back(ApicPlacement{static_cast<std::uint32_t>(n), 0, 31, {}});
+        walk();
+        if (!walked.empty()) {
+            in.caches = CacheInstancesFromLeaves(leaves, placements);
+            for (platform::CacheInstance& c : in.caches)
+                for (std::int32_t& n : c.cpus) n = walked[static_cast<std::size_t>(n)];
+        } else {
+            // From this processor's leaves, as if every processor had its caches.
+            const std::vector<CacheLeaf> mine = ReadCacheLeaves(cpu);
+            std::vector<std::vector<CacheLeaf>> all;
+            std::vector<ApicPlacement> each;
+            std::int32_t highest = 0;
+            for (const platform::LogicalCpu& c : in.topology) highest = std::max(highest, c.cpu);
+            for (std::int32_t n = 0; n <= highest; ++n) {
+                all.push_back(mine);
+                each.push_back(ApicPlacement{static_cast<std::uint32_t>(n), 0, 31, {}});
+            }
+            for (const platform::LogicalCpu& c : in.topology) each[c.cpu].apicId = c.core;
+            in.caches = CacheInstancesFromLeaves(all, each);
         }
-        for (const platform::LogicalCpu& c : in.topology) placements[c.cpu].apicId = c.core;
-        in.caches = CacheInstancesFromLeaves(all, placements);
     }
     return BuildProcessor(in);
 }
@@ -224,7 +255,11 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
         cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
         return cpus;
     };
-    const std::vector<std::int32_t> online = sorted(limits.online);
+    // Where the system's list of processors online cannot be read (a
+    // container without /sys), the affinity is what the system still says:
+    // the kernel keeps it within the processors online.
+    const bool onlineRead = limits.onlineKnown && !limits.online.empty();
+    const std::vector<std::int32_t> online = sorted(onlineRead ? limits.online : limits.affinity);
     const auto onlineOnes = [&online, &sorted](const std::vector<std::int32_t>& cpus) {
         std::vector<std::int32_t> list = sorted(cpus);
         if (online.empty()) return list;
@@ -233,10 +268,14 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
         std::set_intersection(list.begin(), list.end(), online.begin(), online.end(), std::back_inserter(both));
         return both;
     };
+    const std::vector<std::int32_t> affinity = onlineOnes(limits.affinity);
     u.online = static_cast<std::int32_t>(online.size());
-    u.affinity = static_cast<std::int32_t>(onlineOnes(limits.affinity).size());
+    u.affinity = static_cast<std::int32_t>(affinity.size());
     u.count = std::max(u.online, 1);
-    u.limitedBy = CpuLimit::Online;
+    // A limit that was not read is never named: without the online list the
+    // count starts from the affinity.
+    u.limitedBy = onlineRead ? CpuLimit::Online : CpuLimit::Affinity;
+    u.complete = limits.groupsComplete;
     const auto tighter = [&u](std::int64_t value, CpuLimit limit) {
         const std::int32_t n = static_cast<std::int32_t>(std::max<std::int64_t>(value, 1));
         if (n < u.count) {
@@ -248,6 +287,9 @@ UsableCpus CombineCpuLimits(const platform::CpuLimits& limits) {
     if (limits.cpuset) {
         u.cpuset = onlineOnes(*limits.cpuset);
         tighter(static_cast<std::int64_t>(u.cpuset->size()), CpuLimit::Cpuset);
+        // An affinity inherited from the control group's cpuset: the cpuset
+        // is the cause.
+        if (u.limitedBy == CpuLimit::Affinity && *u.cpuset == affinity) u.limitedBy = CpuLimit::Cpuset;
     }
     if (limits.quota && std::isfinite(*limits.quota) && *limits.quota >= 0) {
         u.quota = *limits.quota;

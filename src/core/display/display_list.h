@@ -25,6 +25,26 @@ std::string LabelText(const std::string& name);
 // LabelText.
 void CheckMonitor(platform::MonitorInfo* m);
 
+
+// The Display record's field table, over the monitor source's MonitorInfo:
+// X(key, member, Shown), key the package's field and the JSON key, Shown
+// Same or KnownIfPositive (the source's 0 is unknown: None, null).
+// clang-format off
+#define HOSTCAPS_DISPLAY_FIELDS(X)                          \
+    X(name, name, Same)                                     \
+    X(primary, primary, Same)                               \
+    X(x, x, Same)                                           \
+    X(y, y, Same)                                           \
+    X(width, width, Same)                                   \
+    X(height, height, Same)                                 \
+    X(refresh_hz, refreshHz, KnownIfPositive)               \
+    X(bits_per_pixel, bitsPerPixel, KnownIfPositive)        \
+    X(width_mm, widthMm, KnownIfPositive)                   \
+    X(height_mm, heightMm, KnownIfPositive)                 \
+    X(scale, scale, Same)                                   \
+    X(rotation, rotation, Same)
+// clang-format on
+
 // The monitors in the query's order, checked (CheckMonitor); the status
 // tells why the list is empty (or that it was answered).
 platform::MonitorList ListDisplays();

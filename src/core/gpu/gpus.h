@@ -9,36 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
 #include "platform/adapters.h"
 
 namespace hostcaps::gpu {
 
-// One adapter. Empty optionals are unknown.
+// One adapter, its field table (core/field_table.h). Empty optionals are
+// unknown. name: UTF-8, the database's or the system's name, else
+// "1002:73bf", else the driver's name, else "unknown"; vendor: "AMD",
+// "NVIDIA", "Intel", ..., else the source's vendor name; the PCI ids;
+// driver: "amdgpu", "i915", "nvidia", ...; integrated: part of the
+// processor or its chipset; dedicated video memory and the system memory the
+// adapter may use, bytes; boot: the adapter the firmware started the
+// console on.
+// clang-format off
+#define HOSTCAPS_GPU_FIELDS(X)                                             \
+    X(name, name, std::string, {})                                         \
+    X(vendor, vendor, std::optional<std::string>, {})                      \
+    X(vendor_id, vendorId, std::optional<std::uint32_t>, {})               \
+    X(device_id, deviceId, std::optional<std::uint32_t>, {})               \
+    X(driver, driver, std::optional<std::string>, {})                      \
+    X(integrated, integrated, std::optional<bool>, {})                     \
+    X(vram_bytes, vramBytes, std::optional<std::uint64_t>, {})             \
+    X(shared_bytes, sharedBytes, std::optional<std::uint64_t>, {})         \
+    X(boot, boot, bool, false)
+// clang-format on
 struct Gpu {
-    std::string name;                          // UTF-8: the database's or the system's name, else "1002:73bf",
-                                               // else the driver's name, else "unknown"
-    std::optional<std::string> vendor;         // "AMD", "NVIDIA", "Intel", ..., else the source's vendor name
-    std::optional<std::uint32_t> vendorId;     // PCI vendor id
-    std::optional<std::uint32_t> deviceId;     // PCI device id
-    std::optional<std::string> driver;         // "amdgpu", "i915", "nvidia", ...
-    std::optional<bool> integrated;            // part of the processor or its chipset
-    std::optional<std::uint64_t> vramBytes;    // dedicated video memory, bytes
-    std::optional<std::uint64_t> sharedBytes;  // system memory the adapter may use, bytes
-    bool boot = false;                         // the adapter the firmware started the console on
+    HOSTCAPS_GPU_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
-
-// The fields in the package's order, each with its key there (GPU's field,
-// the JSON report's key): X(member, "key").
-#define HOSTCAPS_GPU_FIELDS(X)     \
-    X(name, "name")                \
-    X(vendor, "vendor")            \
-    X(vendorId, "vendor_id")       \
-    X(deviceId, "device_id")       \
-    X(driver, "driver")            \
-    X(integrated, "integrated")    \
-    X(vramBytes, "vram_bytes")     \
-    X(sharedBytes, "shared_bytes") \
-    X(boot, "boot")
 
 // The short name of a display adapter vendor by PCI vendor id, or null for
 // one the table does not know.

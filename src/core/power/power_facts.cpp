@@ -1,5 +1,7 @@
 #include "core/power/power_facts.h"
 
+#include "core/power/power_rules.h"
+
 #include <cmath>
 
 namespace hostcaps::power {
@@ -37,16 +39,16 @@ Battery BatteryFromReading(const platform::BatteryReading& r) {
     Battery b;
     b.name = r.name;
     b.state = StateName(r.status);
-    b.charge = platform::BatteryCharge(r);
+    b.charge = BatteryCharge(r);
     b.energy_wh = Scaled(r.energyUwh, 1e-6);
     b.full_wh = Scaled(r.fullUwh, 1e-6);
     b.design_wh = Scaled(r.designUwh, 1e-6);
     b.charge_mah = Scaled(r.chargeUah, 1e-3);
     b.full_mah = Scaled(r.fullUah, 1e-3);
     b.design_mah = Scaled(r.designUah, 1e-3);
-    b.power_w = Scaled(platform::BatteryPowerUw(r), 1e-6);
+    b.power_w = Scaled(BatteryPowerUw(r), 1e-6);
     b.voltage_v = Scaled(r.voltageUv, 1e-6);
-    if (const auto s = platform::BatterySecondsLeft(r); s && *s >= 0 && *s < 1e15)
+    if (const auto s = BatterySecondsLeft(r); s && *s >= 0 && *s < 1e15)
         b.seconds_left = std::llround(std::floor(*s));
     // Health in the unit the battery reports both figures in.
     b.health = Ratio(r.fullUwh, r.designUwh);
@@ -57,7 +59,7 @@ Battery BatteryFromReading(const platform::BatteryReading& r) {
 
 PowerFacts FactsFromReading(const platform::PowerReading& reading) {
     PowerFacts f;
-    f.on_mains = reading.supplies ? platform::OnMains(reading) : std::nullopt;
+    f.on_mains = reading.supplies ? OnMains(reading) : std::nullopt;
     for (const platform::BatteryReading& b : reading.batteries) f.batteries.push_back(BatteryFromReading(b));
     f.saver = reading.saver;
     f.profile = reading.profile;

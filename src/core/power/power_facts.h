@@ -9,47 +9,47 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
 #include "platform/power_source.h"
 
 namespace hostcaps::power {
 
-// The fields of a battery, in the order in which they reach Python and the
-// report: X(field, Kind), Kind one of Text, Real (a double or unknown), Count
-// (an integer or unknown).
+// The fields of a battery and of the facts (core/field_table.h), in the
+// order in which they reach Python and the report.
 // clang-format off
-#define HOSTCAPS_BATTERY_FIELDS(X) \
-    X(name, Text)                  \
-    X(state, Text)                 \
-    X(charge, Real)                \
-    X(energy_wh, Real)             \
-    X(full_wh, Real)               \
-    X(design_wh, Real)             \
-    X(charge_mah, Real)            \
-    X(full_mah, Real)              \
-    X(design_mah, Real)            \
-    X(power_w, Real)               \
-    X(voltage_v, Real)             \
-    X(seconds_left, Count)         \
-    X(health, Real)                \
-    X(cycle_count, Count)
+#define HOSTCAPS_BATTERY_FIELDS(X)                                    \
+    X(name, name, std::string, {})                                    \
+    X(state, state, std::string, {})                                  \
+    X(charge, charge, std::optional<double>, {})                      \
+    X(energy_wh, energy_wh, std::optional<double>, {})                \
+    X(full_wh, full_wh, std::optional<double>, {})                    \
+    X(design_wh, design_wh, std::optional<double>, {})                \
+    X(charge_mah, charge_mah, std::optional<double>, {})              \
+    X(full_mah, full_mah, std::optional<double>, {})                  \
+    X(design_mah, design_mah, std::optional<double>, {})              \
+    X(power_w, power_w, std::optional<double>, {})                    \
+    X(voltage_v, voltage_v, std::optional<double>, {})                \
+    X(seconds_left, seconds_left, std::optional<std::int64_t>, {})    \
+    X(health, health, std::optional<double>, {})                      \
+    X(cycle_count, cycle_count, std::optional<std::int64_t>, {})
 // clang-format on
 
-#define HOSTCAPS_BATTERY_FIELD_Text(field) std::string field;
-#define HOSTCAPS_BATTERY_FIELD_Real(field) std::optional<double> field;
-#define HOSTCAPS_BATTERY_FIELD_Count(field) std::optional<std::int64_t> field;
-#define HOSTCAPS_BATTERY_FIELD(field, Kind) HOSTCAPS_BATTERY_FIELD_##Kind(field)
-
 struct Battery {
-    HOSTCAPS_BATTERY_FIELDS(HOSTCAPS_BATTERY_FIELD)
+    HOSTCAPS_BATTERY_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
+// clang-format off
+#define HOSTCAPS_POWER_FIELDS(X)                                      \
+    X(on_mains, on_mains, std::optional<bool>, {})                    \
+    X(batteries, batteries, std::vector<Battery>, {})                 \
+    X(saver, saver, std::optional<bool>, {})                          \
+    X(profile, profile, std::optional<std::string>, {})               \
+    X(profiles, profiles, std::vector<std::string>, {})               \
+    X(throttled, throttled, std::optional<bool>, {})
+// clang-format on
+
 struct PowerFacts {
-    std::optional<bool> on_mains;
-    std::vector<Battery> batteries;
-    std::optional<bool> saver;
-    std::optional<std::string> profile;
-    std::vector<std::string> profiles;
-    std::optional<bool> throttled;
+    HOSTCAPS_POWER_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 // The state's name: "charging", "discharging", "full", "not charging" or

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/kernel.h"
+#include "core/power/power_rules.h"
+#include "platform/power_source.h"
 
 namespace hostcaps::power {
 
@@ -33,8 +34,14 @@ float BatteryFraction(unsigned n) {
 }
 
 PowerState* SnapshotPowerState() {
-    platform::SYSTEM_POWER_STATUS status{};
-    if (platform::Kernel().GetSystemPowerStatus(&status) == 0) return nullptr;
+    // The system's own status where it keeps one, else the one composed of
+    // its supplies and batteries by the rules power() follows too.
+    const platform::PowerReading reading = platform::Power().ReadSupplies();
+    SystemPowerStatus status{};
+    if (reading.status)
+        status = *reading.status;
+    else if (ComposeSystemPowerStatus(reading, &status) == 0)
+        return nullptr;
     g_powerState.useAC = status.ACLineStatus != 0 ? 1 : 0;
     g_powerState.BatteryLifeTime = BatterySeconds(status.BatteryLifeTime);
     g_powerState.BatteryFullLifeTime = BatterySeconds(status.BatteryFullLifeTime);

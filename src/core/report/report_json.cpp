@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/wide.h"
 
@@ -54,75 +53,6 @@ void AppendEscaped(std::string* out, long cp) {
         AppendHex4(out, static_cast<unsigned>(0xD800 + (v >> 10)));
         AppendHex4(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
     }
-}
-
-// The JSON form of each kind of field, as the package shows it.
-void AppendValue(std::string* out, const char (&text)[512]) { out->append(JsonString({text, strnlen(text, 512)})); }
-void AppendValue(std::string* out, std::int32_t value) { out->append(std::to_string(value)); }
-void AppendValue(std::string* out, std::uint8_t value) { out->append(std::to_string(value)); }
-void AppendValue(std::string* out, float value) { out->append(PythonSingle(value)); }
-
-struct Unsigned {
-    std::int32_t bits;
-};
-void AppendValue(std::string* out, Unsigned value) {
-    out->append(std::to_string(static_cast<std::uint32_t>(value.bits)));
-}
-
-#define HOSTCAPS_SHOWN_Text(value) (value)
-#define HOSTCAPS_SHOWN_Int(value) (value)
-#define HOSTCAPS_SHOWN_IntObject(value) (value)
-#define HOSTCAPS_SHOWN_Bytes(value) (Unsigned{value})
-#define HOSTCAPS_SHOWN_Flag(value) (value)
-#define HOSTCAPS_SHOWN_Single(value) (value)
-
-#define HOSTCAPS_JSON_FIELD(Record, field, Kind, ...) \
-    out->append(first ? "" : ", ");                   \
-    first = false;                                    \
-    out->append("\"" #field "\": ");                  \
-    AppendValue(out, HOSTCAPS_SHOWN_##Kind(record.field));
-
-// One writer per Snapshot record of the record table (the report below
-// writes the seed's).
-#define HOSTCAPS_RECORD_WRITER(Record, Kind, Members)                                                \
-    HOSTCAPS_IF(                                                                                     \
-        Snapshot, Kind, [[maybe_unused]] void AppendRecord(std::string* out, const Record& record) { \
-            bool first = true;                                                                       \
-            out->push_back('{');                                                                     \
-            HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_JSON_FIELD)                          \
-            out->push_back('}');                                                                     \
-        })
-HOSTCAPS_RECORDS(HOSTCAPS_RECORD_WRITER)
-
-#undef HOSTCAPS_RECORD_WRITER
-#undef HOSTCAPS_JSON_FIELD
-
-// A member: the record's fields (none for a null record), then the fields of
-// the capability's own object for that key, if any; null when there are
-// neither.
-template <typename Record>
-void AppendMember(std::string* out, const char* key, const Record* record, const std::string* more) {
-    out->append("\"").append(key).append("\": ");
-    if (!record && !more) {
-        out->append("null");
-        return;
-    }
-    if (!record) {
-        out->append(*more);
-        return;
-    }
-    AppendRecord(out, *record);
-    // Both objects as one: the capability's fields after the record's.
-    if (more && more->size() > 2) {
-        out->pop_back();
-        out->append(", ").append(*more, 1, std::string::npos);
-    }
-}
-
-const std::string* Find(const std::vector<std::pair<std::string, std::string>>& more, const char* key) {
-    for (const auto& [k, json] : more)
-        if (k == key) return &json;
-    return nullptr;
 }
 
 }  // namespace
@@ -192,52 +122,6 @@ std::string JsonString(std::string_view utf8) {
         ++i;
     }
     return out + "\"";
-}
-
-namespace {
-
-std::string OptionalNumber(std::uint32_t value) { return value > 0 ? std::to_string(value) : "null"; }
-
-void AppendDisplay(std::string* out, const platform::MonitorInfo& m) {
-    out->append("{\"name\": ").append(JsonString(m.name));
-    out->append(", \"primary\": ").append(m.primary ? "true" : "false");
-    out->append(", \"x\": ").append(std::to_string(m.x));
-    out->append(", \"y\": ").append(std::to_string(m.y));
-    out->append(", \"width\": ").append(std::to_string(m.width));
-    out->append(", \"height\": ").append(std::to_string(m.height));
-    out->append(", \"refresh_hz\": ").append(m.refreshHz > 0 ? PythonFloat(m.refreshHz) : "null");
-    out->append(", \"bits_per_pixel\": ").append(OptionalNumber(m.bitsPerPixel));
-    out->append(", \"width_mm\": ").append(OptionalNumber(m.widthMm));
-    out->append(", \"height_mm\": ").append(OptionalNumber(m.heightMm));
-    out->append(", \"scale\": ").append(PythonFloat(m.scale));
-    out->append(", \"rotation\": ").append(std::to_string(m.rotation)).append("}");
-}
-
-}  // namespace
-
-std::string DisplaysJson(const platform::MonitorList& displays) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < displays.monitors.size(); ++i) {
-        if (i > 0) out.append(", ");
-        AppendDisplay(&out, displays.monitors[i]);
-    }
-    return out + "]";
-}
-
-std::string CapabilityReportJson(const CPUState* processor, const PowerState* power, const RenderCap* display,
-                                 const std::vector<std::pair<std::string, std::string>>& more) {
-    std::string out = "{";
-    AppendMember(&out, "processor", processor, Find(more, "processor"));
-    out.append(", ");
-    AppendMember(&out, "power", power, Find(more, "power"));
-    out.append(", ");
-    AppendMember(&out, "display", display, Find(more, "display"));
-    for (const auto& [key, json] : more) {
-        if (key == "processor" || key == "power" || key == "display") continue;
-        out.append(", ").append(JsonString(key)).append(": ").append(json);
-    }
-    out.append("}");
-    return out;
 }
 
 }  // namespace hostcaps::report

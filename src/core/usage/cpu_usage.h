@@ -1,37 +1,65 @@
-// CPUUsage: the processor time of one named process instance.
+// CPUUsage: the processor time of one named process instance, from the
+// system's process-time source (platform/process_time.h), as a mean over a
+// ring of the last 20 readings.
 #pragma once
 
-#include "platform/kernel.h"
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process_time.h"
 
 namespace hostcaps::usage {
 
-class PerfCounterQuery;
+constexpr int kRingSize = 20;
+// The longest instance name measured, in UTF-16 code units: the classic
+// interface's counter path "\Process(<name>)\% Processor Time" held at most
+// 1023 of them.
+constexpr std::size_t kInstanceNameLimit = 996;
+
+// The number of UTF-16 code units of an instance name as the process-time
+// seam writes it (platform/process_time.h): two for a character beyond
+// U+FFFF, one for any other character or unpaired surrogate.
+std::size_t Utf16Length(std::string_view instance);
 
 class CPUUsage {
 public:
-    // name: a zero-terminated UTF-16 process instance name, or null. Throws
-    // std::bad_alloc when memory runs out, with nothing left open.
-    explicit CPUUsage(const platform::WCHAR* name);
-    virtual ~CPUUsage();
+    // name: the instance name as the process-time seam takes it; none, an
+    // empty one or one longer than kInstanceNameLimit measures nothing.
+    // Throws std::bad_alloc when memory runs out.
+    explicit CPUUsage(std::optional<std::string_view> name);
+    virtual ~CPUUsage() = default;
     CPUUsage(const CPUUsage&) = delete;
     CPUUsage& operator=(const CPUUsage&) = delete;
 
     // The usage as a fraction of one processor (1.0 is 100 percent), or -1.0
-    // when no value can be had.
+    // when no value can be had: the mean of the rates between consecutive
+    // readings in the ring, each capped at 100 percent and the mean rounded
+    // to a whole percent; the latest rate alone while the ring holds one
+    // reading. A reading that gives no rate (the first, a missing process,
+    // the first of a process that took the name over) empties the ring.
     double GetCPUUsage();
 
-    // The id of the process-time counter: an id, -1 when it could not be
-    // added (or was removed), 0 when the query failed to initialise.
-    int CounterId() const { return counterId; }
-    const platform::WCHAR* ProcessName() const { return processName; }
+    // Whether a source measures the name.
+    bool Measures() const { return source_ != nullptr; }
 
 private:
-    void Open(const platform::WCHAR* name);
-    void Close();
+    void RestartRing();
 
-    PerfCounterQuery* query = nullptr;
-    int counterId = 0;
-    platform::WCHAR processName[1024] = {};
+    std::unique_ptr<platform::ProcessTimeSource> source_;
+    platform::ProcessTimeReading previous_{};
+    platform::ProcessTimeReading current_{};
+    platform::ProcessTimeReading ring_[kRingSize] = {};
+    int next_ = 0;    // where the next reading goes
+    int oldest_ = 0;  // the oldest reading held
+    int count_ = 0;   // 0 to kRingSize
 };
+
+// The percentage of processor time between two readings, or false when they
+// cannot be paired: both valid, of one process, time moving forward and the
+// processor time not back.
+bool Rate(const platform::ProcessTimeReading& a, const platform::ProcessTimeReading& b, double* percent);
 
 }  // namespace hostcaps::usage

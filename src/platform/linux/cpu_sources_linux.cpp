@@ -41,7 +41,7 @@ public:
                 if (end > 0) flags->emplace_back(line.substr(0, end));
                 line.remove_prefix(end);
             }
-            return true;
+            return !flags->empty();  // an empty line is no list
         }
         return false;
     }
@@ -61,7 +61,7 @@ TopologySource& NativeTopology() { return Sysfs(); }
 CacheSource& NativeCaches() { return Sysfs(); }
 
 CpuLimitsSource& NativeCpuLimits() {
-    static linux_cgroup::CgroupLimits limits;
+    static linux_cgroup::CgroupLimits limits(linux_cgroup::ProcessDiscovery());
     return limits;
 }
 

@@ -41,7 +41,7 @@ public:
             [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
                 return ReadWaylandMode(socket, runtimeDir, deadline, libraries, mode);
             });
-        return how_ == DisplayQuery::kAnswered;
+        return how_ == MonitorStatus::kAnswered;
     }
 
     std::unique_ptr<standin::VideoMemorySource> NewVideoMemorySource() override {
@@ -49,11 +49,11 @@ public:
             new (std::nothrow) LinuxVideoMemory(options_.drmRoot, options_.nvmlLibrary));
     }
 
-    DisplayQuery how() const { return how_; }
+    MonitorStatus how() const { return how_; }
 
 private:
     const LinuxDisplayOptions& options_;
-    DisplayQuery how_ = DisplayQuery::kNoDisplay;
+    MonitorStatus how_ = MonitorStatus::kNoDisplay;
 };
 
 class LinuxDisplay final : public DisplayServices {
@@ -96,7 +96,7 @@ LinuxDisplayOptions LinuxDisplayOptions::FromEnvironment() {
     return options;
 }
 
-HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how) {
+HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, MonitorStatus* how) {
     LinuxDisplaySource display(options);
     const HRESULT created = standin::CreateDirectDraw(display, nullptr, object, kIidDirectDraw7, nullptr);
     if (how && object) *how = display.how();

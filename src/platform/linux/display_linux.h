@@ -47,15 +47,15 @@ struct LinuxDisplayOptions {
 // `wayland(socketName, runtimeDir)` return how each answered. The answer
 // of the last one asked, kNoDisplay when neither is named.
 template <typename X, typename Wayland>
-DisplayQuery AskDisplays(const LinuxDisplayOptions& options, X x, Wayland wayland) {
+MonitorStatus AskDisplays(const LinuxDisplayOptions& options, X x, Wayland wayland) {
     const bool haveX = options.displayName && *options.displayName;
     const bool haveWayland = options.waylandDisplay && *options.waylandDisplay;
-    if (!haveX && !haveWayland) return DisplayQuery::kNoDisplay;
+    if (!haveX && !haveWayland) return MonitorStatus::kNoDisplay;
     SigpipeGuard sigpipe;
     const Deadline deadline = Deadline::After(options.timeoutSeconds);
-    DisplayQuery answer = DisplayQuery::kNoDisplay;
+    MonitorStatus answer = MonitorStatus::kNoDisplay;
     if (haveX) answer = x(options.displayName, deadline);
-    if (answer != DisplayQuery::kAnswered && answer != DisplayQuery::kInterrupted && haveWayland)
+    if (answer != MonitorStatus::kAnswered && answer != MonitorStatus::kInterrupted && haveWayland)
         answer = wayland(options.waylandDisplay, options.runtimeDir, deadline);
     return answer;
 }
@@ -73,6 +73,6 @@ inline DisplayLibraries& LibrariesOf(const LinuxDisplayOptions& options) {
 // The monitors of the display the options name (X first, then Wayland).
 MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options);
 
-HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, DisplayQuery* how = nullptr);
+HRESULT CreateLinuxDirectDraw(const LinuxDisplayOptions& options, IDirectDraw7** object, MonitorStatus* how = nullptr);
 
 }  // namespace hostcaps::platform

@@ -209,20 +209,20 @@ std::string WaylandSocketPath(const char* waylandDisplay, const char* runtimeDir
 namespace {
 
 // Both round trips: *probe holds every output's state afterwards.
-DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                         DisplayLibraries& libraries, Probe* probe) {
+MonitorStatus ReadOutputs(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                          DisplayLibraries& libraries, Probe* probe) {
     const std::string path = WaylandSocketPath(waylandDisplay, runtimeDir);
-    if (path.empty()) return DisplayQuery::kNoDisplay;
+    if (path.empty()) return MonitorStatus::kNoDisplay;
     const WaylandApi* api = libraries.Wayland();
-    if (!api) return DisplayQuery::kNoLibrary;
+    if (!api) return MonitorStatus::kNoLibrary;
     ScopedFd socket(ConnectUnix(path, false, deadline));
     if (socket.get() < 0) {
-        if (deadline.interrupted()) return DisplayQuery::kInterrupted;
-        return deadline.Expired() ? DisplayQuery::kTimedOut : DisplayQuery::kUnreachable;
+        if (deadline.interrupted()) return MonitorStatus::kInterrupted;
+        return deadline.Expired() ? MonitorStatus::kTimedOut : MonitorStatus::kUnreachable;
     }
     const int fd = socket.get();
     WaylandDisplay* display = api->connectToFd(socket.release());  // owns the socket, also on failure
-    if (!display) return DisplayQuery::kBroken;
+    if (!display) return MonitorStatus::kBroken;
 
     probe->api = api;
     WaylandProxy* first = nullptr;
@@ -245,7 +245,7 @@ DisplayQuery ReadOutputs(const char* waylandDisplay, const char* runtimeDir, con
     if (probe->registry) api->destroy(probe->registry);
     api->disconnect(display);
     if (!ok) return FailureOf(deadline);
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
 // Degrees of a wl_output transform (the flipped ones turn as well).
@@ -255,13 +255,13 @@ std::uint32_t TransformDegrees(std::int32_t transform) {
 
 }  // namespace
 
-DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                             DisplayLibraries& libraries, DisplayMode* mode) {
+MonitorStatus ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                              DisplayLibraries& libraries, DisplayMode* mode) {
     Probe probe;
-    const DisplayQuery answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
-    if (answer != DisplayQuery::kAnswered) return answer;
+    const MonitorStatus answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
+    if (answer != MonitorStatus::kAnswered) return answer;
     const Output& first = probe.outputs.front();
-    if (!first.haveMode) return DisplayQuery::kBroken;
+    if (!first.haveMode) return MonitorStatus::kBroken;
     mode->width = first.width;
     mode->height = first.height;
     mode->bitsPerPixel = 32;
@@ -269,14 +269,14 @@ DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir,
     mode->greenMask = 0x0000FF00u;
     mode->blueMask = 0x000000FFu;
     mode->paletted = false;
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
-DisplayQuery ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                                 DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors) {
+MonitorStatus ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors) {
     Probe probe;
-    const DisplayQuery answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
-    if (answer != DisplayQuery::kAnswered) return answer;
+    const MonitorStatus answer = ReadOutputs(waylandDisplay, runtimeDir, deadline, libraries, &probe);
+    if (answer != MonitorStatus::kAnswered) return answer;
     monitors->clear();
     for (const Output& o : probe.outputs) {
         if (!o.haveMode) continue;
@@ -295,7 +295,7 @@ DisplayQuery ReadWaylandMonitors(const char* waylandDisplay, const char* runtime
         m.bitsPerPixel = 32;
         monitors->push_back(std::move(m));
     }
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
 }  // namespace hostcaps::platform

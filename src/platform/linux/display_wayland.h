@@ -28,12 +28,12 @@ constexpr std::size_t kMostWaylandOutputs = 65535;
 std::string WaylandSocketPath(const char* waylandDisplay, const char* runtimeDir);
 
 // The current mode of the first output.
-DisplayQuery ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                             DisplayLibraries& libraries, DisplayMode* mode);
+MonitorStatus ReadWaylandMode(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                              DisplayLibraries& libraries, DisplayMode* mode);
 
 // Every output with a current mode, in the order the compositor announced
 // them; none is primary (Wayland has no such notion).
-DisplayQuery ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
-                                 DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors);
+MonitorStatus ReadWaylandMonitors(const char* waylandDisplay, const char* runtimeDir, const Deadline& deadline,
+                                  DisplayLibraries& libraries, std::vector<MonitorInfo>* monitors);
 
 }  // namespace hostcaps::platform

@@ -33,36 +33,36 @@ DisplayMode ModeOfScreen(const XScreenFacts& facts) {
 }
 
 // The set-up and the screen's RandR state.
-DisplayQuery ReadScreen(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                        XScreenFacts* facts, RandrScreen* randr) {
-    if (!displayName || !*displayName) return DisplayQuery::kNoDisplay;
+MonitorStatus ReadScreen(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
+                         XScreenFacts* facts, RandrScreen* randr) {
+    if (!displayName || !*displayName) return MonitorStatus::kNoDisplay;
     XConnection x(deadline);
-    const DisplayQuery opened = x.Open(displayName, libraries.Xau(), "RANDR", facts);
-    if (opened != DisplayQuery::kAnswered) return opened;
+    const MonitorStatus opened = x.Open(displayName, libraries.Xau(), "RANDR", facts);
+    if (opened != MonitorStatus::kAnswered) return opened;
     if (!ReadRandrScreen(x, facts->root, randr)) return FailureOf(deadline);
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
 }  // namespace
 
-DisplayQuery ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                       DisplayMode* mode) {
+MonitorStatus ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
+                        DisplayMode* mode) {
     XScreenFacts facts;
     RandrScreen randr;
-    const DisplayQuery answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
-    if (answer != DisplayQuery::kAnswered) return answer;
+    const MonitorStatus answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
+    if (answer != MonitorStatus::kAnswered) return answer;
     DisplayMode result = ModeOfScreen(facts);
     if (randr.present) ChooseRandrMode(randr.primary, randr.outputs, randr.crtcs, &result.width, &result.height);
     *mode = result;
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
-DisplayQuery ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                           std::vector<MonitorInfo>* monitors, bool* withoutRandr) {
+MonitorStatus ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
+                            std::vector<MonitorInfo>* monitors, bool* withoutRandr) {
     XScreenFacts facts;
     RandrScreen randr;
-    const DisplayQuery answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
-    if (answer != DisplayQuery::kAnswered) return answer;
+    const MonitorStatus answer = ReadScreen(displayName, deadline, libraries, &facts, &randr);
+    if (answer != MonitorStatus::kAnswered) return answer;
     const std::uint32_t bits = ModeOfScreen(facts).bitsPerPixel;
     monitors->clear();
     *withoutRandr = !randr.present;
@@ -76,7 +76,7 @@ DisplayQuery ReadXMonitors(const char* displayName, const Deadline& deadline, Di
         m.heightMm = facts.heightMm;
         m.bitsPerPixel = bits;
         monitors->push_back(std::move(m));
-        return DisplayQuery::kAnswered;
+        return MonitorStatus::kAnswered;
     }
     for (RandrScreenMonitor& r :
          ComposeRandrMonitors(randr.primary, randr.outputs, randr.crtcs, randr.modes, randr.monitors)) {
@@ -94,7 +94,7 @@ DisplayQuery ReadXMonitors(const char* displayName, const Deadline& deadline, Di
         m.bitsPerPixel = bits;
         monitors->push_back(std::move(m));
     }
-    return DisplayQuery::kAnswered;
+    return MonitorStatus::kAnswered;
 }
 
 }  // namespace hostcaps::platform

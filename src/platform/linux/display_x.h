@@ -19,13 +19,13 @@
 namespace hostcaps::platform {
 
 // The mode of the screen that displayName names (DISPLAY's form).
-DisplayQuery ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                       DisplayMode* mode);
+MonitorStatus ReadXMode(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
+                        DisplayMode* mode);
 
 // Every monitor of that screen: each output with a CRTC that is on (with
 // RandR 1.2 or later; *withoutRandr true and one monitor of the screen's
 // size without it).
-DisplayQuery ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
-                           std::vector<MonitorInfo>* monitors, bool* withoutRandr);
+MonitorStatus ReadXMonitors(const char* displayName, const Deadline& deadline, DisplayLibraries& libraries,
+                            std::vector<MonitorInfo>* monitors, bool* withoutRandr);
 
 }  // namespace hostcaps::platform

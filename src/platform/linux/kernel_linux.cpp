@@ -13,8 +13,6 @@
 #include <string>
 
 #include "platform/kernel.h"
-#include "platform/linux/online_cpus.h"
-#include "platform/linux/power_supply.h"
 #include "platform/loader.h"
 #include "platform/standin/thread_priority.h"
 #include "platform/wide.h"
@@ -99,41 +97,8 @@ void RaiseToHighest(pid_t tid) {
     }
 }
 
-struct AffinitySnapshot {
-    bool valid = false;
-    DWORD_PTR mask = 0;
-    cpu_set_t set;
-};
-thread_local AffinitySnapshot t_affinity;
-
-DWORD_PTR MaskOf(const cpu_set_t& set) {
-    DWORD_PTR mask = 0;
-    for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu)
-        if (CPU_ISSET(cpu, &set)) mask |= DWORD_PTR{1} << cpu;
-    return mask;
-}
-
-// The processors this process may run on, each of them online; asking reads
-// no file.
-bool AffinitySet(cpu_set_t* set) {
-    CPU_ZERO(set);
-    return sched_getaffinity(0, sizeof *set, set) == 0;
-}
-
-DWORD_PTR OnlineMask() {
-    static_assert(sizeof(DWORD_PTR) * 8 <= 64, "the online list gives 64 processors");
-    const DWORD_PTR mask = static_cast<DWORD_PTR>(ReadOnlineCpus(kOnlineCpuList).mask);
-    if (mask != 0) return mask;
-    cpu_set_t set;
-    return AffinitySet(&set) ? MaskOf(set) : 0;
-}
-
 class LinuxKernel final : public PolicyLoaderKernel {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
-        return ReadPowerSupplyStatus(SystemPowerSupplies(), status);
-    }
-
     std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {
         if (!buffer || capacity == 0) return 0;
         std::string path;
@@ -206,53 +171,6 @@ public:
         t_niceChanged = true;
         return 1;
     }
-
-    void GetSystemInfo(SYSTEM_INFO* info) override {
-        if (!info) return;
-        // The online list, else the processors this process may run on.
-        std::size_t n = ReadOnlineCpus(kOnlineCpuList).count;
-        cpu_set_t set;
-        if (n == 0 && AffinitySet(&set)) n = static_cast<std::size_t>(CPU_COUNT(&set));
-        info->dwNumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)) : 1;
-    }
-
-    HANDLE GetCurrentProcess() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
-
-    int GetProcessAffinityMask(HANDLE, DWORD_PTR* processMask, DWORD_PTR* systemMask) override {
-        if (!processMask || !systemMask) return 0;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-        t_affinity.valid = true;
-        t_affinity.set = set;
-        t_affinity.mask = MaskOf(set);
-        *processMask = t_affinity.mask;
-        *systemMask = OnlineMask();
-        return 1;
-    }
-
-    int SetProcessAffinityMask(HANDLE, DWORD_PTR mask) override {
-        if (mask == 0) return 0;
-        if (t_affinity.valid && mask == t_affinity.mask) {
-            // The mask read last: restore the full set, processors beyond the
-            // mask's width included.
-            return sched_setaffinity(0, sizeof t_affinity.set, &t_affinity.set) == 0 ? 1 : 0;
-        }
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu)
-            if (mask & (DWORD_PTR{1} << cpu)) CPU_SET(cpu, &set);
-        return sched_setaffinity(0, sizeof set, &set) == 0 ? 1 : 0;
-    }
-
-    void Sleep(std::uint32_t milliseconds) override {
-        if (milliseconds == 0) {
-            sched_yield();
-            return;
-        }
-        timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
-    }
 };
 
 // dlopen beneath the loader's policy: the file's own symbols stay local.
@@ -283,5 +201,8 @@ SystemLoader& NativeSystemLoader() {
     static DlopenLoader loader;
     return loader;
 }
+
+// Linux has no libraries of its own for the loader to answer by name.
+void RegisterPlatformBuiltinLibraries() {}
 
 }  // namespace hostcaps::platform

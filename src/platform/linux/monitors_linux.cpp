@@ -9,30 +9,6 @@ namespace hostcaps::platform {
 
 namespace {
 
-MonitorStatus StatusOf(DisplayQuery answer) {
-    switch (answer) {
-        case DisplayQuery::kAnswered:
-            return MonitorStatus::kAnswered;
-        case DisplayQuery::kNoDisplay:
-            return MonitorStatus::kNoDisplay;
-        case DisplayQuery::kNoLibrary:
-            return MonitorStatus::kNoLibrary;
-        case DisplayQuery::kUnreachable:
-            return MonitorStatus::kUnreachable;
-        case DisplayQuery::kRefused:
-            return MonitorStatus::kRefused;
-        case DisplayQuery::kNoSuchScreen:
-            return MonitorStatus::kNoSuchScreen;
-        case DisplayQuery::kBroken:
-            return MonitorStatus::kBroken;
-        case DisplayQuery::kTimedOut:
-            return MonitorStatus::kTimedOut;
-        case DisplayQuery::kInterrupted:
-            return MonitorStatus::kInterrupted;
-    }
-    return MonitorStatus::kBroken;
-}
-
 class LinuxMonitors final : public MonitorSource {
 public:
     MonitorList ListMonitors() override { return ListLinuxMonitors(LinuxDisplayOptions::FromEnvironment()); }
@@ -44,7 +20,7 @@ MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options) {
     MonitorList list;
     list.timeoutSeconds = options.timeoutSeconds;
     DisplayLibraries& libraries = LibrariesOf(options);
-    const DisplayQuery answer = AskDisplays(
+    const MonitorStatus answer = AskDisplays(
         options,
         [&](const char* name, const Deadline& deadline) {
             return ReadXMonitors(name, deadline, libraries, &list.monitors, &list.withoutRandr);
@@ -53,8 +29,8 @@ MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options) {
             list.withoutRandr = false;
             return ReadWaylandMonitors(socket, runtimeDir, deadline, libraries, &list.monitors);
         });
-    list.status = StatusOf(answer);
-    if (answer != DisplayQuery::kAnswered) list.monitors.clear();
+    list.status = answer;
+    if (answer != MonitorStatus::kAnswered) list.monitors.clear();
     return list;
 }
 

@@ -24,6 +24,13 @@ PowerReading LinuxPowerSource::Read() {
     return reading;
 }
 
+PowerReading LinuxPowerSource::ReadSupplies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PowerReading reading;
+    supplies_.Read(&reading);
+    return reading;
+}
+
 PowerSource& NativePowerSource() {
     static LinuxPowerSource* source = new LinuxPowerSource(SystemPowerSupplies(), kAcpiRoot, kCpuRoot);  // kept
     return *source;

@@ -19,6 +19,7 @@ public:
     // caller.
     LinuxPowerSource(PowerSupplyFolder& supplies, std::string acpiRoot, std::string cpuRoot);
     PowerReading Read() override;
+    PowerReading ReadSupplies() override;
 
 private:
     std::mutex mutex_;

@@ -264,15 +264,4 @@ PowerSupplyFolder& SystemPowerSupplies() {
     return *folder;
 }
 
-int ReadPowerSupplyStatus(PowerSupplyFolder& folder, SYSTEM_POWER_STATUS* status) {
-    PowerReading reading;
-    folder.Read(&reading);
-    return ComposeSystemPowerStatus(reading, status);
-}
-
-int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status) {
-    PowerSupplyFolder folder(root);
-    return ReadPowerSupplyStatus(folder, status);
-}
-
 }  // namespace hostcaps::platform

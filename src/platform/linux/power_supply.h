@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel.h"
 #include "platform/power_source.h"
 
 namespace hostcaps::platform {
@@ -75,11 +74,5 @@ private:
 
 // The system's folder (kPowerSupplyRoot), made at the first use and kept.
 PowerSupplyFolder& SystemPowerSupplies();
-
-// The system power status of the supplies (ComposeSystemPowerStatus):
-// 0, leaving status as it was, when it cannot be read.
-int ReadPowerSupplyStatus(PowerSupplyFolder& folder, SYSTEM_POWER_STATUS* status);
-// The same over a folder opened for this call.
-int ReadPowerSupplyStatus(const std::string& root, SYSTEM_POWER_STATUS* status);
 
 }  // namespace hostcaps::platform

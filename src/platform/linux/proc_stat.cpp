@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -52,6 +55,29 @@ bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* bu
     int error = 0;
     const long n = ReadRegularFileInto(AT_FDCWD, path, buffer, capacity, &status, &error);
     return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
+}
+
+bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name) {
+    char path[24];
+    const int length = std::snprintf(path, sizeof path, "%d/comm", pid);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path || capacity == 0) return false;
+    FileStatus status;
+    int error = 0;
+    const int fd = OpenRegularFileAt(root, path, &status, &error);  // never waits, never a device
+    if (fd < 0) return false;
+    // The kernel gives the whole name and its newline in one read; a file
+    // that is not the kernel's is read up to its newline or the room.
+    std::size_t n = 0;
+    while (n < capacity && (n == 0 || buffer[n - 1] != '\n')) {
+        const ssize_t r = ::read(fd, buffer + n, capacity - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (n == 0 || buffer[n - 1] != '\n') return false;
+    *name = std::string_view(buffer, n - 1);
+    return true;
 }
 
 bool ParseStat(const char* text, std::size_t length, StatFields* out) {

@@ -54,6 +54,12 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root);
 // does not).
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out);
 
+// The name of process pid as its comm file under the open folder root gives
+// it (without the newline), the cheap way to look at every process's name:
+// false when it cannot be read. The process may be a zombie; its stat file
+// says (ReadProcess).
+bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name);
+
 // Room for a stat file's text.
 constexpr std::size_t kStatCapacity = 4096;
 

@@ -24,7 +24,8 @@ private:
     std::string devicesRoot_;
 };
 
-// "32K", "1024K", "16M" and plain byte counts, as sysfs writes cache sizes.
+// "32K", "1024K", "16M" and plain byte counts, as sysfs writes cache sizes;
+// false past 64 GiB, which no cache holds.
 bool ParseCacheSize(const std::string& text, std::uint64_t* bytes);
 
 }  // namespace hostcaps::platform::linux_sysfs

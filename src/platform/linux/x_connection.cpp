@@ -23,19 +23,19 @@ int ConnectX(const XDisplayName& name, const Deadline& deadline) {
 
 }  // namespace
 
-DisplayQuery FailureOf(const Deadline& deadline) {
-    if (deadline.interrupted()) return DisplayQuery::kInterrupted;
-    return deadline.Expired() ? DisplayQuery::kTimedOut : DisplayQuery::kBroken;
+MonitorStatus FailureOf(const Deadline& deadline) {
+    if (deadline.interrupted()) return MonitorStatus::kInterrupted;
+    return deadline.Expired() ? MonitorStatus::kTimedOut : MonitorStatus::kBroken;
 }
 
-DisplayQuery XConnection::Open(const char* displayName, const XauApi* xau, const std::string& extension,
-                               XScreenFacts* facts) {
+MonitorStatus XConnection::Open(const char* displayName, const XauApi* xau, const std::string& extension,
+                                XScreenFacts* facts) {
     XDisplayName name;
-    if (!displayName || !ParseXDisplayName(displayName, &name)) return DisplayQuery::kNoDisplay;
+    if (!displayName || !ParseXDisplayName(displayName, &name)) return MonitorStatus::kNoDisplay;
     fd_.reset(ConnectX(name, deadline_));
     if (fd_.get() < 0) {
-        if (deadline_.interrupted()) return DisplayQuery::kInterrupted;
-        return deadline_.Expired() ? DisplayQuery::kTimedOut : DisplayQuery::kUnreachable;
+        if (deadline_.interrupted()) return MonitorStatus::kInterrupted;
+        return deadline_.Expired() ? MonitorStatus::kTimedOut : MonitorStatus::kUnreachable;
     }
 
     std::string authName, authData;
@@ -49,15 +49,15 @@ DisplayQuery XConnection::Open(const char* displayName, const XauApi* xau, const
     inAt_ += size;
     switch (result) {
         case XSetupResult::kAccepted:
-            return DisplayQuery::kAnswered;
+            return MonitorStatus::kAnswered;
         case XSetupResult::kRefused:
-            return DisplayQuery::kRefused;
+            return MonitorStatus::kRefused;
         case XSetupResult::kNoSuchScreen:
-            return DisplayQuery::kNoSuchScreen;
+            return MonitorStatus::kNoSuchScreen;
         case XSetupResult::kMalformed:
             break;
     }
-    return DisplayQuery::kBroken;
+    return MonitorStatus::kBroken;
 }
 
 unsigned XConnection::Queue(const std::vector<std::uint8_t>& request) {

@@ -20,25 +20,14 @@
 #include "platform/linux/display_libraries.h"
 #include "platform/linux/socket_io.h"
 #include "platform/linux/x_wire.h"
+#include "platform/monitors.h"
 
 namespace hostcaps::platform {
 
 constexpr std::size_t kMostReplyBytes = 4 << 20;
 
-enum class DisplayQuery {
-    kAnswered,
-    kNoDisplay,     // no name, or one that names no display
-    kNoLibrary,     // the client library is absent (or could not be loaded now)
-    kUnreachable,   // nothing accepted the connection
-    kRefused,       // the server refused the connection
-    kNoSuchScreen,  // the server has no such screen
-    kBroken,        // the server went away or sent what no server sends
-    kTimedOut,      // the deadline passed
-    kInterrupted,   // the interrupt check ended the call (a signal)
-};
-
 // How a call that failed with the deadline as it is now ended.
-DisplayQuery FailureOf(const Deadline& deadline);
+MonitorStatus FailureOf(const Deadline& deadline);
 
 class XConnection {
 public:
@@ -49,7 +38,7 @@ public:
     // Connects to the screen the display name names and reads its set-up.
     // `extension`, when not empty, is queried with the set-up request (its
     // reply is the first one, sequence number 1).
-    DisplayQuery Open(const char* displayName, const XauApi* xau, const std::string& extension, XScreenFacts* facts);
+    MonitorStatus Open(const char* displayName, const XauApi* xau, const std::string& extension, XScreenFacts* facts);
 
     // Queues a request; its sequence number.
     unsigned Queue(const std::vector<std::uint8_t>& request);

@@ -13,10 +13,6 @@ namespace {
 
 class WindowsKernel final : public PolicyLoaderKernel {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
-        return ::GetSystemPowerStatus(reinterpret_cast<::SYSTEM_POWER_STATUS*>(status));
-    }
-
     DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
         if (!buffer || capacity == 0) return 0;
         const DWORD written = ::GetModuleFileNameW(module, buffer, capacity);
@@ -50,18 +46,6 @@ public:
     HANDLE GetCurrentThread() override { return ::GetCurrentThread(); }
     int GetThreadPriority(HANDLE thread) override { return ::GetThreadPriority(thread); }
     int SetThreadPriority(HANDLE thread, int priority) override { return ::SetThreadPriority(thread, priority); }
-
-    void GetSystemInfo(SYSTEM_INFO* info) override {
-        if (info) ::GetSystemInfo(reinterpret_cast<::SYSTEM_INFO*>(info));
-    }
-    HANDLE GetCurrentProcess() override { return ::GetCurrentProcess(); }
-    int GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) override {
-        return ::GetProcessAffinityMask(process, processMask, systemMask);
-    }
-    int SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) override {
-        return ::SetProcessAffinityMask(process, mask);
-    }
-    void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
 };
 
 class Win32Loader final : public SystemLoader {

@@ -57,20 +57,33 @@ public:
             if (HMODULE m = LoadLibraryFromItsPlace(L"setupapi.dll")) setup_.Load(m);
             if (HMODULE m = LoadLibraryFromItsPlace(L"powrprof.dll")) powrprof_.Load(m);
         }
-        PowerReading reading;
-        ::SYSTEM_POWER_STATUS status{};
-        if (::GetSystemPowerStatus(&status)) {
-            reading.supplies = true;
-            reading.line = LineOfStatus(status);
-            reading.saver = SaverOfStatus(status);
-        }
+        PowerReading reading = ReadStatus();
         ReadBatteries(&reading);
         ReadScheme(&reading);
         ReadThrottle(&reading);
         return reading;
     }
 
+    // The classic status is the system's own: GetSystemPowerStatus alone.
+    PowerReading ReadSupplies() override { return ReadStatus(); }
+
 private:
+    static PowerReading ReadStatus() {
+        PowerReading reading;
+        ::SYSTEM_POWER_STATUS status{};
+        if (::GetSystemPowerStatus(&status)) {
+            reading.supplies = true;
+            reading.line = LineOfStatus(status);
+            reading.saver = SaverOfStatus(status);
+            // SystemStatusFlag is the fourth byte (Reserved1 in older SDKs' names).
+            const unsigned char flag = reinterpret_cast<const unsigned char*>(&status)[3];
+            reading.status =
+                PowerStatusReading{status.ACLineStatus,    status.BatteryFlag,        status.BatteryLifePercent, flag,
+                                   status.BatteryLifeTime, status.BatteryFullLifeTime};
+        }
+        return reading;
+    }
+
     void ReadBatteries(PowerReading* reading) {
         if (!setup_.SetupDiGetClassDevsW || !setup_.SetupDiEnumDeviceInterfaces ||
             !setup_.SetupDiGetDeviceInterfaceDetailW || !setup_.SetupDiDestroyDeviceInfoList)

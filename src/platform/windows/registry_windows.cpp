@@ -1,5 +1,5 @@
 // The registry's performance data on Windows: advapi32 itself.
-#include "platform/perfdata.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {

@@ -14,6 +14,7 @@
 #include <dxgi.h>
 #include <pdh.h>
 #include <pdhmsg.h>
+#include <psapi.h>
 
 // A 16-bit leftover of windows.h (FreeModule(h) as FreeLibrary(h)) that
 // would rename the project's own functions of that name.

@@ -17,9 +17,9 @@
 #include "platform/kernel.h"
 #include "platform/library_entry.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
 #include "platform/processor.h"
 #include "platform/wide.h"
+#include "platform/windows/perfdata.h"
 
 // The PDH table's entry types as the SDK's own types spell them: the table's
 // names looked up outside the seam, where they are the SDK's.
@@ -76,25 +76,6 @@ HOSTCAPS_SAME_FIELD(GUID, Data1);
 HOSTCAPS_SAME_FIELD(GUID, Data2);
 HOSTCAPS_SAME_FIELD(GUID, Data3);
 HOSTCAPS_SAME_FIELD(GUID, Data4);
-
-HOSTCAPS_SAME_SHAPE(SYSTEM_POWER_STATUS);
-HOSTCAPS_SAME_FIELD(SYSTEM_POWER_STATUS, ACLineStatus);
-HOSTCAPS_SAME_FIELD(SYSTEM_POWER_STATUS, BatteryFlag);
-HOSTCAPS_SAME_FIELD(SYSTEM_POWER_STATUS, BatteryLifePercent);
-HOSTCAPS_SAME_FIELD(SYSTEM_POWER_STATUS, BatteryLifeTime);
-HOSTCAPS_SAME_FIELD(SYSTEM_POWER_STATUS, BatteryFullLifeTime);
-
-HOSTCAPS_SAME_SHAPE(SYSTEM_INFO);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, wProcessorArchitecture);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, dwPageSize);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, lpMinimumApplicationAddress);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, lpMaximumApplicationAddress);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, dwActiveProcessorMask);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, dwNumberOfProcessors);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, dwProcessorType);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, dwAllocationGranularity);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, wProcessorLevel);
-HOSTCAPS_SAME_FIELD(SYSTEM_INFO, wProcessorRevision);
 
 HOSTCAPS_SAME_SHAPE(PDH_FMT_COUNTERVALUE);
 HOSTCAPS_SAME_FIELD(PDH_FMT_COUNTERVALUE, CStatus);

@@ -230,6 +230,7 @@ TEST(HybridTopology, KindsTheSystemDoesNotNameComeFromEachProcessorsLeaves) {
     machine.currentProcessor = 0;
     NoKinds system;
     platform::ScopedKernel kernel(machine);
+    platform::ScopedThreadPlacement placement(machine);
     platform::ScopedProcessor processor(machine);
     platform::ScopedTopology topology(system);
     platform::ScopedCaches caches(system);
@@ -388,6 +389,26 @@ TEST(CombineCpuLimits, TheTightestLimitHolds) {
         {"a quota of zero (cpu.max 0 100000)", eight, std::nullopt, 0.0, 1, CpuLimit::Quota},
         {"a quota above the processors", eight, std::nullopt, 12.0, 8, CpuLimit::Online},
         {"a cpuset of offline processors", eight, std::vector<std::int32_t>{9, 10}, std::nullopt, 1, CpuLimit::Cpuset},
+        // The affinity a process inherits from its cpuset: the cpuset is the
+        // cause; a narrower affinity of its own is not.
+        {"an affinity inherited from the cpuset",
+         {1, 3, 4, 6},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         4,
+         CpuLimit::Cpuset},
+        {"an affinity within the cpuset",
+         {1, 3},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         2,
+         CpuLimit::Affinity},
+        {"an affinity as wide as the cpuset elsewhere",
+         {0, 2, 5, 7},
+         std::vector<std::int32_t>{1, 3, 4, 6},
+         std::nullopt,
+         4,
+         CpuLimit::Affinity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -401,6 +422,60 @@ TEST(CombineCpuLimits, TheTightestLimitHolds) {
         EXPECT_EQ(u.limitedBy, c.by);
         EXPECT_EQ(u.online, 8);
         EXPECT_EQ(u.quota, c.quota);
+    }
+}
+
+// A flags line the kernel left empty is no verdict on the features (not a
+// list that disables them all); a cache whose ways the system does not give
+// is not fully associative but of unknown ways.
+TEST(BuildProcessor, AnEmptyFlagsListAndUnknownWays) {
+    ProcessorInputs in;
+    in.cpuid = true;
+    std::memcpy(in.identification.vendor, "GenuineIntel", 12);
+    in.leaves.leaf1.edx = (1u << 25) | (1u << 26);  // SSE, SSE2
+    in.topology = {{0, 0, 0, {}}};
+    in.caches = {{1, platform::CacheType::Data, 32768, 64, 0, {0}},
+                 {2, platform::CacheType::Unified, 1u << 20, 64, platform::kUnknownWays, {0}}};
+    in.systemFlags = std::vector<std::string>{};
+    Processor p = BuildProcessor(in);
+    EXPECT_EQ(p.features, (std::vector<std::string>{"sse", "sse2"}));
+    ASSERT_EQ(p.caches.size(), 2u);
+    EXPECT_EQ(p.caches[0].ways, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(p.caches[1].ways, std::nullopt);
+    in.systemFlags = std::vector<std::string>{"sse"};
+    p = BuildProcessor(in);
+    EXPECT_EQ(p.features, (std::vector<std::string>{"sse"}));
+}
+
+// Where the list of processors online cannot be read (a container without
+// /sys, a FIFO or garbage there), online is what the affinity says, never
+// 0, and "online" is never named as the limit.
+TEST(CombineCpuLimits, AnOnlineListNotReadFallsBackOnTheAffinity) {
+    std::vector<std::int32_t> fifteen;
+    for (std::int32_t n = 0; n < 15; ++n) fifteen.push_back(n);
+    struct Case {
+        const char* label;
+        std::optional<std::vector<std::int32_t>> cpuset;
+        std::optional<double> quota;
+        std::int32_t count;
+        CpuLimit by;
+    } cases[] = {
+        {"no other limit", std::nullopt, std::nullopt, 15, CpuLimit::Affinity},
+        {"a quota", std::nullopt, 2.5, 3, CpuLimit::Quota},
+        {"a cpuset", std::vector<std::int32_t>{2, 3}, std::nullopt, 2, CpuLimit::Cpuset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::CpuLimits limits;
+        limits.onlineKnown = false;
+        limits.affinity = fifteen;
+        limits.cpuset = c.cpuset;
+        limits.quota = c.quota;
+        const UsableCpus u = CombineCpuLimits(limits);
+        EXPECT_EQ(u.online, 15);
+        EXPECT_EQ(u.affinity, 15);
+        EXPECT_EQ(u.count, c.count);
+        EXPECT_EQ(u.limitedBy, c.by);
     }
 }
 

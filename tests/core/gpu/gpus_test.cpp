@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/gpu/gpus.h"
-#include "core/report/report_json.h"
+#include "core/report/fields.h"
+#include "core/report/report.h"
 #include "platform/adapters.h"
 
 namespace hostcaps::gpu {
@@ -118,8 +119,8 @@ TEST(Gpus, JsonAsThePackageWritesIt) {
     amd.boot = true;
     Gpu unknown;
     unknown.name = "caf\xc3\xa9 \"\xff\"";
-    EXPECT_EQ(report::GpuListJson({}), "[]");
-    EXPECT_EQ(report::GpuListJson({amd, unknown}),
+    EXPECT_EQ(report::JsonText(report::FactOf(std::vector<Gpu>{})), "[]");
+    EXPECT_EQ(report::JsonText(report::FactOf(std::vector<Gpu>{amd, unknown})),
               "[{\"name\": \"Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\", \"vendor\": \"AMD\", \"vendor_id\": 4098, "
               "\"device_id\": 29631, \"driver\": \"amdgpu\", \"integrated\": false, \"vram_bytes\": 68719476736, "
               "\"shared_bytes\": 0, \"boot\": true}, {\"name\": \"caf\\u00e9 \\\"\\\\xff\\\"\", \"vendor\": null, "

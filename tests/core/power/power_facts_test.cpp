@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/power/power_facts.h"
-#include "core/report/power_json.h"
+#include "core/report/fields.h"
+#include "core/report/report.h"
 #include "core/report/report_json.h"
 #include "platform/power_source.h"
 
@@ -86,14 +87,14 @@ TEST(PowerFacts, JsonAsThePackageWritesIt) {
     r.batteries.resize(1);
     r.batteries[0].name = "B\xff";  // not UTF-8: shown as \xNN, as the package decodes it
     r.throttled.reset();
-    EXPECT_EQ(report::PowerFactsJson(power::FactsFromReading(r)),
+    EXPECT_EQ(report::JsonText(report::FactOf(power::FactsFromReading(r))),
               "{\"on_mains\": true, \"batteries\": [{\"name\": \"B\\\\xff\", \"state\": \"charging\", "
               "\"charge\": 0.63, \"energy_wh\": 37.8, \"full_wh\": 60.0, \"design_wh\": 66.0, \"charge_mah\": null, "
               "\"full_mah\": null, \"design_mah\": null, \"power_w\": 18.457, \"voltage_v\": 12.6, "
               "\"seconds_left\": 4330, \"health\": 0.9090909090909091, \"cycle_count\": 412}], \"saver\": false, "
               "\"profile\": \"balanced\", \"profiles\": [\"low-power\", \"balanced\", \"performance\"], "
               "\"throttled\": null}");
-    EXPECT_EQ(report::PowerFactsJson(power::PowerFacts{}),
+    EXPECT_EQ(report::JsonText(report::FactOf(power::PowerFacts{})),
               "{\"on_mains\": null, \"batteries\": [], \"saver\": null, \"profile\": null, \"profiles\": [], "
               "\"throttled\": null}");
 }
@@ -101,17 +102,22 @@ TEST(PowerFacts, JsonAsThePackageWritesIt) {
 // The report's "power": the record's fields, then the facts' (the facts
 // alone where the record cannot be read).
 TEST(PowerFacts, ReportPowerIsTheRecordThenTheFacts) {
-    const std::string facts = report::PowerFactsJson(power::PowerFacts{});
+    const std::string facts = report::JsonText(report::FactOf(power::PowerFacts{}));
     PowerState record{1, 0.5f, 60, -1};
-    const std::string merged = report::CapabilityReportJson(nullptr, &record, nullptr, {{"power", facts}});
+    report::ReportParts parts;
+    parts.power = record;
+    parts.powerFacts = power::PowerFacts{};
+    const std::string merged = report::JsonText(report::ReportFact(parts));
     EXPECT_NE(merged.find("\"power\": {\"useAC\": 1, \"BatteryLifePercent\": 0.5, \"BatteryLifeTime\": 60, "
                           "\"BatteryFullLifeTime\": -1, \"on_mains\": null, \"batteries\": [], "),
               std::string::npos)
         << merged;
-    const std::string alone = report::CapabilityReportJson(nullptr, nullptr, nullptr, {{"power", facts}});
-    EXPECT_EQ(alone, "{\"processor\": null, \"power\": " + facts + ", \"display\": null}");
-    EXPECT_EQ(report::CapabilityReportJson(nullptr, nullptr, nullptr),
-              "{\"processor\": null, \"power\": null, \"display\": null}");
+    parts.power.reset();
+    const std::string alone = report::JsonText(report::ReportFact(parts));
+    EXPECT_EQ(alone.substr(0, alone.find(", \"display\"")), "{\"processor\": null, \"power\": " + facts);
+    const std::string none = report::JsonText(report::ReportFact(report::ReportParts{}));
+    EXPECT_EQ(none.substr(0, none.find(", \"display_error\"")),
+              "{\"processor\": null, \"power\": null, \"display\": null");
 }
 
 }  // namespace

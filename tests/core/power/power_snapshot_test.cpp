@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/power/power_snapshot.h"
-#include "platform/kernel.h"
+#include "platform/power_source.h"
 
 namespace hostcaps {
 namespace {
@@ -10,20 +12,26 @@ using hostcaps::power::BatteryFraction;
 using hostcaps::power::ProcessPowerState;
 using hostcaps::power::SnapshotPowerState;
 
-using platform::SYSTEM_POWER_STATUS;
+using SYSTEM_POWER_STATUS = platform::PowerStatusReading;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-class FakePower : public platform::ForwardingKernel {
+// A source with the system's own status (as Windows keeps one), or, when it
+// fails, with nothing listed; or the supplies of `composed`.
+class FakePower : public platform::PowerSource {
 public:
-    int GetSystemPowerStatus(SYSTEM_POWER_STATUS* s) override {
+    platform::PowerReading Read() override {
         ++calls;
-        if (!succeed) return 0;
-        *s = status;
-        return 1;
+        if (composed) return *composed;
+        platform::PowerReading r;
+        if (!succeed) return r;
+        r.supplies = true;
+        r.status = status;
+        return r;
     }
     SYSTEM_POWER_STATUS status{};
     bool succeed = true;
+    std::optional<platform::PowerReading> composed;
     int calls = 0;
 };
 
@@ -46,7 +54,7 @@ TEST(PowerSnapshot, BatteryFractionIsTheSinglePrecisionProduct) {
 
 TEST(PowerSnapshot, CopiesStatusIntoTheProcessWideRecord) {
     FakePower fake;
-    platform::ScopedKernel scope(fake);
+    platform::ScopedPowerSource scope(fake);
     const struct {
         std::uint8_t ac;
         std::uint8_t percent;
@@ -75,7 +83,7 @@ TEST(PowerSnapshot, CopiesStatusIntoTheProcessWideRecord) {
 
 TEST(PowerSnapshot, FailureLeavesTheRecordAsItWas) {
     FakePower fake;
-    platform::ScopedKernel scope(fake);
+    platform::ScopedPowerSource scope(fake);
     fake.status = SYSTEM_POWER_STATUS{0, 42, 100, 200, 0, 0};
     ASSERT_NE(SnapshotPowerState(), nullptr);
     const PowerState before = *ProcessPowerState();
@@ -86,6 +94,47 @@ TEST(PowerSnapshot, FailureLeavesTheRecordAsItWas) {
     EXPECT_EQ(ProcessPowerState()->BatteryLifePercent, before.BatteryLifePercent);
     EXPECT_EQ(ProcessPowerState()->BatteryLifeTime, before.BatteryLifeTime);
     EXPECT_EQ(ProcessPowerState()->BatteryFullLifeTime, before.BatteryFullLifeTime);
+}
+
+// Without a status of the system's own, the record is the one the power
+// rules compose of the supplies and batteries, the rules power() follows.
+TEST(PowerSnapshot, ComposedOfTheSuppliesWhereTheSystemKeepsNoStatus) {
+    FakePower fake;
+    platform::ScopedPowerSource scope(fake);
+    platform::PowerReading mainsOnly;
+    mainsOnly.supplies = true;
+    mainsOnly.line = platform::LineState::kNoLineSupply;  // a desktop: no supply, no battery
+    platform::PowerReading battery;
+    battery.supplies = true;
+    battery.line = platform::LineState::kOffline;
+    platform::BatteryReading b;
+    b.status = platform::BatteryStatus::kDischarging;
+    b.energyUwh = 30e6;
+    b.fullUwh = 40e6;
+    b.powerUw = 10e6;
+    battery.batteries.push_back(b);
+    platform::PowerReading unlisted;  // the supplies could not be listed
+    const struct {
+        const platform::PowerReading& reading;
+        bool answers;
+        int useAC;
+        unsigned percent;
+        std::int32_t life, full;
+    } cases[] = {
+        {mainsOnly, true, 1, 255, -1, -1},
+        {battery, true, 0, 75, 10800, 14400},
+        {unlisted, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        fake.composed = c.reading;
+        PowerState* p = SnapshotPowerState();
+        ASSERT_EQ(p != nullptr, c.answers);
+        if (!p) continue;
+        EXPECT_EQ(p->useAC, c.useAC);
+        EXPECT_EQ(p->BatteryLifePercent, BatteryFraction(c.percent));
+        EXPECT_EQ(p->BatteryLifeTime, c.life);
+        EXPECT_EQ(p->BatteryFullLifeTime, c.full);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // same values (the expectations were printed by Python 3.11).
 #include "core/report/report_json.h"
 
+#include "core/report/fields.h"
+#include "core/report/report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,8 +89,11 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     display.screenWidth = 1024;
     display.screenHeight = 768;
     display.colorDepth = 32;
-    const std::string json = CapabilityReportJson(&cpu, nullptr, &display);
-    EXPECT_EQ(json,
+    ReportParts parts;
+    parts.cpu = cpu;
+    parts.display = display;
+    const std::string json = JsonText(ReportFact(parts));
+    EXPECT_EQ(json.substr(0, json.find(", \"display_error\"")) + "}",
               "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
               "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
               "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
@@ -99,7 +105,9 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     power.BatteryLifePercent = 0.57f;
     power.BatteryLifeTime = 10800;
     power.BatteryFullLifeTime = -1;
-    EXPECT_NE(CapabilityReportJson(nullptr, &power, nullptr)
+    ReportParts withPower;
+    withPower.power = power;
+    EXPECT_NE(JsonText(ReportFact(withPower))
                   .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.57, \"BatteryLifeTime\": "
                         "10800, \"BatteryFullLifeTime\": -1}"),
               std::string::npos);
@@ -107,7 +115,7 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
 
 TEST(ReportJson, DisplaysWithTheirFieldsAndNullForWhatIsUnknown) {
     platform::MonitorList displays;
-    EXPECT_EQ(DisplaysJson(displays), "[]");
+    EXPECT_EQ(JsonText(FactOf(displays.monitors)), "[]");
     platform::MonitorInfo monitor;
     monitor.name = "DP-1";
     monitor.primary = true;
@@ -125,17 +133,17 @@ TEST(ReportJson, DisplaysWithTheirFieldsAndNullForWhatIsUnknown) {
     plain.height = 600;
     displays.monitors = {monitor, plain};
     EXPECT_EQ(
-        DisplaysJson(displays),
+        JsonText(FactOf(displays.monitors)),
         "[{\"name\": \"DP-1\", \"primary\": true, \"x\": -1920, \"y\": 0, \"width\": 1920, \"height\": 1080, "
         "\"refresh_hz\": 59.94, \"bits_per_pixel\": 32, \"width_mm\": 597, \"height_mm\": null, \"scale\": 1.25, "
         "\"rotation\": 90}, {\"name\": \"screen \\\\xff\", \"primary\": false, \"x\": 0, \"y\": 0, \"width\": 800, "
         "\"height\": 600, \"refresh_hz\": null, \"bits_per_pixel\": null, \"width_mm\": null, \"height_mm\": null, "
         "\"scale\": 1.0, \"rotation\": 0}]");
-    // Beside the records, in the order given.
-    const std::string json = CapabilityReportJson(
-        nullptr, nullptr, nullptr,
-        {{"display_error", JsonString("timed out after 2 s")}, {"displays", DisplaysJson(platform::MonitorList())}});
-    EXPECT_NE(json.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": []}"),
+    // After the records, in the report's order.
+    ReportParts parts;
+    parts.displayError = "timed out after 2 s";
+    const std::string json = JsonText(ReportFact(parts));
+    EXPECT_NE(json.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": [], "),
               std::string::npos);
 }
 

@@ -23,7 +23,7 @@ using hostcaps::testing::Weston;
 
 struct Read {
     HRESULT created;
-    DisplayQuery how;
+    MonitorStatus how;
     std::uint32_t width = 0, height = 0, bits = 0, rgb = 0;
     double seconds;
 };
@@ -82,7 +82,7 @@ TEST_F(WestonTest, TheCurrentModeOfTheFirstOutputWhereNoXServerAnswers) {
             SCOPED_TRACE(display ? display : "(unset)");
             const Read r = Create(display, weston.socketName(), weston.runtimeDir());
             ASSERT_EQ(r.created, kDdOk);
-            EXPECT_EQ(r.how, DisplayQuery::kAnswered);
+            EXPECT_EQ(r.how, MonitorStatus::kAnswered);
             EXPECT_EQ(r.width, static_cast<std::uint32_t>(size.first));
             EXPECT_EQ(r.height, static_cast<std::uint32_t>(size.second));
             EXPECT_EQ(r.bits, 32u);
@@ -106,14 +106,14 @@ TEST(WaylandDisplay, NoCompositorOrOneThatNeverAnswers) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const Footprint before;
     const Read none = Create(nullptr, "wayland-77", folder);
-    EXPECT_EQ(none.how, DisplayQuery::kUnreachable);
-    EXPECT_EQ(Create(nullptr, "wayland-77", "").how, DisplayQuery::kNoDisplay);
+    EXPECT_EQ(none.how, MonitorStatus::kUnreachable);
+    EXPECT_EQ(Create(nullptr, "wayland-77", "").how, MonitorStatus::kNoDisplay);
     {
         SilentServer silent(std::string(folder) + "/silent");
         ASSERT_TRUE(silent.listening());
         const Read r = Create(nullptr, "silent", folder, 0.5);
         EXPECT_EQ(r.created, kDdErrNoDirectDrawHw);
-        EXPECT_EQ(r.how, DisplayQuery::kTimedOut);
+        EXPECT_EQ(r.how, MonitorStatus::kTimedOut);
         EXPECT_GE(r.seconds, 0.45);
         EXPECT_LT(r.seconds, 1.5);
     }

@@ -65,7 +65,7 @@ LinuxDisplayOptions Options(const std::string& display, double timeout = 5.0) {
 
 struct Outcome {
     HRESULT created = kDdErrGeneric;
-    DisplayQuery how = DisplayQuery::kNoDisplay;
+    MonitorStatus how = MonitorStatus::kNoDisplay;
     std::uint32_t width = 0, height = 0, bits = 0;
     std::uint32_t red = 0, green = 0, blue = 0, flags = 0;
     double seconds = 0;
@@ -119,7 +119,7 @@ TEST(LinuxDisplay, WithoutADisplayNameNothingIsLoadedOrOpened) {
         options.waylandDisplay = name;
         const Outcome o = Create(options);
         EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
-        EXPECT_EQ(o.how, DisplayQuery::kNoDisplay);
+        EXPECT_EQ(o.how, MonitorStatus::kNoDisplay);
     }
     EXPECT_EQ(OpenLibraryCount(), librariesBefore);
     EXPECT_EQ(Footprint().descriptors, before.descriptors);
@@ -142,7 +142,7 @@ TEST(DisplayLibraries, AbsentLibrariesAreLookedForOnce) {
     LinuxDisplayOptions options = Options("");
     options.waylandDisplay = "/nonexistent/hostcaps/wayland-0";
     options.libraries = &missing;
-    EXPECT_EQ(Create(options).how, DisplayQuery::kNoLibrary);
+    EXPECT_EQ(Create(options).how, MonitorStatus::kNoLibrary);
 }
 
 // Keeps the process out of descriptors for its lifetime.
@@ -232,28 +232,28 @@ TEST_F(XServerTest, ScreenNumbersAndNameForms) {
     const std::string n = std::to_string(server.number());
     const struct {
         std::string name;
-        DisplayQuery how;
+        MonitorStatus how;
         std::uint32_t width;
     } cases[] = {
-        {":" + n, DisplayQuery::kAnswered, 1024},
-        {":" + n + ".0", DisplayQuery::kAnswered, 1024},
-        {":" + n + ".1", DisplayQuery::kAnswered, 800},
-        {"unix:" + n + ".1", DisplayQuery::kAnswered, 800},
-        {"unix/anyhost:" + n, DisplayQuery::kAnswered, 1024},
-        {"127.0.0.1:" + n + ".1", DisplayQuery::kAnswered, 800},
-        {"localhost:" + n, DisplayQuery::kAnswered, 1024},
-        {"tcp/localhost:" + n, DisplayQuery::kAnswered, 1024},
-        {"[::1]:" + n, DisplayQuery::kAnswered, 1024},
-        {":" + n + ".2", DisplayQuery::kNoSuchScreen, 0},  // a screen the server does not have
-        {":" + n + ".-1", DisplayQuery::kNoDisplay, 0},    // negative: X would index its screens with it
-        {"host/unix:" + n, DisplayQuery::kNoDisplay, 0},
-        {":64999", DisplayQuery::kUnreachable, 0},
+        {":" + n, MonitorStatus::kAnswered, 1024},
+        {":" + n + ".0", MonitorStatus::kAnswered, 1024},
+        {":" + n + ".1", MonitorStatus::kAnswered, 800},
+        {"unix:" + n + ".1", MonitorStatus::kAnswered, 800},
+        {"unix/anyhost:" + n, MonitorStatus::kAnswered, 1024},
+        {"127.0.0.1:" + n + ".1", MonitorStatus::kAnswered, 800},
+        {"localhost:" + n, MonitorStatus::kAnswered, 1024},
+        {"tcp/localhost:" + n, MonitorStatus::kAnswered, 1024},
+        {"[::1]:" + n, MonitorStatus::kAnswered, 1024},
+        {":" + n + ".2", MonitorStatus::kNoSuchScreen, 0},  // a screen the server does not have
+        {":" + n + ".-1", MonitorStatus::kNoDisplay, 0},    // negative: X would index its screens with it
+        {"host/unix:" + n, MonitorStatus::kNoDisplay, 0},
+        {":64999", MonitorStatus::kUnreachable, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome o = Create(Options(c.name));
         EXPECT_EQ(o.how, c.how);
-        EXPECT_EQ(o.created == kDdOk, c.how == DisplayQuery::kAnswered);
+        EXPECT_EQ(o.created == kDdOk, c.how == MonitorStatus::kAnswered);
         EXPECT_EQ(o.width, c.width);
     }
 }
@@ -318,11 +318,11 @@ TEST_F(XServerTest, AuthorizationFromTheAuthorityFileForTheDisplaysAddress) {
         const char* label;
         std::string cookie;
         int display;
-        DisplayQuery how;
+        MonitorStatus how;
     } cases[] = {
-        {"the server's cookie", cookie, server.number(), DisplayQuery::kAnswered},
-        {"another cookie", "fedcba9876543210", server.number(), DisplayQuery::kRefused},
-        {"a cookie for another display only", cookie, server.number() + 1, DisplayQuery::kRefused},
+        {"the server's cookie", cookie, server.number(), MonitorStatus::kAnswered},
+        {"another cookie", "fedcba9876543210", server.number(), MonitorStatus::kRefused},
+        {"a cookie for another display only", cookie, server.number() + 1, MonitorStatus::kRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -416,7 +416,7 @@ TEST_F(XServerTest, AServerThatNeverAnswersCostsTheBoundAndNoMore) {
         const Footprint before;
         const Outcome o = Create(Options(silent.name(), 0.5));
         EXPECT_EQ(o.created, kDdErrNoDirectDrawHw);
-        EXPECT_EQ(o.how, DisplayQuery::kTimedOut);
+        EXPECT_EQ(o.how, MonitorStatus::kTimedOut);
         EXPECT_GE(o.seconds, 0.45);
         EXPECT_LT(o.seconds, 1.5);
         EXPECT_EQ(silent.accepted(), 1);
@@ -476,7 +476,7 @@ void RunProxyCases(XProxy& proxy, const std::vector<ProxyCase>& cases, double ti
         AwaitSessions(proxy, ++sessions);
         if (!c.mayAnswer) {
             EXPECT_EQ(cut.created, kDdErrNoDirectDrawHw);
-            EXPECT_NE(cut.how, DisplayQuery::kAnswered);
+            EXPECT_NE(cut.how, MonitorStatus::kAnswered);
         }
         if (c.mustAnswer) {
             EXPECT_EQ(cut.created, kDdOk);
@@ -780,7 +780,7 @@ TEST_F(XServerTest, AServerKilledBetweenCallsOrDuringOne) {
         const DisplayNumber held(server->number());
         if (held.number() >= 0) {
             const Outcome after = Create(Options(name));
-            EXPECT_EQ(after.how, DisplayQuery::kUnreachable);
+            EXPECT_EQ(after.how, MonitorStatus::kUnreachable);
         }
     }
     server = std::make_unique<Xvfb>(std::vector<std::string>{"800x600x16"});
@@ -811,7 +811,7 @@ TEST_F(XServerTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
     const Outcome waited = Create(Options(silent.name(), 0.3));
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(waited.how, DisplayQuery::kTimedOut);
+    EXPECT_EQ(waited.how, MonitorStatus::kTimedOut);
 }
 
 TEST_F(XServerTest, AForkedChildQueriesAsItsParentDid) {
@@ -825,7 +825,7 @@ TEST_F(XServerTest, AForkedChildQueriesAsItsParentDid) {
         // The child has no watchdog thread of its parent's: its calls start one.
         const Outcome answered = Create(Options(server.name()));
         const Outcome bounded = Create(Options(silent.name(), 0.2));
-        _exit(answered.created == kDdOk && answered.width == 1024 && bounded.how == DisplayQuery::kTimedOut &&
+        _exit(answered.created == kDdOk && answered.width == 1024 && bounded.how == MonitorStatus::kTimedOut &&
                       bounded.seconds < 2.0
                   ? 0
                   : 1);

@@ -42,11 +42,48 @@ void FakeProcTree::Write(int pid, const std::string& name, char state, std::uint
     // Rewritten in place, so a descriptor already open sees the new text.
     std::ofstream out(dir + "/stat", std::ios::binary | std::ios::trunc);
     out << line;
+    WriteComm(pid, name + "\n");
+}
+
+void FakeProcTree::WriteComm(int pid, const std::string& text) {
+    std::ofstream out(root_ + "/" + std::to_string(pid) + "/comm", std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 void FakeProcTree::Remove(int pid) {
     std::error_code ignored;
     std::filesystem::remove_all(root_ + "/" + std::to_string(pid), ignored);
+}
+
+std::string SeamName(std::u16string_view name) {
+    std::string out;
+    auto put = [&](std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint32_t u = name[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            put(u);
+        }
+    }
+    return out;
 }
 
 }  // namespace hostcaps::testing

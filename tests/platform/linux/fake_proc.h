@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hostcaps::testing {
 
@@ -17,6 +18,8 @@ public:
     // Writes (or rewrites in place) the stat file of pid. Times in ticks.
     void Write(int pid, const std::string& name, char state = 'S', std::uint64_t utime = 0, std::uint64_t stime = 0,
                std::uint64_t startTime = 1000);
+    // The comm file alone (Write writes it with the name and a newline).
+    void WriteComm(int pid, const std::string& text);
     void Remove(int pid);
 
     const std::string& Root() const { return root_; }
@@ -31,5 +34,9 @@ std::int64_t FakeNow();
 
 // Ticks of the stat file for a number of seconds.
 std::uint64_t Ticks(double seconds);
+
+// An instance name in UTF-16 as the process-time seam writes it: UTF-8, an
+// unpaired surrogate as its three bytes (as Python's "surrogatepass").
+std::string SeamName(std::u16string_view name);
 
 }  // namespace hostcaps::testing

@@ -1,7 +1,8 @@
-// PDH-style instance names over a fake /proc tree, from the table of cases
+// Process instance names over a fake /proc tree, from the table of cases
 // the package's tests share.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/linux/fake_proc.h"
@@ -31,12 +32,36 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         const int pid = c.items[1].IsNull() ? 0 : static_cast<int>(c.items[1].number);
         SCOPED_TRACE(WideToBytes(instance));
         proc::ProcessEntry e;
-        const bool found = proc::ResolveInstance(tree.Root(), instance, &e);
+        const bool found = proc::ResolveInstance(tree.Root(), SeamName(instance), &e);
         EXPECT_EQ(found, pid != 0);
         if (found) {
             EXPECT_EQ(e.pid, pid);
         }
     }
+}
+
+// The comm file tells which processes to look at, the stat file decides:
+// a process renamed between the two reads is what its stat file says, and a
+// comm file that cannot be read (or holds no newline-ended name) leaves the
+// stat file to say.
+TEST(InstanceNames, TheStatFileDecidesWhatTheCommFileSuggests) {
+    FakeProcTree tree;
+    tree.Write(10, "old");
+    tree.WriteComm(10, "new\n");  // renamed after its stat file was read
+    tree.Write(20, "new");
+    tree.Write(30, "new");
+    tree.WriteComm(30, std::string(200, 'x'));  // no newline in the room
+    tree.Write(40, "zombie", 'Z');
+    proc::ProcessEntry e;
+    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new", &e));
+    EXPECT_EQ(e.pid, 20);
+    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new#1", &e));
+    EXPECT_EQ(e.pid, 30);
+    EXPECT_FALSE(proc::ResolveInstance(tree.Root(), "old", &e));  // its comm file says otherwise
+    EXPECT_FALSE(proc::ResolveInstance(tree.Root(), "zombie", &e));
+    std::filesystem::remove(tree.Root() + "/30/comm");
+    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new#1", &e));
+    EXPECT_EQ(e.pid, 30);
 }
 
 }  // namespace

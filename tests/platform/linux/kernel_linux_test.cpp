@@ -7,9 +7,11 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
+#include "platform/thread_placement.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
@@ -121,26 +123,35 @@ TEST(ThreadPriority, TimeCriticalIsRaisedAndTheSavedPriorityRestoredExactly) {
     EXPECT_EQ(after.nice, before.nice);
 }
 
-TEST(Affinity, MasksAreReadAndRestored) {
-    KernelServices& k = NativeKernel();
-    HANDLE p = k.GetCurrentProcess();
-    DWORD_PTR process = 0, system = 0;
-    ASSERT_NE(k.GetProcessAffinityMask(p, &process, &system), 0);
-    EXPECT_NE(process, 0u);
-    EXPECT_EQ(process & ~system, 0u);
-    SYSTEM_INFO info{};
-    k.GetSystemInfo(&info);
-    EXPECT_EQ(static_cast<long>(info.dwNumberOfProcessors), sysconf(_SC_NPROCESSORS_ONLN));
-
-    DWORD_PTR lowest = process & (~process + 1);
-    ASSERT_NE(k.SetProcessAffinityMask(p, lowest), 0);
-    k.Sleep(0);
-    EXPECT_EQ(sched_getcpu(), __builtin_ctzll(lowest));
-    EXPECT_EQ(k.SetProcessAffinityMask(p, 0), 0);  // an empty mask is refused
-    ASSERT_NE(k.SetProcessAffinityMask(p, process), 0);
-    DWORD_PTR again = 0, system2 = 0;
-    ASSERT_NE(k.GetProcessAffinityMask(p, &again, &system2), 0);
-    EXPECT_EQ(again, process);
+// Every processor the thread may run on, each reached in turn, and the
+// affinity as it was afterwards (the whole set, however large).
+TEST(ThreadPlacement, EveryAllowedProcessorIsReachedAndTheAffinityRestored) {
+    ThreadPlacement& placement = NativeThreadPlacement();
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<std::int32_t> cpus;
+    bool everyOnline = false;
+    ASSERT_TRUE(placement.Allowed(&cpus, &everyOnline));
+    ASSERT_EQ(cpus.size(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        EXPECT_TRUE(CPU_ISSET(cpus[i], &before)) << cpus[i];
+        if (i > 0) {
+            EXPECT_LT(cpus[i - 1], cpus[i]);
+        }
+    }
+    EXPECT_EQ(everyOnline, static_cast<long>(cpus.size()) == sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_EQ(static_cast<long>(placement.ProcessorCount()), sysconf(_SC_NPROCESSORS_ONLN));
+    for (const std::int32_t cpu : cpus) {
+        ASSERT_TRUE(placement.MoveTo(cpu));
+        EXPECT_EQ(sched_getcpu(), cpu);
+    }
+    EXPECT_FALSE(placement.MoveTo(-1));
+    placement.Restore();
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
 }  // namespace

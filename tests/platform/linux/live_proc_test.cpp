@@ -92,11 +92,11 @@ Accounting Account() {
     return {seconds(r.ru_utime) + seconds(r.ru_stime), static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9};
 }
 
-std::u16string OwnInstanceName() {
+std::string OwnInstanceName() {
     std::ifstream in("/proc/self/comm");
     std::string comm;
     std::getline(in, comm);
-    return Utf8ToWide(comm + "_" + std::to_string(getpid()));
+    return comm + "_" + std::to_string(getpid());
 }
 
 TEST(LiveProc, CpuClockHasFineResolutionAndAgreesWithTheStatFile) {
@@ -154,9 +154,9 @@ TEST(LiveProc, ExitedProcessIsNoLongerRead) {
 
 TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {
     HOSTCAPS_SKIP_UNDER_EMULATOR("its /proc/self/stat is made up, with no processor times");
-    const std::u16string name = OwnInstanceName();
-    CPUUsage usage(name.c_str());
-    ASSERT_EQ(usage.CounterId(), 0);
+    const std::string name = OwnInstanceName();
+    CPUUsage usage(std::string_view{name});
+    ASSERT_TRUE(usage.Measures());
     EXPECT_EQ(usage.GetCPUUsage(), -1.0);
     // The spinning thread asks for one processor; what it got on this
     // machine (less when other processes keep the processors busy) is what

@@ -16,14 +16,31 @@
 #include <vector>
 
 #include "core/power/power_facts.h"
+#include "core/power/power_rules.h"
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/linux/power_supply.h"
 
 namespace hostcaps {
+namespace platform {
 namespace {
 
-using platform::SYSTEM_POWER_STATUS;
+// The classic power status of the supplies, composed by the core's rules:
+// 0, leaving status as it was, when it cannot be read.
+int ReadPowerSupplyStatus(PowerSupplyFolder& folder, power::SystemPowerStatus* status) {
+    PowerReading reading;
+    folder.Read(&reading);
+    return power::ComposeSystemPowerStatus(reading, status);
+}
+int ReadPowerSupplyStatus(const std::string& root, power::SystemPowerStatus* status) {
+    PowerSupplyFolder folder(root);
+    return ReadPowerSupplyStatus(folder, status);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace {
 
 // An attribute value that makes the attribute a folder: it exists but cannot
 // be read (EISDIR), whoever runs the test, root included.
@@ -289,7 +306,7 @@ TEST(PowerSupplyReader, MapsSupplyFoldersToPowerStatus) {
             SCOPED_TRACE(std::string(c.label) + (uevent ? " (uevent)" : " (attribute files)"));
             FakeSupplyTree tree;
             for (const auto& [name, attributes] : c.supplies) tree.Supply(name, attributes, uevent);
-            SYSTEM_POWER_STATUS s{};
+            power::SystemPowerStatus s{};
             ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
             EXPECT_EQ(s.ACLineStatus, c.ac);
             EXPECT_EQ(s.BatteryLifePercent, c.percent);
@@ -305,7 +322,7 @@ TEST(PowerSupplyReader, DischargingBatteryWithoutChargeFiguresIsNoStatus) {
     FakeSupplyTree tree;
     tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}});
     tree.Supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"power_now", "5000000"}});
-    SYSTEM_POWER_STATUS s{};
+    power::SystemPowerStatus s{};
     s.ACLineStatus = 7;
     EXPECT_EQ(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
     EXPECT_EQ(s.ACLineStatus, 7);
@@ -322,7 +339,7 @@ TEST(PowerSupplyReader, UeventThatCannotBeUsedFallsBackToTheAttributeFiles) {
         auto attributes = battery;
         attributes["uevent"] = uevent;
         tree.Supply("BAT0", attributes);
-        SYSTEM_POWER_STATUS s{};
+        power::SystemPowerStatus s{};
         ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
         EXPECT_EQ(s.ACLineStatus, 0);
         EXPECT_EQ(s.BatteryLifePercent, 25);
@@ -366,7 +383,7 @@ TEST(PowerSupplyReader, UeventOfAnotherSupplyOrCutAtTheBoundIsNotUsed) {
             auto attributes = battery;
             attributes["uevent"] = c.uevent;
             tree.Supply("BAT0", attributes);
-            SYSTEM_POWER_STATUS s{};
+            power::SystemPowerStatus s{};
             ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
             EXPECT_EQ(s.ACLineStatus, c.ac);
             EXPECT_EQ(s.BatteryLifePercent, c.percent);
@@ -476,7 +493,7 @@ TEST(PowerSupplyReader, FifoAmongTheAttributesFailsWithoutBlocking) {
         if (child == 0) {
             std::signal(SIGALRM, SIG_DFL);
             alarm(10);
-            SYSTEM_POWER_STATUS s{};
+            power::SystemPowerStatus s{};
             s.ACLineStatus = 7;
             const int result = platform::ReadPowerSupplyStatus(tree.root(), &s);
             _exit(result == 0 && s.ACLineStatus == 7 ? 0 : 1);
@@ -500,7 +517,7 @@ TEST(PowerSupplyReader, KeptFolderFollowsSuppliesThatComeAndGo) {
         FakeSupplyTree tree(base);
         tree.Supply("AC", {{"type", "Mains"}, {"online", "1"}}, true);
         platform::PowerSupplyFolder folder(tree.root());
-        SYSTEM_POWER_STATUS s{};
+        power::SystemPowerStatus s{};
         ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
         EXPECT_EQ(s.ACLineStatus, 1);
         EXPECT_EQ(s.BatteryLifePercent, 255);
@@ -549,7 +566,7 @@ TEST(PowerSupplyReader, UnreadableSupplyFailsAndLeavesTheStatus) {
         (std::string(c.supply) == "AC" ? line : battery)[c.attribute] = c.value;
         tree.Supply("AC", line);
         tree.Supply("BAT0", battery);
-        SYSTEM_POWER_STATUS s{};
+        power::SystemPowerStatus s{};
         s.ACLineStatus = 7;
         s.BatteryLifePercent = 8;
         s.BatteryLifeTime = 9;
@@ -562,7 +579,7 @@ TEST(PowerSupplyReader, UnreadableSupplyFailsAndLeavesTheStatus) {
     FakeSupplyTree tree;
     tree.Supply("AC", mains);
     tree.Supply("BAT0", discharging);
-    SYSTEM_POWER_STATUS s{};
+    power::SystemPowerStatus s{};
     ASSERT_NE(platform::ReadPowerSupplyStatus(tree.root(), &s), 0);
     EXPECT_EQ(s.ACLineStatus, 0);
     EXPECT_EQ(s.BatteryLifePercent, 25);
@@ -586,7 +603,7 @@ TEST(PowerSupplyReader, NoFreeDescriptorFails) {
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-        SYSTEM_POWER_STATUS s{};
+        power::SystemPowerStatus s{};
         s.ACLineStatus = 7;
         const int result = platform::ReadPowerSupplyStatus(tree.root(), &s);
         if (result == 0) _exit(s.ACLineStatus == 7 ? 0 : 2);
@@ -612,7 +629,7 @@ TEST(PowerSupplyReader, LongListingIsReadWhole) {
         tree.Supply("zz_BAT9", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "33"}}, true);
         platform::PowerSupplyFolder folder(tree.root());
         for (int pass = 0; pass < 2; ++pass) {  // the second over the kept folder
-            SYSTEM_POWER_STATUS s{};
+            power::SystemPowerStatus s{};
             ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
             EXPECT_EQ(s.ACLineStatus, 0);
             EXPECT_EQ(s.BatteryLifePercent, 33);
@@ -621,7 +638,7 @@ TEST(PowerSupplyReader, LongListingIsReadWhole) {
 }
 
 TEST(PowerSupplyReader, MissingFolderFails) {
-    SYSTEM_POWER_STATUS s{};
+    power::SystemPowerStatus s{};
     s.ACLineStatus = 7;
     EXPECT_EQ(platform::ReadPowerSupplyStatus("/nonexistent/hostcaps/power_supply", &s), 0);
     EXPECT_EQ(s.ACLineStatus, 7);

@@ -23,8 +23,8 @@
 #include "platform/linux/fake_proc.h"
 #include "platform/linux/online_cpus.h"
 #include "platform/linux/proc_stat.h"
+#include "platform/linux/proc_time_source.h"
 #include "platform/linux/process_clock.h"
-#include "platform/standin/pdh.h"
 
 namespace hostcaps::testing {
 namespace {
@@ -116,15 +116,12 @@ TEST(ProcTrap, UsageOfATrappedProcessIsMinusOne) {
         FakeProcTree tree;
         SetTrap(tree, 700, c.trap);
         ExpectPromptAndTrue([&] {
-            platform::pdh::ProviderConfig config;
-            config.procRoot = tree.Root();
-            config.useCpuClock = false;
-            config.monotonicNow = &FakeNow;
-            platform::pdh::ScopedProviderConfig scoped(config);
+            platform::proc::ProcProcessTimes times(tree.Root(), false, &FakeNow);
+            platform::ScopedProcessTimes scoped(times);
             g_fakeNow = 1000 * 10000000LL;
             bool minusOne = true;
-            for (const char16_t* name : {u"worker", u"worker_700", u"_700", u"worker#0"}) {
-                usage::CPUUsage usage(name);
+            for (const char* name : {"worker", "worker_700", "_700", "worker#0"}) {
+                usage::CPUUsage usage(std::string_view{name});
                 for (int i = 0; i < 3; ++i) {
                     g_fakeNow += 10000000LL;
                     minusOne = minusOne && usage.GetCPUUsage() == -1.0;

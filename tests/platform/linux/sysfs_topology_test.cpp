@@ -5,6 +5,7 @@
 // cache folders that hold garbage.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,47 @@ TEST_F(FakeSysfs, CacheInstancesOnceEachAndGarbageLeftOut) {
     EXPECT_EQ(l3, 1);
 }
 
+// Hostile trees: an online list of 65,536 processors with one cpu folder is
+// one processor (read at once, not in seconds); event sources of both kinds
+// naming the same processors name no kind; ways that are no number are
+// unknown, not 0 (fully associative).
+TEST_F(FakeSysfs, HostileTopologyAndCaches) {
+    files_.Write("cpu/online", "0-65535\n");
+    Cpu(0, "topology/core_cpus_list", "0\n");
+    Cpu(0, "topology/package_cpus_list", "0\n");
+    Cpu(0, "topology/physical_package_id", "0\n");
+    Cache(0, 0, "1\n", "Data\n", "48K\n", "0\n");
+    Cpu(0, "cache/index0/ways_of_associativity", "garbage\n");
+    files_.Write("devices/cpu_core/cpus", "0-65535\n");
+    files_.Write("devices/cpu_atom/cpus", "0-65535\n");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<LogicalCpu> cpus;
+    ASSERT_TRUE(Source().ReadTopology(&cpus));
+    std::vector<CacheInstance> caches;
+    ASSERT_TRUE(Source().ReadCaches(&caches));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(cpus.size(), 1u);
+    EXPECT_EQ(cpus[0].kind, CoreClass::Unknown);
+    ASSERT_EQ(caches.size(), 1u);
+    EXPECT_EQ(caches[0].ways, kUnknownWays);
+    // Each processor online was opened for its files before (2 s here);
+    // without folders there is nothing to open.
+    RecordProperty("seconds", std::to_string(seconds));
+}
+
+// A list of any length the kernel writes: 8,192 processors each apart.
+TEST_F(FakeSysfs, ALongOnlineListIsRead) {
+    std::string list;
+    for (int n = 0; n < 16384; n += 2) list += (list.empty() ? "" : ",") + std::to_string(n);
+    ASSERT_GT(list.size(), 40000u);
+    files_.Write("cpu/online", list + "\n");
+    for (int n : {0, 2, 16382}) Cpu(n, "topology/core_cpus_list", std::to_string(n) + "\n");
+    std::vector<LogicalCpu> cpus;
+    ASSERT_TRUE(Source().ReadTopology(&cpus));
+    ASSERT_EQ(cpus.size(), 3u);
+    EXPECT_EQ(cpus[2].cpu, 16382);
+}
+
 TEST(CacheSize, SysfsForms) {
     const std::pair<const char*, std::uint64_t> good[] = {
         {"32K", 32768}, {"1024K\n", 1048576}, {"16M", 16777216}, {"1G", 1073741824}, {"12345", 12345},
@@ -113,7 +155,8 @@ TEST(CacheSize, SysfsForms) {
         EXPECT_TRUE(ParseCacheSize(text, &got)) << text;
         EXPECT_EQ(got, bytes) << text;
     }
-    for (const char* bad : {"", "K", "12X", "-1K", "1.5M", "99999999999999999K", "999999999999G"}) {
+    for (const char* bad :
+         {"", "K", "12X", "-1K", "1.5M", "99999999999999999K", "999999999999G", "4294967296K", "65G"}) {
         std::uint64_t got = 0;
         EXPECT_FALSE(ParseCacheSize(bad, &got)) << bad;
     }

@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu/cpu_snapshot.h"
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
+#include "platform/power_source.h"
+#include "platform/thread_placement.h"
 #include "platform/wide.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -42,7 +45,7 @@ TEST(WindowsKernel, CounterRunsAtItsFrequency) {
     }
     EXPECT_GT(frequency, 0);
     ASSERT_NE(k.QueryPerformanceCounter(&first), 0);
-    k.Sleep(20);
+    ::Sleep(20);
     ASSERT_NE(k.QueryPerformanceCounter(&second), 0);
     // At least the 20 ms slept, counted at that rate.
     EXPECT_GE(second - first, frequency / 50);
@@ -64,32 +67,30 @@ TEST(WindowsKernel, PriorityRaisedAndRestoredExactly) {
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
-TEST(WindowsKernel, AffinityWalkRestoresTheMask) {
-    KernelServices& k = NativeKernel();
-    SYSTEM_INFO info;
-    std::memset(&info, 0, sizeof info);
-    k.GetSystemInfo(&info);
-    ASSERT_GE(info.dwNumberOfProcessors, 1u);
-    const HANDLE process = k.GetCurrentProcess();
+TEST(WindowsPlacement, TheWalkReachesEachProcessorAndRestoresTheMask) {
+    ThreadPlacement& placement = NativeThreadPlacement();
+    ASSERT_GE(placement.ProcessorCount(), 1u);
+    const HANDLE process = ::GetCurrentProcess();
     DWORD_PTR processMask = 0, systemMask = 0;
-    ASSERT_NE(k.GetProcessAffinityMask(process, &processMask, &systemMask), 0);
-    ASSERT_NE(processMask, 0u);
-    EXPECT_EQ(processMask & ~systemMask, 0u);
+    ASSERT_NE(::GetProcessAffinityMask(process, &processMask, &systemMask), 0);
+    std::vector<std::int32_t> cpus;
+    bool everyOnline = false;
+    ASSERT_TRUE(placement.Allowed(&cpus, &everyOnline));
+    EXPECT_EQ(everyOnline, processMask == systemMask);
     int moved = 0;
-    for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu) {
+    for (const std::int32_t cpu : cpus) {
         const DWORD_PTR one = DWORD_PTR{1} << cpu;
-        if (!(processMask & one)) continue;
-        ASSERT_NE(k.SetProcessAffinityMask(process, one), 0) << cpu;
-        k.Sleep(0);
+        EXPECT_TRUE(processMask & one) << cpu;
+        ASSERT_TRUE(placement.MoveTo(cpu)) << cpu;
         DWORD_PTR now = 0, system = 0;
-        ASSERT_NE(k.GetProcessAffinityMask(process, &now, &system), 0);
+        ASSERT_NE(::GetProcessAffinityMask(process, &now, &system), 0);
         EXPECT_EQ(now, one);
         ++moved;
     }
     EXPECT_GE(moved, 1);
-    k.SetProcessAffinityMask(process, processMask);
+    placement.Restore();
     DWORD_PTR after = 0, system = 0;
-    ASSERT_NE(k.GetProcessAffinityMask(process, &after, &system), 0);
+    ASSERT_NE(::GetProcessAffinityMask(process, &after, &system), 0);
     EXPECT_EQ(after, processMask);
 }
 
@@ -118,9 +119,9 @@ TEST(WindowsKernel, ModulePathThatFillsTheBufferIsCutAndTerminated) {
 }
 
 TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
-    SYSTEM_POWER_STATUS status;
-    std::memset(&status, 0xAB, sizeof status);
-    ASSERT_NE(NativeKernel().GetSystemPowerStatus(&status), 0);
+    const PowerReading reading = NativePowerSource().ReadSupplies();
+    ASSERT_TRUE(reading.status);
+    const PowerStatusReading status = *reading.status;
     PowerState* record = power::SnapshotPowerState();
     ASSERT_NE(record, nullptr);
     if (!UnderWine()) GTEST_SKIP() << "the figures are Wine's";

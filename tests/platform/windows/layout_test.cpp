@@ -13,11 +13,12 @@
 #include <type_traits>
 
 #include "core/records.h"
-#include "core/usage/perf_counter_query.h"
 #include "featprobe/featprobe.h"
 #include "platform/display.h"
 #include "platform/kernel.h"
-#include "platform/perfdata.h"
+#include "platform/thread_placement.h"
+#include "platform/windows/perf_counter_query.h"
+#include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
 
 namespace hostcaps::platform {
@@ -58,12 +59,6 @@ HOSTCAPS_AT(RenderCap, screenHeight, 16);
 HOSTCAPS_AT(RenderCap, colorDepth, 20);
 
 // ---- Power: kernel32's description.
-HOSTCAPS_SIZE(SYSTEM_POWER_STATUS, 12);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, ACLineStatus, 0);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryFlag, 1);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryLifePercent, 2);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryLifeTime, 4);
-HOSTCAPS_AT(SYSTEM_POWER_STATUS, BatteryFullLifeTime, 8);
 
 // ---- DirectDraw 7: the descriptions without pointers.
 HOSTCAPS_SIZE(DDPIXELFORMAT, 32);
@@ -96,18 +91,13 @@ HOSTCAPS_AT(PDH_STATISTICS, min, 8);
 HOSTCAPS_AT(PDH_STATISTICS, max, 24);
 HOSTCAPS_AT(PDH_STATISTICS, mean, 40);
 // The ring handed to PdhComputeCounterStatistics: 20 records, back to back.
-static_assert(sizeof(usage::CounterSlot::rawSamples) == 20 * 40, "the ring of raw samples");
+static_assert(sizeof(platform::pdh::CounterSlot::rawSamples) == 20 * 40, "the ring of raw samples");
 
 #if defined(_WIN64)
 // ---- 64-bit: the SDK's layouts.
 HOSTCAPS_SIZE(FeatProbeInfo, 176);
 HOSTCAPS_AT(FeatProbeInfo, buffer16, 160);
 HOSTCAPS_AT(FeatProbeInfo, buffer512, 168);
-
-HOSTCAPS_SIZE(SYSTEM_INFO, 48);
-HOSTCAPS_AT(SYSTEM_INFO, dwPageSize, 4);
-HOSTCAPS_AT(SYSTEM_INFO, dwActiveProcessorMask, 24);
-HOSTCAPS_AT(SYSTEM_INFO, dwNumberOfProcessors, 32);
 
 HOSTCAPS_SIZE(DDSURFACEDESC2, 136);
 HOSTCAPS_AT(DDSURFACEDESC2, dwHeight, 8);
@@ -122,11 +112,6 @@ HOSTCAPS_SIZE(FeatProbeInfo, 164);
 HOSTCAPS_AT(FeatProbeInfo, words, 0);
 HOSTCAPS_AT(FeatProbeInfo, buffer16, 156);
 HOSTCAPS_AT(FeatProbeInfo, buffer512, 160);
-
-HOSTCAPS_SIZE(SYSTEM_INFO, 36);
-HOSTCAPS_AT(SYSTEM_INFO, dwPageSize, 4);
-HOSTCAPS_AT(SYSTEM_INFO, dwActiveProcessorMask, 16);
-HOSTCAPS_AT(SYSTEM_INFO, dwNumberOfProcessors, 20);
 
 HOSTCAPS_SIZE(DDSURFACEDESC2, 124);
 HOSTCAPS_AT(DDSURFACEDESC2, dwHeight, 8);
@@ -162,22 +147,10 @@ struct Guarded {
     }
 };
 
-TEST(WindowsLayout, KernelWritesWithinTheDescriptions) {
-    Guarded<SYSTEM_POWER_STATUS> power;
-    ASSERT_NE(NativeKernel().GetSystemPowerStatus(&power.value), 0);
-    EXPECT_TRUE(power.GuardsIntact());
-    EXPECT_LE(power.value.ACLineStatus, 1);
-
-    Guarded<SYSTEM_INFO> info;
-    NativeKernel().GetSystemInfo(&info.value);
-    EXPECT_TRUE(info.GuardsIntact());
-    EXPECT_GE(info.value.dwNumberOfProcessors, 1u);
-    EXPECT_EQ(info.value.dwPageSize, 4096u);
-    // The processors of the mask are the processors counted.
-    DWORD_PTR mask = info.value.dwActiveProcessorMask;
-    DWORD counted = 0;
-    for (; mask; mask &= mask - 1) ++counted;
-    EXPECT_EQ(counted, info.value.dwNumberOfProcessors);
+TEST(WindowsLayout, TheProcessorCountIsTheSystems) {
+    ::SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    EXPECT_EQ(NativeThreadPlacement().ProcessorCount(), info.dwNumberOfProcessors);
 }
 
 TEST(WindowsLayout, DirectDrawWritesWithinTheDescriptions) {

@@ -18,17 +18,19 @@ add_test(NAME featprobe_exports
 # hostcaps-report.exe names the processor as the Linux build's report does
 # and reads the same clock within 1 MHz (skipped without a Linux build).
 find_program(HOSTCAPS_HOST_PYTHON NAMES python3)
+# The checks run by the host's Python lie with the tests' other scripts.
+set(HOSTCAPS_WINDOWS_CHECKS ${CMAKE_SOURCE_DIR}/tests/windows)
 set(HOSTCAPS_LINUX_REPORT ${CMAKE_SOURCE_DIR}/build/bin/hostcaps-report CACHE FILEPATH
   "The Linux build's hostcaps-report, which the Windows one is compared with")
 add_test(NAME hostcaps_report_matches_linux
-  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_check.py
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${HOSTCAPS_WINDOWS_CHECKS}/report_check.py
           ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
 set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
 # hostcaps-report.exe's arguments, and its status when its output is lost
 # (a full device, a pipe whose reader went away, a closed stdout).
 add_test(NAME hostcaps_report_output
-  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_output_check.py
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${HOSTCAPS_WINDOWS_CHECKS}/report_output_check.py
           $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_VERSION} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # The tests' PDH.dll (fake_pdh/), a real DLL with the nine WINAPI entries the
@@ -58,7 +60,7 @@ gtest_discover_tests(hostcaps_pdh_dll_tests DISCOVERY_TIMEOUT 60
 # hostcaps-report.exe --json. The check ends the prefix's wineserver around
 # each display, so it runs alone.
 add_test(NAME windows_display_under_xvfb
-  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xvfb_display_check.py
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${HOSTCAPS_WINDOWS_CHECKS}/xvfb_display_check.py
           ${HOSTCAPS_WINEPREFIX} $<TARGET_FILE:hostcaps_platform_tests> $<TARGET_FILE:hostcaps-report>
           ${CMAKE_SIZEOF_VOID_P} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_display_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
@@ -67,7 +69,7 @@ set_tests_properties(windows_display_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 R
 # into a scratch folder: name and tag, contents, RECORD, the libraries in it,
 # and pip's view of its platform.
 add_test(NAME windows_wheel
-  COMMAND ${HOSTCAPS_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/wheel_check.py
+  COMMAND ${HOSTCAPS_HOST_PYTHON} ${HOSTCAPS_WINDOWS_CHECKS}/wheel_check.py
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SIZEOF_VOID_P} ${CMAKE_OBJDUMP}
           -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_wheel PROPERTIES TIMEOUT 120)

@@ -1,7 +1,7 @@
 // The seam's basic types on systems other than Windows: the build puts this
 // folder on the include path (types.h includes "os_types.h"). They have the
 // shapes of the Windows types of the same names, so that the Windows
-// stand-ins (platform/standin/) and the seed's logic over them run
+// stand-ins (platform/standin/) and the classic logic over them run
 // unchanged.
 #pragma once
 

@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <type_traits>
 
-#include "platform/perfdata.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
+#include "platform/windows/perfdata.h"
 
 // pdh.h maps PdhOpenQuery to PdhOpenQueryA; the library exports the plain
 // name (PDH.dll's alias of PdhOpenQueryW), which the query looks up.
@@ -123,7 +123,7 @@ FAKE_PDH_EXPORT PDH_STATUS WINAPI PdhGetRawCounterValue(PDH_HCOUNTER counter, LP
     value->CStatus = PDH_CSTATUS_VALID_DATA;
     value->TimeStamp.dwLowDateTime = static_cast<DWORD>(script.collects);
     value->FirstValue = at < 0 ? 0 : script.values[at];
-    value->SecondValue = script.collects;
+    value->SecondValue = script.collects * 100;  // 100 units a collection: a value's step is its percent
     value->MultiCount = 1;
     return ERROR_SUCCESS;
 }

@@ -6,7 +6,7 @@
 // The library's model: each PdhCollectQueryData moves to the next step of
 // the script (the last step repeats); a formatted read answers the step's
 // value with the step's counter status; a raw sample carries the step's value
-// in FirstValue (and the collect number in SecondValue); the statistics are
+// in FirstValue (and 100 times the collect number in SecondValue); the statistics are
 // the minimum, maximum and mean (truncated) of FirstValue over the entries
 // handed back, read as a ring from the first entry.
 #pragma once

@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "core/usage/cpu_usage.h"
-#include "core/usage/perf_counter_query.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/perfdata.h"
 #include "platform/wide.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
+#include "platform/windows/perf_counter_query.h"
+#include "platform/windows/perfdata.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing::pdh_dll {
 namespace {
 
-using namespace usage;
+using usage::CPUUsage;
+using namespace platform::pdh;
 using platform::Kernel;
 using platform::OpenLibraryCount;
 using platform::WideString;
@@ -247,14 +248,16 @@ TEST_F(PdhDllTest, ReadingWithoutAValueStartsTheRingAgain) {
 }
 
 TEST_F(PdhDllTest, CPUUsageOverTheLibrary) {
-    // Real PDH gives a rate counter's first reading without a value.
+    // Real PDH gives a rate counter's first reading without a value. The
+    // raw values are the processor time so far: 50, 75 and 50 percent of
+    // each collection's 100 units.
     Steps({{0, PDH_CSTATUS_INVALID_DATA},
            {50, PDH_CSTATUS_VALID_DATA},
-           {100, PDH_CSTATUS_VALID_DATA},
-           {0, PDH_CSTATUS_VALID_DATA}});
+           {125, PDH_CSTATUS_VALID_DATA},
+           {175, PDH_CSTATUS_VALID_DATA}});
     {
-        CPUUsage usage(L"python#1");
-        ASSERT_EQ(usage.CounterId(), 0);
+        CPUUsage usage(std::string_view{"python#1"});
+        ASSERT_TRUE(usage.Measures());
         EXPECT_EQ(WideString(script->lastPath), L"\\Process(python#1)\\% Processor Time");
         ASSERT_EQ(script->lookups, 2);
         EXPECT_EQ(script->lookupIndexes[0], 230u);
@@ -264,13 +267,13 @@ TEST_F(PdhDllTest, CPUUsageOverTheLibrary) {
         EXPECT_EQ(registry.sizeQueries, 1);
         EXPECT_EQ(registry.reads, 1);
 
+        // The rates and their ring are the core's, from the raw values.
         EXPECT_EQ(usage.GetCPUUsage(), -1.0);
         EXPECT_EQ(usage.GetCPUUsage(), Usage(50));
         EXPECT_EQ(usage.GetCPUUsage(), Usage(75));
-        EXPECT_EQ(usage.GetCPUUsage(), Usage(50));
+        EXPECT_EQ(usage.GetCPUUsage(), Usage(63));  // 75 and 50
         EXPECT_EQ(script->collects, 4);
-        EXPECT_EQ(script->statsCalls, 3);
-        EXPECT_EQ(script->statsCount, 3u);
+        EXPECT_EQ(script->statsCalls, 0);
     }
     EXPECT_EQ(script->removes, 1);
     EXPECT_EQ(script->closes, 1);
@@ -287,7 +290,7 @@ struct FailureCase {
     PDH_STATUS formatted;
     PDH_STATUS raw;
     PDH_STATUS stats;
-    int counterId;
+    bool measures;
     double usage;
     int adds;
     int formattedReads;
@@ -298,13 +301,13 @@ TEST_F(PdhDllTest, FailuresOfTheLibrary) {
     const PDH_STATUS ok = ERROR_SUCCESS;
     const PDH_STATUS bad = PDH_INVALID_DATA;
     const FailureCase cases[] = {
-        {"nothing fails", ok, ok, ok, ok, ok, ok, 0, Usage(40), 1, 1, 1},
-        {"open fails", platform::PdhResult(PDH_MEMORY_ALLOCATION_FAILURE), ok, ok, ok, ok, ok, 0, -1.0, 0, 0, 0},
-        {"add fails", ok, platform::PdhResult(PDH_CSTATUS_NO_OBJECT), ok, ok, ok, ok, -1, -1.0, 1, 0, 1},
-        {"collect fails", ok, ok, platform::PdhResult(PDH_NO_DATA), ok, ok, ok, 0, -1.0, 1, 0, 1},
-        {"formatted value fails", ok, ok, ok, bad, ok, ok, 0, -1.0, 1, 1, 1},
-        {"raw sample fails", ok, ok, ok, ok, bad, ok, 0, -1.0, 1, 1, 1},
-        {"statistics fail: the current value", ok, ok, ok, ok, ok, bad, 0, Usage(40), 1, 1, 1},
+        {"nothing fails", ok, ok, ok, ok, ok, ok, true, Usage(40), 1, 2, 1},
+        {"open fails", platform::PdhResult(PDH_MEMORY_ALLOCATION_FAILURE), ok, ok, ok, ok, ok, false, -1.0, 0, 0, 0},
+        {"add fails", ok, platform::PdhResult(PDH_CSTATUS_NO_OBJECT), ok, ok, ok, ok, false, -1.0, 1, 0, 1},
+        {"collect fails", ok, ok, platform::PdhResult(PDH_NO_DATA), ok, ok, ok, true, -1.0, 1, 0, 1},
+        {"formatted value fails", ok, ok, ok, bad, ok, ok, true, -1.0, 1, 2, 1},
+        {"raw sample fails", ok, ok, ok, ok, bad, ok, true, -1.0, 1, 2, 1},
+        {"statistics fail: not asked for", ok, ok, ok, ok, ok, bad, true, Usage(40), 1, 2, 1},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,7 +316,7 @@ TEST_F(PdhDllTest, FailuresOfTheLibrary) {
         script = scriptEntry();
         AddName(230, L"Process");
         AddName(6, L"% Processor Time");
-        Steps({{40, PDH_CSTATUS_VALID_DATA}});
+        Steps({{0, PDH_CSTATUS_VALID_DATA}, {40, PDH_CSTATUS_VALID_DATA}});
         script->openStatus = c.open;
         script->addStatus = c.add;
         script->collectStatus = c.collect;
@@ -321,8 +324,9 @@ TEST_F(PdhDllTest, FailuresOfTheLibrary) {
         script->rawStatus = c.raw;
         script->statsStatus = c.stats;
         {
-            CPUUsage usage(L"worker");
-            EXPECT_EQ(usage.CounterId(), c.counterId);
+            CPUUsage usage(std::string_view{"worker"});
+            EXPECT_EQ(usage.Measures(), c.measures);
+            EXPECT_EQ(usage.GetCPUUsage(), -1.0);  // nothing before it
             EXPECT_EQ(usage.GetCPUUsage(), c.usage);
             EXPECT_EQ(script->adds, c.adds);
             EXPECT_EQ(script->formattedReads, c.formattedReads);
@@ -358,8 +362,8 @@ TEST_F(PdhDllTest, WinesOwnNameTableFindsNoIndex) {
     EXPECT_EQ(counterIndex, -1);
 
     {
-        CPUUsage usage(L"python");
-        EXPECT_EQ(usage.CounterId(), -1);
+        CPUUsage usage(std::string_view{"python"});
+        EXPECT_FALSE(usage.Measures());
         EXPECT_EQ(usage.GetCPUUsage(), -1.0);
         ASSERT_EQ(script->lookups, 1);
         EXPECT_EQ(script->lookupIndexes[0], 0xFFFFFFFFu);

@@ -1,0 +1,102 @@
+// The process-time source on Windows: the Performance Data Helper's
+// "% Processor Time" counter of the process instance, whose raw values are
+// the process's processor time and the time of the collection (both 100 ns
+// units). PDH names the instances and follows them; a collection it gives
+// no valid value for is a reading without a process.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/process_time.h"
+#include "platform/windows/perf_counter_query.h"
+
+namespace hostcaps::platform {
+
+namespace {
+
+// The UTF-16 of a name as the seam writes it: unpaired surrogates, written
+// as three bytes each, are code units of their own again.
+std::basic_string<WCHAR> Utf16(std::string_view text) {
+    std::basic_string<WCHAR> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80             ? 1
+                              : (b & 0xE0) == 0xC0 ? 2
+                              : (b & 0xF0) == 0xE0 ? 3
+                              : (b & 0xF8) == 0xF0 ? 4
+                                                   : 1;
+        std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<WCHAR>(cp));
+        }
+    }
+    return out;
+}
+
+class PdhTimeSource final : public ProcessTimeSource {
+public:
+    ~PdhTimeSource() override {
+        if (counterId_ >= 0) query_.RemoveCounter(counterId_);
+        query_.Shutdown();
+    }
+
+    bool Open(std::string_view instance) {
+        if (!query_.Initialize()) return false;
+        const std::basic_string<WCHAR> name = Utf16(instance);
+        counterId_ = query_.AddProcessTimeCounter(name.c_str());
+        return counterId_ >= 0;
+    }
+
+    ProcessTimeReading Read() override {
+        ProcessTimeReading r;
+        pdh::CounterSlot* slot = query_.FindCounter(counterId_);
+        if (!slot || !query_.Collect()) return r;
+        // A collection without a valid value: the instance is missing, or it
+        // is a new one (a restarted process under the name) whose first
+        // sample has nothing of its own to pair with.
+        PDH_FMT_COUNTERVALUE value{};
+        PDH_RAW_COUNTER raw{};
+        const bool valid =
+            query_.getFormattedCounterValue(slot->counterHandle, kPdhFmtLong, nullptr, &value) == kErrorSuccess &&
+            value.CStatus == kPdhCstatusValidData;
+        if (!valid) ++process_;
+        if (query_.getRawCounterValue(slot->counterHandle, nullptr, &raw) != kErrorSuccess ||
+            raw.CStatus != kPdhCstatusValidData)
+            return r;
+        r.valid = true;
+        r.processorTime = raw.FirstValue;
+        r.time = raw.SecondValue;
+        r.process = process_;
+        return r;
+    }
+
+private:
+    pdh::PerfCounterQuery query_;
+    std::int32_t counterId_ = -1;
+    std::uint32_t process_ = 0;
+};
+
+class PdhProcessTimes final : public ProcessTimes {
+public:
+    std::unique_ptr<ProcessTimeSource> Open(std::string_view instance) override {
+        std::unique_ptr<PdhTimeSource> source(new PdhTimeSource);
+        if (!source->Open(instance)) return nullptr;
+        return source;
+    }
+};
+
+}  // namespace
+
+ProcessTimes& NativeProcessTimes() {
+    static PdhProcessTimes* times = new PdhProcessTimes;  // kept
+    return *times;
+}
+
+}  // namespace hostcaps::platform
