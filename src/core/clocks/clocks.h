@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
 #include "platform/clock_source.h"
 #include "platform/processor.h"
 
 namespace hostcaps::clocks {
 
-// The records' field tables, rows X(key, member, Type, initial) in the order
+// The records' field tables (core/field_table.h), in the order
 // the package and the report show them. CpuClock: the processor's number,
 // its clock now, the hardware's lowest and highest clock (MHz) and its
 // frequency governor. Clocks: the base clock (the highest base of the
@@ -36,17 +37,13 @@ namespace hostcaps::clocks {
     X(per_cpu, per_cpu, std::vector<CpuClock>, {})                     \
     X(boost, boost, std::optional<bool>, {})
 // clang-format on
-#define HOSTCAPS_CLOCKS_MEMBER(key, member, Type, initial) Type member = initial;
-
 struct CpuClock {
-    HOSTCAPS_CPU_CLOCK_FIELDS(HOSTCAPS_CLOCKS_MEMBER)
+    HOSTCAPS_CPU_CLOCK_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
 
 struct Clocks {
-    HOSTCAPS_CLOCKS_FIELDS(HOSTCAPS_CLOCKS_MEMBER)
+    HOSTCAPS_CLOCKS_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
-
-#undef HOSTCAPS_CLOCKS_MEMBER
 
 // CPUID leaf 0x16: the base and highest clock in MHz (EAX, EBX), each
 // empty where the processor has no such leaf or gives 0.

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/field_table.h"
 #include "platform/thermal_source.h"
 
 namespace hostcaps::thermal {
 
-// The record's field table, rows X(key, member, Type, initial) in the order
+// The record's field table (core/field_table.h), in the order
 // the package and the report show them: the chip's name ("k10temp") or the
 // zone's type ("acpitz"); the channel's label ("Package id 0", "Tctl"),
 // empty where it has none; the reading now, the high mark (tempN_max, a
@@ -33,13 +34,9 @@ namespace hostcaps::thermal {
     X(critical_c, critical_c, std::optional<double>, {})               \
     X(kind, kind, std::string, {})
 // clang-format on
-#define HOSTCAPS_SENSOR_MEMBER(key, member, Type, initial) Type member = initial;
-
 struct Sensor {
-    HOSTCAPS_SENSOR_FIELDS(HOSTCAPS_SENSOR_MEMBER)
+    HOSTCAPS_SENSOR_FIELDS(HOSTCAPS_FIELD_MEMBER)
 };
-
-#undef HOSTCAPS_SENSOR_MEMBER
 
 // The kind of a chip or zone by its name; battery for a power supply's
 // battery (supplyType "Battery") whatever its name.
