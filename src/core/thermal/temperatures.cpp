@@ -104,7 +104,8 @@ std::optional<double> Celsius(const std::optional<double>& milli) {
 
 std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading) {
     std::set<std::string> zoneTypes;
-    for (const platform::ThermalZoneReading& z : reading.zones) zoneTypes.insert(z.type);
+    for (const platform::ThermalZoneReading& z : reading.zones)
+        if (!z.type.empty()) zoneTypes.insert(z.type);  // an unreadable type is no one's
     // A power supply with a temperature has a zone of its name and, where
     // the kernel makes one, a hwmon device of its own: listed once, as the
     // hwmon device.

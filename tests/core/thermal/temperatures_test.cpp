@@ -157,6 +157,11 @@ TEST(Temperatures, ThermalZonesHwmonDeviceListedOnceAsTheZones) {
     EXPECT_EQ(once[0].name, "BAT0");
     EXPECT_EQ(once[0].kind, "battery");
     EXPECT_EQ(once[1].name, "acpitz");
+    // A zone whose type cannot be read mirrors no nameless hwmon device.
+    ThermalReading nameless;
+    nameless.zones = {ThermalZoneReading{}};
+    nameless.hwmon = {Device(5, "", "", "", {Channel(1, {}, 30000)})};
+    EXPECT_EQ(thermal::SensorsFromReading(nameless).size(), 2u);
     // A chip of that name on a device of its own is another sensor.
     r.hwmon = {Device(0, "acpitz", "platform", "PNP0C14:00", {Channel(1, {}, 30000)})};
     EXPECT_EQ(thermal::SensorsFromReading(r).size(), 3u);
