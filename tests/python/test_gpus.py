@@ -416,3 +416,51 @@ def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_p
     else:
         assert first == second == ([None] if entry == "gpus" else 0)
         assert later_calls == child_calls == calls  # an error is no hang: asked again
+
+
+LIVE_NVML_SCRIPT = textwrap.dedent("""
+    import ctypes, json, time, hostcaps
+    nvml = ctypes.CDLL("libnvidia-ml.so.1")  # held, so that its count of calls outlives the reader's unload
+    keys = ("vram_bytes", "vram_used_bytes", "vram_free_bytes", "busy", "temperature_c", "clock_mhz",
+            "max_clock_mhz")
+    start = time.monotonic()
+    (first,) = hostcaps.gpus()
+    took = time.monotonic() - start
+    calls = nvml.fake_nvml_calls()
+    (second,) = hostcaps.gpus()
+    print(json.dumps([[getattr(first, k) for k in keys], [getattr(second, k) for k in keys], took,
+                      nvml.fake_nvml_calls() - calls]))
+""")
+
+
+@needs_fake_nvml
+@needs_namespace
+@pytest.mark.parametrize("fault", ["none", "live-fails", "huge-live", "hang-live"])
+def test_nvidia_live_fields_through_the_management_library(tmp_path, fault):
+    # The stand-in's device: 8 GiB, 6 GiB free, 42 % busy at 61 degrees,
+    # its clock 1815 MHz of 2520.
+    write_pci_tree(str(tmp_path / "sys"), {"card0": pci_card(0x10DE, 0x2684, "nvidia", "0000:01:00.0")})
+    library = tmp_path / "lib"
+    library.mkdir()
+    shutil.copy(FAKE_NVML, str(library / "libnvidia-ml.so.1"))
+    bound = 0.5 if fault.startswith("hang") else 20
+    env = dict(os.environ, LD_LIBRARY_PATH=str(library), HOSTCAPS_DISPLAY_TIMEOUT=str(bound),
+               HOSTCAPS_FAKE_NVML=fault + " 0000:01:00.0", PYTHONPATH=PACKAGE_ROOT)
+    shell = BIND_CLASSES + NVIDIA_DRIVER + 'exec "$1" -c "$2"'
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh",
+                             str(tmp_path / "sys"), sys.executable, LIVE_NVML_SCRIPT],
+                            capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    first, second, took, later_calls = json.loads(result.stdout)
+    memory = [8 * GiB, 2 * GiB, 6 * GiB]
+    if fault == "none":
+        assert first == second == memory + [0.42, 61.0, 1815.0, 2520.0]
+    elif fault == "hang-live":
+        # The memory was read before the query that never returned; the call
+        # ended within its bound, and the library is not asked again.
+        assert first == memory + [None] * 4
+        assert took < bound * 3 + 1
+        assert second == [None] * 7 and later_calls == 0
+    else:
+        # Errors and figures past their range (0xFFFFFFFF) are no figures.
+        assert first == second == memory + [None] * 4
