@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/cpu/arm64/identity.h"
-#include "platform/linux/arm64_system_linux.h"
+#include "platform/linux/sysfs/arm64_system_linux.h"
 #include "tree.h"
 
 using namespace hostcaps;

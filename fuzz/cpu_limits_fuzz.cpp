@@ -14,8 +14,8 @@
 
 #include "core/cpu/processor_facts.h"
 #include "platform/cpu_list.h"
-#include "platform/linux/cgroup_limits.h"
-#include "platform/linux/sysfs_topology.h"
+#include "platform/linux/cgroup/cgroup_limits.h"
+#include "platform/linux/sysfs/sysfs_topology.h"
 #include "tree.h"
 
 using namespace hostcaps;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/online_cpus.h"
+#include "platform/linux/sysfs/online_cpus.h"
 
 using namespace hostcaps::platform;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/linux/vram_report.h"
+#include "platform/linux/drm/vram_report.h"
 #include "tree.h"
 
 using namespace hostcaps::platform;

@@ -9,7 +9,7 @@
 #include "core/gpu/gpus.h"
 #include "core/report/fields.h"
 #include "core/report/report.h"
-#include "platform/linux/adapters_linux.h"
+#include "platform/linux/drm/adapters_linux.h"
 #include "tree.h"
 
 using namespace hostcaps;

@@ -9,7 +9,7 @@
 
 #include "core/power/power_facts.h"
 #include "core/power/power_rules.h"
-#include "platform/linux/power_supply.h"
+#include "platform/linux/sysfs/power_supply.h"
 #include "tree.h"
 
 using namespace hostcaps;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/instance_names.h"
-#include "platform/linux/process_clock.h"
+#include "platform/linux/proc/instance_names.h"
+#include "platform/linux/proc/process_clock.h"
 #include "tree.h"
 
 using namespace hostcaps;

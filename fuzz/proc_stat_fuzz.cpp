@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/proc_stat.h"
+#include "platform/linux/proc/proc_stat.h"
 
 using namespace hostcaps::platform;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/x_wire.h"
+#include "platform/posix/x11/x_wire.h"
 
 using namespace hostcaps::platform;
 

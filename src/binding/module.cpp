@@ -104,7 +104,8 @@ PyMethodDef g_methods[] = {
 #define HOSTCAPS_RECORD_ENTRY_COUNT(Record, Kind, Members)                                                   \
     +HOSTCAPS_IF(Snapshot, Kind, 4 + 2 * (0 HOSTCAPS_FOR_KIND(Snapshot, Kind, Members, HOSTCAPS_COUNT_ONE))) \
         HOSTCAPS_IF(Object, Kind, 3 + (0 HOSTCAPS_FOR_KIND(Object, Kind, Members, HOSTCAPS_COUNT_ONE)))
-static_assert(0 HOSTCAPS_CLASSIC_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64, "the classic records make the 64 classic entries");
+static_assert(0 HOSTCAPS_CLASSIC_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT) == 64,
+              "the classic records make the 64 classic entries");
 static_assert(sizeof g_methods / sizeof g_methods[0] == 1 + (0 HOSTCAPS_RECORDS(HOSTCAPS_RECORD_ENTRY_COUNT)),
               "the method table holds every record's entries, the classic ones first");
 #undef HOSTCAPS_RECORD_ENTRY_COUNT

@@ -77,8 +77,14 @@ Meminfo ParseMeminfo(std::string_view text) {
                                               : key == "MemAvailable" ? &m.available
                                               : key == "SwapTotal"    ? &m.swapTotal
                                               : key == "SwapFree"     ? &m.swapFree
+                                              : key == "Hugepagesize" ? &m.hugePageSize
                                                                       : nullptr;
         if (field && !*field) *field = KibValue(line.substr(colon + 1));
+        std::optional<std::uint64_t>* count = key == "HugePages_Total"  ? &m.hugePagesTotal
+                                              : key == "HugePages_Free" ? &m.hugePagesFree
+                                                                        : nullptr;
+        std::uint64_t v = 0;
+        if (count && !*count && ParseDecimal(Trim(line.substr(colon + 1)), &v)) *count = v;
         return true;
     });
     return m;

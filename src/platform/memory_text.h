@@ -18,6 +18,9 @@ namespace hostcaps::platform::memory_text {
 // The fields of /proc/meminfo used here, in bytes (the file's kB are KiB).
 struct Meminfo {
     std::optional<std::uint64_t> total, free, available, swapTotal, swapFree;
+    // The default huge page size's pages (HugePages_Total, HugePages_Free:
+    // the counters of its sysfs nr_hugepages and free_hugepages) and size.
+    std::optional<std::uint64_t> hugePagesTotal, hugePagesFree, hugePageSize;
 };
 Meminfo ParseMeminfo(std::string_view text);
 

@@ -13,8 +13,13 @@ TEST(MemoryText, Meminfo) {
         "MemFree:        100000000 kB\n"
         "MemAvailable:   120000000 kB\n"
         "HugePages_Total:       0\n"
+        "HugePages_Free:       17\n"
+        "Hugepagesize:       2048 kB\n"
         "SwapTotal:        2097148 kB\n"
         "SwapFree:               0 kB\n");
+    EXPECT_EQ(m.hugePagesTotal, 0u);
+    EXPECT_EQ(m.hugePagesFree, 17u);
+    EXPECT_EQ(m.hugePageSize, 2048u * 1024);
     EXPECT_EQ(m.total, 131811516ull * 1024);
     EXPECT_EQ(m.free, 100000000ull * 1024);
     EXPECT_EQ(m.available, 120000000ull * 1024);
@@ -28,11 +33,17 @@ TEST(MemoryText, MeminfoGarbageIsUnknown) {
         "MemAvailable: -5 kB\n"                 // no sign
         "SwapTotal: 99999999999999999999 kB\n"  // too large
         "SwapFree: 18014398509481984 kB\n"      // bytes beyond 64 bits
-        "MemFree: 7 kB extra\n");
+        "MemFree: 7 kB extra\n"
+        "HugePages_Total: 3 kB\n"  // a count, not a size
+        "HugePages_Free: x\n"
+        "Hugepagesize: 2048\n");
     EXPECT_FALSE(m.total);
     EXPECT_FALSE(m.available);
     EXPECT_FALSE(m.swapTotal);
     EXPECT_FALSE(m.swapFree);
+    EXPECT_FALSE(m.hugePagesTotal);
+    EXPECT_FALSE(m.hugePagesFree);
+    EXPECT_FALSE(m.hugePageSize);
     EXPECT_FALSE(m.free);
     EXPECT_FALSE(ParseMeminfo("MemTotal:").total);
     EXPECT_FALSE(ParseMeminfo("").total);

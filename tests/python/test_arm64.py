@@ -71,8 +71,9 @@ def test_record_is_filled():
     ("cortex-a76", "ARM Cortex-A76"),
     ("neoverse-n1", "ARM Neoverse N1"),
     ("a64fx", "Fujitsu A64FX"),
-    # QEMU's own processor: implementer 0, reserved for software, not a guess.
-    ("max", ""),
+    # QEMU's own processor: implementer 0, reserved for software, named by
+    # its codes rather than guessed at.
+    ("max", "AArch64 processor (implementer 0x00, part 0x051)"),
 ])
 def test_name_of_the_emulated_processor(model, name):
     state = state_as(model)

@@ -4,6 +4,7 @@ test, and real control groups made (and removed) by the test, whose own
 files and accounting are the reference."""
 
 import copy
+import json
 import os
 import pickle
 import re
@@ -57,6 +58,27 @@ def test_memory_agrees_with_proc_meminfo_and_free():
     assert m.page_size == os.sysconf("SC_PAGE_SIZE")
     assert m.limited_by in ("physical", "cgroup", "job")
     assert m.usable_bytes is not None and m.usable_bytes <= m.available_bytes
+
+
+def test_the_reports_show_memory_and_load():
+    # The JSON's members are the records' fields; the text a line of each;
+    # the metrics the usable bytes the JSON says (read afresh by each run:
+    # the same families, not the same figures).
+    import dataclasses
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
+    run = lambda *args: subprocess.run([sys.executable, "-m", "hostcaps"] + list(args), env=env, check=True,
+                                       capture_output=True, text=True, timeout=60).stdout
+    facts = json.loads(run("--json"))
+    assert list(facts["memory"]) == [f.name for f in dataclasses.fields(hostcaps.Memory)]
+    assert list(facts["load"]) == [f.name for f in dataclasses.fields(hostcaps.Load)]
+    assert facts["memory"]["total_bytes"] == meminfo()["MemTotal"]
+    text = run()
+    section = text.split("Memory and load\n", 1)[1].splitlines()
+    assert section[0].startswith("  memory: ") and " usable" in section[0]
+    assert section[1].startswith("  load:   ") and "busy over %d processor" % len(facts["load"]["per_cpu"]) in section[1]
+    metrics = run("--openmetrics").splitlines()
+    assert "hostcaps_memory_total_bytes %d" % meminfo()["MemTotal"] in metrics
+    assert any(line.startswith("hostcaps_load_busy_ratio ") for line in metrics)
 
 
 def test_records_are_frozen_values():

@@ -25,7 +25,6 @@ std::string LabelText(const std::string& name);
 // LabelText.
 void CheckMonitor(platform::MonitorInfo* m);
 
-
 // The Display record's field table, over the monitor source's MonitorInfo:
 // X(key, member, Shown), key the package's field and the JSON key, Shown
 // Same or KnownIfPositive (the source's 0 is unknown: None, null).

@@ -48,8 +48,7 @@ Battery BatteryFromReading(const platform::BatteryReading& r) {
     b.design_mah = Scaled(r.designUah, 1e-3);
     b.power_w = Scaled(BatteryPowerUw(r), 1e-6);
     b.voltage_v = Scaled(r.voltageUv, 1e-6);
-    if (const auto s = BatterySecondsLeft(r); s && *s >= 0 && *s < 1e15)
-        b.seconds_left = std::llround(std::floor(*s));
+    if (const auto s = BatterySecondsLeft(r); s && *s >= 0 && *s < 1e15) b.seconds_left = std::llround(std::floor(*s));
     // Health in the unit the battery reports both figures in.
     b.health = Ratio(r.fullUwh, r.designUwh);
     if (!b.health) b.health = Ratio(r.fullUah, r.designUah);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/cpu_list.h"
-#include "platform/linux/attribute_file.h"
-#include "platform/linux/sysfs_file.h"
-#include "platform/linux/throttle_counters.h"
+#include "platform/linux/sysfs/attribute_file.h"
+#include "platform/posix/local_file.h"
+#include "platform/linux/sysfs/throttle_counters.h"
 
 namespace hostcaps::platform {
 

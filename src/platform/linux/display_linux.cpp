@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/display_wayland.h"
+#include "platform/posix/wayland/display_wayland.h"
 #include "platform/standin/directdraw.h"
 
 namespace hostcaps::platform {

@@ -13,10 +13,10 @@
 
 #include "platform/deadline.h"
 #include "platform/display.h"
-#include "platform/linux/display_libraries.h"
-#include "platform/linux/display_x.h"
-#include "platform/linux/socket_io.h"
-#include "platform/linux/vram_report.h"
+#include "platform/linux/drm/vram_report.h"
+#include "platform/posix/display_libraries.h"
+#include "platform/posix/socket_io.h"
+#include "platform/posix/x11/display_x.h"
 
 namespace hostcaps::platform {
 

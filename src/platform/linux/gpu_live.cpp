@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/cpu_list.h"
-#include "platform/linux/attribute_file.h"
+#include "platform/linux/sysfs/attribute_file.h"
 #include "platform/linux/hwmon.h"
 
 namespace hostcaps::platform {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/attribute_file.h"
+#include "platform/linux/sysfs/attribute_file.h"
 
 namespace hostcaps::platform {
 

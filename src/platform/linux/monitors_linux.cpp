@@ -2,8 +2,8 @@
 // the Wayland compositor that WAYLAND_DISPLAY names, within the display
 // query's bound (HOSTCAPS_DISPLAY_TIMEOUT).
 #include "platform/linux/display_linux.h"
-#include "platform/linux/display_wayland.h"
 #include "platform/monitors.h"
+#include "platform/posix/wayland/display_wayland.h"
 
 namespace hostcaps::platform {
 

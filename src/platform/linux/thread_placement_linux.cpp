@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/linux/online_cpus.h"
+#include "platform/linux/sysfs/online_cpus.h"
 #include "platform/thread_placement.h"
 
 namespace hostcaps::platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/adapters_linux.h"
+#include "platform/linux/drm/adapters_linux.h"
 #include "platform/linux/fake_nvml.h"
 #include "platform/linux/fake_sysfs.h"
 #include "platform/linux/fifo_trap.h"

@@ -13,7 +13,7 @@
 
 #include "core/cpu/arm64/hardware_caps.h"
 #include "core/cpu/arm64/identity.h"
-#include "platform/linux/arm64_system_linux.h"
+#include "platform/linux/sysfs/arm64_system_linux.h"
 #include "support/fake_arm64.h"
 
 namespace hostcaps::platform {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/cpu_list.h"
-#include "platform/linux/cgroup_limits.h"
+#include "platform/linux/cgroup/cgroup_limits.h"
 #include "platform/linux/fake_files.h"
 
 namespace hostcaps::platform::linux_cgroup {

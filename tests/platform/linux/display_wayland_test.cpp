@@ -10,7 +10,7 @@
 #include "display_test_servers.h"
 #include "platform/display.h"
 #include "platform/linux/display_linux.h"
-#include "platform/linux/display_wayland.h"
+#include "platform/posix/wayland/display_wayland.h"
 
 namespace hostcaps::platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/linux/x_display_name.h"
+#include "platform/posix/x11/x_display_name.h"
 
 namespace hostcaps::platform {
 namespace {

@@ -29,9 +29,9 @@
 
 #include "display_test_servers.h"
 #include "platform/display.h"
-#include "platform/linux/display_libraries.h"
 #include "platform/linux/display_linux.h"
 #include "platform/loader.h"
+#include "platform/posix/display_libraries.h"
 
 namespace hostcaps::platform {
 namespace {

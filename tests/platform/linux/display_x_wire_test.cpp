@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/linux/x_wire.h"
+#include "platform/posix/x11/x_wire.h"
 
 namespace hostcaps::platform {
 namespace {

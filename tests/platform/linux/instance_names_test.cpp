@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/instance_names.h"
+#include "platform/linux/proc/instance_names.h"
 #include "platform/wide.h"
 #include "support/json_reader.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/usage/cpu_usage.h"
-#include "platform/linux/process_clock.h"
+#include "platform/linux/proc/process_clock.h"
 #include "platform/wide.h"
 #include "support/emulation.h"
 

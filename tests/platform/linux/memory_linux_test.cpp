@@ -10,10 +10,10 @@
 
 #include "core/load/load_facts.h"
 #include "core/memory/memory_facts.h"
-#include "platform/linux/cgroup_limits.h"
+#include "platform/linux/cgroup/cgroup_limits.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/memory_linux.h"
+#include "platform/linux/proc/memory_linux.h"
 
 namespace hostcaps::platform::linux_memory {
 namespace {
@@ -92,6 +92,35 @@ TEST_F(MemoryTree, V1NoLimitValueIsNoneAndTheHierarchicalLimitHolds) {
     EXPECT_EQ(m.limit_bytes, 256 * kMiB);
     EXPECT_EQ(m.used_bytes, 50 * kMiB);
     EXPECT_EQ(m.usable_bytes, 216 * kMiB);  // 256 - (50 - 10)
+}
+
+TEST_F(MemoryTree, V1ChainsToTheHierarchysRootHoldEveryLimitOnTheWayUp) {
+    // The chain reaches the hierarchy's own root (release_agent): every
+    // ancestor's limit is in sight, the root takes none, and the least one
+    // holds with its group's use and cache.
+    Write("proc/self/mountinfo", kV1Mounts);
+    Write("proc/self/cgroup", "4:memory:/outer/inner\n2:cpuacct:/\n1:cpu:/\n0::/\n");
+    Write("sys/fs/cgroup/memory/release_agent", "");
+    Write("sys/fs/cgroup/memory/memory.limit_in_bytes", "1048576\n");  // not the root's to set
+    Write("sys/fs/cgroup/memory/outer/memory.limit_in_bytes", "268435456\n");
+    Write("sys/fs/cgroup/memory/outer/memory.usage_in_bytes", "104857600\n");
+    Write("sys/fs/cgroup/memory/outer/memory.stat", "total_inactive_file 31457280\n");
+    Write("sys/fs/cgroup/memory/outer/inner/memory.limit_in_bytes", "9223372036854771712\n");
+    Write("sys/fs/cgroup/memory/outer/inner/memory.usage_in_bytes", "10485760\n");
+    Write("sys/fs/cgroup/memory/outer/inner/memory.stat",
+          "hierarchical_memory_limit 268435456\ntotal_inactive_file 0\n");
+    LinuxMemorySource source(root_);
+    memory::Memory m = memory::MemoryFromReading(source.Read());
+    EXPECT_EQ(m.limit_bytes, 256 * kMiB);
+    EXPECT_EQ(m.used_bytes, 100 * kMiB);
+    EXPECT_EQ(m.usable_bytes, 186 * kMiB);  // 256 - (100 - 30)
+    // No limit anywhere: none, and the host's memory holds.
+    Write("sys/fs/cgroup/memory/outer/memory.limit_in_bytes", "9223372036854771712\n");
+    m = memory::MemoryFromReading(source.Read());
+    EXPECT_FALSE(m.limit_bytes);
+    EXPECT_FALSE(m.used_bytes);
+    EXPECT_EQ(m.usable_bytes, 4096 * kMiB);
+    EXPECT_EQ(m.limited_by, "physical");
 }
 
 TEST_F(MemoryTree, NamespacedGroupsAreReadAtTheMountAndPathsMatchWholeNames) {
@@ -238,6 +267,33 @@ TEST_F(MemoryTree, NodesHugePagesTransparentHugePagesAndSystemPressure) {
     EXPECT_EQ(m.transparent_huge_pages, "madvise");
     EXPECT_DOUBLE_EQ(*m.pressure, 0.09);
     EXPECT_FALSE(m.limit_bytes);  // no mountinfo, no group
+}
+
+TEST_F(MemoryTree, DefaultHugePagesFromMeminfoAndDistancesReadAgainWhenNodesChange) {
+    // meminfo's HugePages_Total and HugePages_Free are the default size's
+    // counters; the other sizes are read in sysfs.
+    Write("proc/meminfo", std::string(kMeminfo) + "HugePages_Total: 8\nHugePages_Free: 6\nHugepagesize: 2048 kB\n");
+    Write("sys/kernel/mm/hugepages/hugepages-2048kB/nr_hugepages", "garbage\n");
+    Write("sys/kernel/mm/hugepages/hugepages-1048576kB/nr_hugepages", "2\n");
+    Write("sys/kernel/mm/hugepages/hugepages-1048576kB/free_hugepages", "1\n");
+    Write("sys/devices/system/node/online", "0\n");
+    Write("sys/devices/system/node/node0/distance", "10\n");
+    LinuxMemorySource source(root_);
+    memory::Memory m = memory::MemoryFromReading(source.Read());
+    ASSERT_EQ(m.huge_pages.size(), 2u);
+    EXPECT_EQ(m.huge_pages[0].total, 8u);
+    EXPECT_EQ(m.huge_pages[0].free, 6u);
+    EXPECT_EQ(m.huge_pages[1].total, 2u);
+    ASSERT_EQ(m.numa_nodes.size(), 1u);
+    EXPECT_EQ(m.numa_nodes[0].distances, (std::vector<std::int32_t>{10}));
+    // A node added: every node's distances gain its column.
+    Write("sys/devices/system/node/online", "0-1\n");
+    Write("sys/devices/system/node/node0/distance", "10 20\n");
+    Write("sys/devices/system/node/node1/distance", "20 10\n");
+    m = memory::MemoryFromReading(source.Read());
+    ASSERT_EQ(m.numa_nodes.size(), 2u);
+    EXPECT_EQ(m.numa_nodes[0].distances, (std::vector<std::int32_t>{10, 20}));
+    EXPECT_EQ(m.numa_nodes[1].distances, (std::vector<std::int32_t>{20, 10}));
 }
 
 TEST_F(MemoryTree, GarbageMissingFilesAndFifosLeaveTheirFieldsEmpty) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/drm/pci_ids.h"
 #include "platform/linux/fake_sysfs.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/pci_ids.h"
 
 namespace hostcaps::platform {
 namespace {

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/platform_profile.h"
-#include "platform/linux/power_linux.h"
-#include "platform/linux/throttle_counters.h"
+#include "platform/linux/sysfs/platform_profile.h"
+#include "platform/linux/sysfs/power_linux.h"
+#include "platform/linux/sysfs/throttle_counters.h"
 
 namespace hostcaps::platform {
 namespace {

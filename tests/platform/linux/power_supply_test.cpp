@@ -19,7 +19,7 @@
 #include "core/power/power_rules.h"
 #include "core/power/power_snapshot.h"
 #include "platform/kernel.h"
-#include "platform/linux/power_supply.h"
+#include "platform/linux/sysfs/power_supply.h"
 
 namespace hostcaps {
 namespace platform {

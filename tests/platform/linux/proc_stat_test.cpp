@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/proc_stat.h"
+#include "platform/linux/proc/proc_stat.h"
 
 namespace hostcaps::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/usage/cpu_usage.h"
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/proc_time_source.h"
+#include "platform/linux/proc/proc_time_source.h"
 
 namespace hostcaps::testing {
 namespace {

@@ -21,10 +21,10 @@
 
 #include "core/usage/cpu_usage.h"
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/online_cpus.h"
-#include "platform/linux/proc_stat.h"
-#include "platform/linux/proc_time_source.h"
-#include "platform/linux/process_clock.h"
+#include "platform/linux/proc/proc_stat.h"
+#include "platform/linux/proc/proc_time_source.h"
+#include "platform/linux/proc/process_clock.h"
+#include "platform/linux/sysfs/online_cpus.h"
 
 namespace hostcaps::testing {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/linux/display_linux.h"
-#include "platform/linux/socket_io.h"
+#include "platform/posix/socket_io.h"
 
 namespace hostcaps::platform {
 namespace {

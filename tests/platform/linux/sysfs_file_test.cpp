@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/linux/fake_sysfs.h"
-#include "platform/linux/sysfs_file.h"
+#include "platform/posix/local_file.h"
 
 namespace hostcaps::platform {
 namespace {

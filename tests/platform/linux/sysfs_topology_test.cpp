@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/linux/fake_files.h"
-#include "platform/linux/sysfs_topology.h"
+#include "platform/linux/sysfs/sysfs_topology.h"
 
 namespace hostcaps::platform::linux_sysfs {
 namespace {

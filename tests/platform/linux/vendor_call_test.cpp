@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/caller_lock.h"
-#include "platform/linux/vendor_call.h"
+#include "platform/posix/vendor_call.h"
 
 namespace hostcaps::platform {
 namespace {

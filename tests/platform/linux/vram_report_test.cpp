@@ -14,11 +14,11 @@
 
 #include "platform/deadline.h"
 #include "platform/kernel.h"
+#include "platform/linux/drm/vram_report.h"
 #include "platform/linux/fake_nvml.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/vendor_call.h"
-#include "platform/linux/vram_report.h"
 #include "platform/loader.h"
+#include "platform/posix/vendor_call.h"
 
 namespace hostcaps::platform {
 namespace {
