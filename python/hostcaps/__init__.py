@@ -58,6 +58,8 @@ if _typing.TYPE_CHECKING:  # the names the type checker sees; at run time their 
     from ._power import Battery as Battery, Power as Power, power as power
     from ._memory import HugePages as HugePages, Load as Load, Memory as Memory, NumaNode as NumaNode
     from ._memory import load as load, memory as memory
+    from ._clocks import Clocks as Clocks, CpuClock as CpuClock, Sensor as Sensor
+    from ._clocks import clocks as clocks, temperatures as temperatures
 
     _R = _TypeVar("_R", bound="_Record")
 
@@ -74,6 +76,8 @@ _CAPABILITIES = {
     "power": ("_power", "Power", "Battery"),
     "memory": ("_memory", "Memory", "HugePages", "NumaNode"),
     "load": ("_memory", "Load"),
+    "clocks": ("_clocks", "Clocks", "CpuClock"),
+    "temperatures": ("_clocks", "Sensor"),
 }
 
 # The module of each capability's name.
@@ -90,6 +94,7 @@ __all__ = [
     "Battery", "Power", "power",
     "GPU", "gpus",
     "Memory", "HugePages", "NumaNode", "Load", "memory", "load",
+    "Clocks", "CpuClock", "Sensor", "clocks", "temperatures",
 ]
 
 

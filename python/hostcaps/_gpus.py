@@ -31,6 +31,24 @@ class GPU:
     boot          True for the adapter the firmware started the console on
                   (Linux: boot_vga; Windows: the adapter DXGI lists first,
                   the one with the primary desktop)
+
+    Read afresh on every call, what the adapter is doing now:
+
+    vram_used_bytes  video memory in use, bytes (amdgpu's mem_info_vram_used,
+                     xe's tiles' vram_used, NVML, DXGI's CurrentUsage)
+    vram_free_bytes  bytes of it free: the driver's own budget less its use
+                     where it gives one (DXGI's Budget - CurrentUsage), else
+                     vram_bytes - vram_used_bytes
+    busy             the fraction 0.0..1.0 of the driver's last sampling
+                     period the GPU was busy (amdgpu's gpu_busy_percent,
+                     NVML's utilization)
+    temperature_c    the GPU's temperature, degrees Celsius (its hwmon's
+                     first sensor, NVML)
+    clock_mhz        the shader (graphics) clock now, MHz (amdgpu's
+                     pp_dpm_sclk level marked '*', i915's gt_cur_freq_mhz,
+                     xe's cur_freq, NVML)
+    max_clock_mhz    the highest shader clock, MHz (the table's highest level,
+                     gt_max_freq_mhz, max_freq, NVML)
     """
 
     name: str
@@ -42,6 +60,14 @@ class GPU:
     vram_bytes: Optional[int]
     shared_bytes: Optional[int]
     boot: bool
+    # The live fields (None when not given, so that a GPU made by hand
+    # without them is as before).
+    vram_used_bytes: Optional[int] = None
+    vram_free_bytes: Optional[int] = None
+    busy: Optional[float] = None
+    temperature_c: Optional[float] = None
+    clock_mhz: Optional[float] = None
+    max_clock_mhz: Optional[float] = None
 
     def as_dict(self) -> Dict[str, Any]:
         """The JSON form: every field by name, None as null."""

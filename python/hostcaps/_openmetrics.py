@@ -109,6 +109,34 @@ def _gpu_memory(facts: _Facts) -> Iterator[_Sample]:
         yield from _one(gpu.get("shared_bytes"), labels + (("memory", "shared"),))
 
 
+def _per_gpu(field: str, scale: float = 1.0) -> Callable[[_Facts], Iterator[_Sample]]:
+    def samples(facts: _Facts) -> Iterator[_Sample]:
+        for gpu in _items(facts, "gpus"):
+            value = _number(gpu.get(field))
+            if value is not None:
+                yield _gpu_labels(gpu), value * scale
+    return samples
+
+
+def _cpu_clock(facts: _Facts) -> Iterator[_Sample]:
+    for cpu in _items(_section(facts, "clocks"), "per_cpu"):
+        value = _number(cpu.get("current_mhz"))
+        if value is not None:
+            yield (("cpu", str(cpu.get("cpu"))),), value * 1e6
+
+
+def _temperature(facts: _Facts) -> Iterator[_Sample]:
+    # Sensors of one chip without labels (two acpitz zones) are told apart by
+    # their place among those of the same labels.
+    seen: Dict[_Labels, int] = {}
+    for sensor in _items(facts, "temperatures"):
+        labels = (("kind", _text(sensor.get("kind"))), ("name", _text(sensor.get("name"))),
+                  ("label", _text(sensor.get("label"))))
+        index = seen.get(labels, 0)
+        seen[labels] = index + 1
+        yield from _one(sensor.get("celsius"), labels + (("index", str(index)),))
+
+
 def _per_battery(field: str, with_state: bool = False) -> Callable[[_Facts], Iterator[_Sample]]:
     def samples(facts: _Facts) -> Iterator[_Sample]:
         for battery in _items(_section(facts, "power"), "batteries"):
@@ -152,6 +180,30 @@ FAMILIES: Tuple[_Family, ...] = (
     _Family("hostcaps_gpu_memory_bytes", "gauge",
             "Each display adapter's memory: dedicated video memory and the system memory it may use (shared).",
             _gpu_memory),
+    _Family("hostcaps_gpu_vram_used_bytes", "gauge", "Each display adapter's video memory in use now.",
+            _per_gpu("vram_used_bytes")),
+    _Family("hostcaps_gpu_vram_free_bytes", "gauge",
+            "Each display adapter's video memory free now (the driver's budget less its use where it gives one).",
+            _per_gpu("vram_free_bytes")),
+    _Family("hostcaps_gpu_busy_ratio", "gauge",
+            "The share of the driver's last sampling period each display adapter was busy.", _per_gpu("busy")),
+    _Family("hostcaps_gpu_temperature_celsius", "gauge", "Each display adapter's temperature.",
+            _per_gpu("temperature_c")),
+    _Family("hostcaps_gpu_clock_hertz", "gauge", "Each display adapter's shader (graphics) clock now.",
+            _per_gpu("clock_mhz", 1e6)),
+    _Family("hostcaps_gpu_max_clock_hertz", "gauge", "Each display adapter's highest shader (graphics) clock.",
+            _per_gpu("max_clock_mhz", 1e6)),
+    _Family("hostcaps_cpu_clock_hertz", "gauge", "Each online processor's clock now.", _cpu_clock),
+    _Family("hostcaps_cpu_base_clock_hertz", "gauge", "The processor's base (rated) clock.",
+            _field("clocks", "base_mhz", 1e6)),
+    _Family("hostcaps_cpu_max_clock_hertz", "gauge", "The highest clock of any processor.",
+            _field("clocks", "max_mhz", 1e6)),
+    _Family("hostcaps_cpu_boost", "gauge", "1 while boost (turbo) is enabled, 0 while it is not.",
+            _field("clocks", "boost")),
+    _Family("hostcaps_temperature_celsius", "gauge",
+            "Each temperature sensor's reading, by kind (cpu, gpu, nvme, battery, board, other), chip and label "
+            "(index: the place among sensors of the same three).",
+            _temperature),
     _Family("hostcaps_power_on_mains", "gauge", "1 on mains (AC line), 0 on battery.",
             _field("power", "on_mains")),
     _Family("hostcaps_power_saver", "gauge", "1 while a power-saver / low-power mode is on.",

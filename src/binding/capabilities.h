@@ -17,6 +17,8 @@
     X(power, METH_NOARGS)               \
     X(memory, METH_NOARGS)              \
     X(load, METH_VARARGS)               \
+    X(clocks, METH_NOARGS)              \
+    X(temperatures, METH_NOARGS)        \
     X(report, METH_O)                   \
     X(report_text, METH_VARARGS)        \
     X(fields, METH_NOARGS)

@@ -26,6 +26,15 @@ struct AdapterRecord {
     std::optional<std::uint64_t> vramBytes;  // dedicated video memory, bytes
     std::optional<std::uint64_t> sharedBytes;  // system memory the adapter may use, bytes
     bool boot = false;  // the adapter the firmware started the console on (Windows: DXGI's first)
+    // What the adapter is doing now, read afresh on every listing; empty
+    // where the driver does not report it.
+    std::optional<std::uint64_t> vramUsedBytes;  // video memory in use, bytes
+    std::optional<std::uint64_t> vramFreeBytes;  // where the driver gives a figure of its own (DXGI's budget
+                                                 // less its use), bytes
+    std::optional<double> busyPercent;           // busy over the driver's last sampling period, 0..100
+    std::optional<double> temperatureC;          // the GPU's temperature, degrees Celsius
+    std::optional<double> clockMhz;              // the shader (graphics) clock now, MHz
+    std::optional<double> maxClockMhz;           // the highest shader (graphics) clock, MHz
 };
 
 // The local video memory of the adapter that runs the display, in bytes,

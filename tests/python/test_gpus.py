@@ -193,14 +193,70 @@ def test_gpus_over_a_tree_of_three_cards(tmp_path):
     assert intel_vendor.startswith("Intel") and amd_vendor.startswith("Advanced Micro Devices")
     assert [gpu["name"] for gpu in got] == [amd_name, intel_name, "1d17:fff0"]  # the boot adapter first
     amd, intel, unknown = got
+    no_live = {"vram_used_bytes": None, "vram_free_bytes": None, "busy": None, "temperature_c": None,
+               "clock_mhz": None, "max_clock_mhz": None}
     assert amd == {"name": amd_name, "vendor": "AMD", "vendor_id": 0x1002, "device_id": 0x73BF, "driver": "amdgpu",
-                   "integrated": None, "vram_bytes": 64 * GiB, "shared_bytes": 32 * GiB, "boot": True}
+                   "integrated": None, "vram_bytes": 64 * GiB, "shared_bytes": 32 * GiB, "boot": True, **no_live}
     assert intel == {"name": intel_name, "vendor": "Intel", "vendor_id": 0x8086, "device_id": 0x3E92,
-                     "driver": "i915", "integrated": True, "vram_bytes": None, "shared_bytes": None, "boot": False}
+                     "driver": "i915", "integrated": True, "vram_bytes": None, "shared_bytes": None, "boot": False,
+                     **no_live}
     expected_vendor, _ = reference_names(0x1D17, 0xFFF0)
     assert unknown["vendor"] == (re.search(r"\[(.*)\]$", expected_vendor).group(1)
                                  if expected_vendor and expected_vendor.endswith("]") else expected_vendor)
     assert unknown["driver"] == "zx" and unknown["vram_bytes"] is None
+
+
+LIVE_CARDS = {
+    "card0": pci_card(0x1002, 0x73BF, "amdgpu", "0000:03:00.0", boot_vga="1\n",
+                      mem_info_vram_total="%d\n" % (16 * GiB), mem_info_vram_used="%d\n" % (3 * GiB),
+                      gpu_busy_percent="37\n", pp_dpm_sclk="0: 500Mhz \n1: 1845Mhz *\n2: 2575Mhz \n"),
+    "card1": pci_card(0x8086, 0xE20B, "xe", "0000:04:00.0"),
+    "card2": pci_card(0x8086, 0x4680, "i915", "0000:00:02.0"),
+    "card3": pci_card(0x1002, 0x744C, "amdgpu", "0000:05:00.0", mem_info_vram_total="%d\n" % GiB,
+                      mem_info_vram_used="garbage\n", gpu_busy_percent="fifo", pp_dpm_sclk="fifo"),
+}
+
+
+def write_live_files(root):
+    """The files of LIVE_CARDS that are not plain attributes of the device folder: amdgpu's hwmon, xe's two
+    tiles, i915's frequencies in the card's own folder, FIFOs with no writer."""
+    files = {
+        "devices/0000:03:00.0/hwmon/hwmon3/temp1_input": "45000\n",
+        "devices/0000:03:00.0/hwmon/hwmon3/temp2_input": "52000\n",
+        "devices/0000:04:00.0/tile0/physical_vram_size_bytes": "0x300000000\n",
+        "devices/0000:04:00.0/tile0/vram_used": "%d\n" % GiB,
+        "devices/0000:04:00.0/tile0/gt0/freq0/cur_freq": "2400\n",
+        "devices/0000:04:00.0/tile0/gt0/freq0/max_freq": "2850\n",
+        "devices/0000:04:00.0/tile1/physical_vram_size_bytes": "0x300000000\n",
+        "devices/0000:04:00.0/tile1/vram_used": "%d\n" % (GiB // 2),
+        "devices/0000:04:00.0/hwmon/hwmon5/temp2_input": "60000\n",
+        "drm/card2/gt_cur_freq_mhz": "350\n",
+        "drm/card2/gt_max_freq_mhz": "1450\n",
+    }
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+    for name in ("gpu_busy_percent", "pp_dpm_sclk"):
+        path = os.path.join(root, "devices", "0000:05:00.0", name)
+        os.remove(path)
+        os.mkfifo(path)
+
+
+@needs_namespace
+def test_gpus_live_fields_over_amdgpu_xe_and_i915(tmp_path):
+    write_pci_tree(str(tmp_path), LIVE_CARDS)
+    write_live_files(str(tmp_path))
+    amd, xe, intel, fifo = run_over_tree(tmp_path, GPUS_SCRIPT)  # the boot adapter first, then by number
+    assert (amd["vram_bytes"], amd["vram_used_bytes"], amd["vram_free_bytes"]) == (16 * GiB, 3 * GiB, 13 * GiB)
+    assert (amd["busy"], amd["temperature_c"], amd["clock_mhz"], amd["max_clock_mhz"]) == (0.37, 45.0, 1845.0, 2575.0)
+    assert (xe["vram_bytes"], xe["vram_used_bytes"]) == (2 * 0x300000000, GiB + GiB // 2)
+    assert xe["vram_free_bytes"] == 2 * 0x300000000 - GiB - GiB // 2
+    assert (xe["busy"], xe["temperature_c"], xe["clock_mhz"], xe["max_clock_mhz"]) == (None, 60.0, 2400.0, 2850.0)
+    assert (intel["clock_mhz"], intel["max_clock_mhz"], intel["vram_used_bytes"]) == (350.0, 1450.0, None)
+    # Garbage and FIFOs (never waited on): no figures.
+    assert [fifo[key] for key in ("vram_used_bytes", "vram_free_bytes", "busy", "clock_mhz")] == [None] * 4
 
 
 @needs_pci_ids
@@ -360,3 +416,51 @@ def test_a_management_library_that_hangs_or_miscounts_costs_the_bound_once(tmp_p
     else:
         assert first == second == ([None] if entry == "gpus" else 0)
         assert later_calls == child_calls == calls  # an error is no hang: asked again
+
+
+LIVE_NVML_SCRIPT = textwrap.dedent("""
+    import ctypes, json, time, hostcaps
+    nvml = ctypes.CDLL("libnvidia-ml.so.1")  # held, so that its count of calls outlives the reader's unload
+    keys = ("vram_bytes", "vram_used_bytes", "vram_free_bytes", "busy", "temperature_c", "clock_mhz",
+            "max_clock_mhz")
+    start = time.monotonic()
+    (first,) = hostcaps.gpus()
+    took = time.monotonic() - start
+    calls = nvml.fake_nvml_calls()
+    (second,) = hostcaps.gpus()
+    print(json.dumps([[getattr(first, k) for k in keys], [getattr(second, k) for k in keys], took,
+                      nvml.fake_nvml_calls() - calls]))
+""")
+
+
+@needs_fake_nvml
+@needs_namespace
+@pytest.mark.parametrize("fault", ["none", "live-fails", "huge-live", "hang-live"])
+def test_nvidia_live_fields_through_the_management_library(tmp_path, fault):
+    # The stand-in's device: 8 GiB, 6 GiB free, 42 % busy at 61 degrees,
+    # its clock 1815 MHz of 2520.
+    write_pci_tree(str(tmp_path / "sys"), {"card0": pci_card(0x10DE, 0x2684, "nvidia", "0000:01:00.0")})
+    library = tmp_path / "lib"
+    library.mkdir()
+    shutil.copy(FAKE_NVML, str(library / "libnvidia-ml.so.1"))
+    bound = 0.5 if fault.startswith("hang") else 20
+    env = dict(os.environ, LD_LIBRARY_PATH=str(library), HOSTCAPS_DISPLAY_TIMEOUT=str(bound),
+               HOSTCAPS_FAKE_NVML=fault + " 0000:01:00.0", PYTHONPATH=PACKAGE_ROOT)
+    shell = BIND_CLASSES + NVIDIA_DRIVER + 'exec "$1" -c "$2"'
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh",
+                             str(tmp_path / "sys"), sys.executable, LIVE_NVML_SCRIPT],
+                            capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    first, second, took, later_calls = json.loads(result.stdout)
+    memory = [8 * GiB, 2 * GiB, 6 * GiB]
+    if fault == "none":
+        assert first == second == memory + [0.42, 61.0, 1815.0, 2520.0]
+    elif fault == "hang-live":
+        # The memory was read before the query that never returned; the call
+        # ended within its bound, and the library is not asked again.
+        assert first == memory + [None] * 4
+        assert took < bound * 3 + 1
+        assert second == [None] * 7 and later_calls == 0
+    else:
+        # Errors and figures past their range (0xFFFFFFFF) are no figures.
+        assert first == second == memory + [None] * 4

@@ -30,13 +30,26 @@ FULL = {
     "displays": [{"name": "DP-1", "primary": True, "width": 2560, "height": 1440, "refresh_hz": 143.912},
                  {"name": "HDMI-A-1", "primary": False, "width": 1920, "height": 1080, "refresh_hz": None}],
     "gpus": [{"name": AWKWARD, "vendor": "AMD", "vendor_id": 0x1002, "device_id": 0x73bf,
-              "vram_bytes": 16 * 2 ** 30, "shared_bytes": None}],
+              "vram_bytes": 16 * 2 ** 30, "shared_bytes": None, "vram_used_bytes": 2 ** 30,
+              "vram_free_bytes": 15 * 2 ** 30, "busy": 0.37, "temperature_c": 45.0, "clock_mhz": 1845.0,
+              "max_clock_mhz": 2575.0}],
     "power": {"on_mains": False, "saver": True, "profile": "low-power", "throttled": False,
               "batteries": [{"name": "BAT0", "state": "discharging", "charge": 0.63, "seconds_left": 4320},
                             {"name": "BAT1", "state": "full", "charge": 1.0, "seconds_left": None}]},
     "memory": {"total_bytes": 128 * 2 ** 30, "available_bytes": 100 * 2 ** 30, "limit_bytes": 4 * 2 ** 30,
                "limited_by": "cgroup", "usable_bytes": 3 * 2 ** 30, "pressure": 0.02},
     "load": {"busy": 0.25, "group_busy": 0.5, "group_quota": 1.0, "throttled_fraction": 0.1, "pressure": 0.0},
+    "clocks": {"base_mhz": 4500.0, "max_mhz": 5881.0, "min_mhz": 545.0, "boost": True,
+               "per_cpu": [{"cpu": 0, "current_mhz": 3100.5, "min_mhz": 545.0, "max_mhz": 5881.0, "governor": None},
+                           {"cpu": 1, "current_mhz": None, "min_mhz": None, "max_mhz": None, "governor": None}]},
+    "temperatures": [{"name": "k10temp", "label": "Tctl", "celsius": 61.25, "high_c": None, "critical_c": None,
+                      "kind": "cpu"},
+                     {"name": "acpitz", "label": None, "celsius": 27.8, "high_c": None, "critical_c": 119.0,
+                      "kind": "board"},
+                     {"name": "acpitz", "label": None, "celsius": 29.8, "high_c": None, "critical_c": 119.0,
+                      "kind": "board"},
+                     {"name": "nvme", "label": "Composite", "celsius": None, "high_c": None, "critical_c": None,
+                      "kind": "nvme"}],
 }
 
 
@@ -105,6 +118,21 @@ def test_every_family_has_help_and_type_and_the_unknown_are_left_out():
     gpu = frozenset({("gpu", AWKWARD), ("vendor", "AMD"), ("pci_id", "1002:73bf"), ("memory", "dedicated")})
     assert samples[("hostcaps_gpu_memory_bytes", gpu)] == 16 * 2 ** 30
     assert "hostcaps_power_saver 1" in text.splitlines()
+    # The live fields, in base units.
+    live = gpu - {("memory", "dedicated")}
+    assert samples[("hostcaps_gpu_vram_used_bytes", live)] == 2 ** 30
+    assert samples[("hostcaps_gpu_busy_ratio", live)] == 0.37
+    assert samples[("hostcaps_gpu_clock_hertz", live)] == 1845e6
+    assert samples[("hostcaps_cpu_clock_hertz", frozenset({("cpu", "0")}))] == 3100.5e6
+    assert ("hostcaps_cpu_clock_hertz", frozenset({("cpu", "1")})) not in samples
+    assert "hostcaps_cpu_boost 1" in text.splitlines()
+    # Two sensors of one chip without labels are two series.
+    zones = [value for (name, labels), value in samples.items()
+             if name == "hostcaps_temperature_celsius" and ("name", "acpitz") in labels]
+    assert sorted(zones) == [27.8, 29.8]
+    assert samples[("hostcaps_temperature_celsius", frozenset({("kind", "cpu"), ("name", "k10temp"),
+                                                                ("label", "Tctl"), ("index", "0")}))] == 61.25
+    assert not any(name == "hostcaps_temperature_celsius" and ("name", "nvme") in labels for name, labels in samples)
 
 
 @pytest.mark.parametrize("facts", [{}, {"processor": None, "power": None, "displays": [], "gpus": "garbage"}])

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/gpu/live_fields.h"
+
 namespace hostcaps::gpu {
 
 namespace {
@@ -65,6 +67,13 @@ std::vector<Gpu> GpusFrom(std::vector<platform::AdapterRecord> adapters) {
         g.vramBytes = a.vramBytes;
         g.sharedBytes = a.sharedBytes;
         g.boot = a.boot && !bootSeen;
+        const GpuLive live = LiveFrom(a);
+        g.vramUsedBytes = live.vram_used_bytes;
+        g.vramFreeBytes = live.vram_free_bytes;
+        g.busy = live.busy;
+        g.temperatureC = live.temperature_c;
+        g.clockMhz = live.clock_mhz;
+        g.maxClockMhz = live.max_clock_mhz;
         bootSeen = bootSeen || g.boot;
         gpus.push_back(std::move(g));
     }

@@ -21,7 +21,10 @@ namespace hostcaps::gpu {
 // driver: "amdgpu", "i915", "nvidia", ...; integrated: part of the
 // processor or its chipset; dedicated video memory and the system memory the
 // adapter may use, bytes; boot: the adapter the firmware started the
-// console on.
+// console on. Then what it is doing now, read afresh on every listing
+// (core/gpu/live_fields.h): video memory in use and free, bytes; the busy
+// fraction 0.0..1.0; its temperature, degrees Celsius; its shader clock now
+// and its highest, MHz.
 // clang-format off
 #define HOSTCAPS_GPU_FIELDS(X)                                             \
     X(name, name, std::string, {})                                         \
@@ -32,7 +35,13 @@ namespace hostcaps::gpu {
     X(integrated, integrated, std::optional<bool>, {})                     \
     X(vram_bytes, vramBytes, std::optional<std::uint64_t>, {})             \
     X(shared_bytes, sharedBytes, std::optional<std::uint64_t>, {})         \
-    X(boot, boot, bool, false)
+    X(boot, boot, bool, false)                                             \
+    X(vram_used_bytes, vramUsedBytes, std::optional<std::uint64_t>, {})    \
+    X(vram_free_bytes, vramFreeBytes, std::optional<std::uint64_t>, {})    \
+    X(busy, busy, std::optional<double>, {})                               \
+    X(temperature_c, temperatureC, std::optional<double>, {})              \
+    X(clock_mhz, clockMhz, std::optional<double>, {})                      \
+    X(max_clock_mhz, maxClockMhz, std::optional<double>, {})
 // clang-format on
 struct Gpu {
     HOSTCAPS_GPU_FIELDS(HOSTCAPS_FIELD_MEMBER)

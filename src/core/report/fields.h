@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clocks/clocks.h"
 #include "core/cpu/processor.h"
 #include "core/gpu/gpus.h"
 #include "core/load/load_facts.h"
@@ -19,6 +20,7 @@
 #include "core/power/power_facts.h"
 #include "core/records.h"
 #include "core/report/facts.h"
+#include "core/thermal/temperatures.h"
 #include "platform/monitors.h"
 
 namespace hostcaps::report {
@@ -49,7 +51,10 @@ Fact FactOf(cpu::CpuLimit limit);
     X(Memory, memory::Memory, HOSTCAPS_MEMORY_FIELDS)             \
     X(HugePages, memory::HugePages, HOSTCAPS_HUGE_PAGES_FIELDS)   \
     X(NumaNode, memory::NumaNode, HOSTCAPS_NUMA_NODE_FIELDS)      \
-    X(Load, load::Load, HOSTCAPS_LOAD_FIELDS)
+    X(Load, load::Load, HOSTCAPS_LOAD_FIELDS)                     \
+    X(Clocks, clocks::Clocks, HOSTCAPS_CLOCKS_FIELDS)             \
+    X(CpuClock, clocks::CpuClock, HOSTCAPS_CPU_CLOCK_FIELDS)      \
+    X(Sensor, thermal::Sensor, HOSTCAPS_SENSOR_FIELDS)
 // The records whose table is a view of a source's record, rows
 // X(key, member, Shown) (core/display/display_list.h).
 #define HOSTCAPS_FIELD_VIEWS(X)                                   \

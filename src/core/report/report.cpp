@@ -1,5 +1,6 @@
 #include "core/report/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -294,7 +295,65 @@ std::string GpuLine(const Fact& gpu) {
                            : vendor.AsText() + " " + name;
     if (!Get(gpu, "vram_bytes").IsNull()) text += ", " + GpuSize(Real(gpu, "vram_bytes"));
     if (!Get(gpu, "driver").Falsy()) text += " (" + Text(gpu, "driver") + ")";
+    // What it is doing now, where reported.
+    const Fact* used = gpu.Find("vram_used_bytes");
+    if (used && !used->IsNull()) text += ", " + GpuSize(used->AsReal()) + " in use";
+    const Fact* busy = gpu.Find("busy");
+    if (busy && !busy->IsNull()) text += Format(", %.0f %% busy", busy->AsReal() * 100.0);
+    const Fact* celsius = gpu.Find("temperature_c");
+    if (celsius && !celsius->IsNull()) text += Format(", %.0f C", celsius->AsReal());
+    const Fact* clock = gpu.Find("clock_mhz");
+    if (clock && !clock->IsNull()) text += Format(", %.0f MHz", clock->AsReal());
     return text;
+}
+
+// "base 3000 MHz, 800 to 5400 MHz, boost on; now 1200 to 4900 MHz over 16
+// processors"
+std::string ClocksLine(const Fact& c) {
+    std::vector<std::string> parts;
+    const Fact& base = Get(c, "base_mhz");
+    if (!base.IsNull()) parts.push_back(Format("base %.0f MHz", base.AsReal()));
+    const Fact& low = Get(c, "min_mhz");
+    const Fact& high = Get(c, "max_mhz");
+    if (!high.IsNull())
+        parts.push_back(low.IsNull() ? Format("up to %.0f MHz", high.AsReal())
+                                     : Format("%.0f to %.0f MHz", low.AsReal(), high.AsReal()));
+    const Fact& boost = Get(c, "boost");
+    if (!boost.IsNull()) parts.push_back(boost.AsBool() ? "boost on" : "boost off");
+    std::string line = Join(parts, ", ");
+    double least = 0, most = 0;
+    std::size_t known = 0;
+    const std::size_t cpus = Get(c, "per_cpu").items().size();
+    for (const Fact& cpu : Get(c, "per_cpu").items()) {
+        const Fact& now = Get(cpu, "current_mhz");
+        if (now.IsNull()) continue;
+        least = known ? std::min(least, now.AsReal()) : now.AsReal();
+        most = known ? std::max(most, now.AsReal()) : now.AsReal();
+        ++known;
+    }
+    if (known)
+        line += (line.empty() ? "" : "; ") +
+                (least == most ? Format("now %.0f MHz", most) : Format("now %.0f to %.0f MHz", least, most)) +
+                Format(" over %zu processor%s", cpus, cpus == 1 ? "" : "s");
+    return line.empty() ? std::string("none reported") : line;
+}
+
+// The hottest sensor of each kind: "cpu 61 C (k10temp Tctl), nvme 39 C
+// (nvme Composite)"
+std::string TemperaturesLine(const Fact& sensors) {
+    std::vector<std::string> parts;
+    for (const char* kind : {"cpu", "gpu", "nvme", "battery", "board", "other"}) {
+        const Fact* hottest = nullptr;
+        for (const Fact& s : sensors.items())
+            if (Text(s, "kind") == kind && !Get(s, "celsius").IsNull() &&
+                (!hottest || Real(s, "celsius") > Real(*hottest, "celsius")))
+                hottest = &s;
+        if (!hottest) continue;
+        std::string name = Text(*hottest, "name");
+        if (!Get(*hottest, "label").Falsy()) name += " " + Text(*hottest, "label");
+        parts.push_back(Format("%s %.0f C (", kind, Real(*hottest, "celsius")) + name + ")");
+    }
+    return parts.empty() ? std::string("none reported") : Join(parts, ", ");
 }
 
 // "3.1 GiB usable of a 4.0 GiB cgroup limit (host 125.8 GiB), 2 NUMA nodes"
@@ -411,6 +470,14 @@ std::string ReportText(const Fact& facts, const std::string& prog) {
         lines.push_back("Memory and load");
         if (memory && !memory->IsNull()) lines.push_back("  memory: " + MemoryLine(*memory));
         if (load && !load->IsNull()) lines.push_back("  load:   " + LoadLine(*load));
+    }
+
+    const Fact* clocks = facts.Find("clocks");
+    const Fact* temperatures = facts.Find("temperatures");
+    if ((clocks && !clocks->IsNull()) || temperatures) {
+        lines.push_back("Clocks and temperatures");
+        if (clocks && !clocks->IsNull()) lines.push_back("  clocks:       " + ClocksLine(*clocks));
+        if (temperatures) lines.push_back("  temperatures: " + TemperaturesLine(*temperatures));
     }
 
     lines.push_back("Process usage");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clocks/clocks.h"
 #include "core/cpu/processor.h"
 #include "core/cpu/processor_facts.h"
 #include "core/gpu/gpus.h"
@@ -16,6 +17,7 @@
 #include "core/power/power_facts.h"
 #include "core/records.h"
 #include "core/report/facts.h"
+#include "core/thermal/temperatures.h"
 #include "platform/monitors.h"
 
 namespace hostcaps::report {
@@ -29,7 +31,9 @@ namespace hostcaps::report {
     X(gpus, ::hostcaps::gpu::ListGpus)               \
     X(usable_cpus, ::hostcaps::cpu::ReadUsableCpus)  \
     X(memory, ::hostcaps::memory::ReadMemory)        \
-    X(load, ::hostcaps::load::LoadSincePrevious)
+    X(load, ::hostcaps::load::LoadSincePrevious)     \
+    X(clocks, ::hostcaps::clocks::ReadClocks)        \
+    X(temperatures, ::hostcaps::thermal::ReadTemperatures)
 // clang-format on
 
 // What the report's queries gave; a record that could not be read (or was

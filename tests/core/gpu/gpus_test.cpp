@@ -117,15 +117,21 @@ TEST(Gpus, JsonAsThePackageWritesIt) {
     amd.sharedBytes = 0;
     amd.integrated = false;
     amd.boot = true;
+    amd.vramUsedBytes = 3ull << 30;
+    amd.busy = 0.37;
+    amd.clockMhz = 1845;
     Gpu unknown;
     unknown.name = "caf\xc3\xa9 \"\xff\"";
     EXPECT_EQ(report::JsonText(report::FactOf(std::vector<Gpu>{})), "[]");
     EXPECT_EQ(report::JsonText(report::FactOf(std::vector<Gpu>{amd, unknown})),
               "[{\"name\": \"Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\", \"vendor\": \"AMD\", \"vendor_id\": 4098, "
               "\"device_id\": 29631, \"driver\": \"amdgpu\", \"integrated\": false, \"vram_bytes\": 68719476736, "
-              "\"shared_bytes\": 0, \"boot\": true}, {\"name\": \"caf\\u00e9 \\\"\\\\xff\\\"\", \"vendor\": null, "
+              "\"shared_bytes\": 0, \"boot\": true, \"vram_used_bytes\": 3221225472, \"vram_free_bytes\": null, "
+              "\"busy\": 0.37, \"temperature_c\": null, \"clock_mhz\": 1845.0, \"max_clock_mhz\": null}, "
+              "{\"name\": \"caf\\u00e9 \\\"\\\\xff\\\"\", \"vendor\": null, "
               "\"vendor_id\": null, \"device_id\": null, \"driver\": null, \"integrated\": null, \"vram_bytes\": "
-              "null, \"shared_bytes\": null, \"boot\": false}]");
+              "null, \"shared_bytes\": null, \"boot\": false, \"vram_used_bytes\": null, \"vram_free_bytes\": null, "
+              "\"busy\": null, \"temperature_c\": null, \"clock_mhz\": null, \"max_clock_mhz\": null}]");
 }
 
 }  // namespace

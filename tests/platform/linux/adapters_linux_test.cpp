@@ -248,6 +248,7 @@ TEST(LinuxAdapters, NvidiasMemoryFromTheManagementLibraryByAddress) {
     ASSERT_TRUE(nvml.loaded());
     nvml.Configure(0, {{24 * kGiB, 20 * kGiB}, {80 * kGiB, 70 * kGiB}}, -1);
     nvml.SetBusIds({"0000:0b:00.0", "0000:0a:00.0"});
+    nvml.SetLive(1, 97, 71, 1410, 1980);
     FakeSysfs tree;
     tree.Add(Nvidia("card0", "0000:0a:00.0"));
     tree.Add(Nvidia("card1", "0000:0b:00.0"));
@@ -260,6 +261,16 @@ TEST(LinuxAdapters, NvidiasMemoryFromTheManagementLibraryByAddress) {
     EXPECT_EQ(adapters[1].vramBytes, 24 * kGiB);
     EXPECT_EQ(adapters[2].vramBytes, std::nullopt);
     EXPECT_EQ(adapters[3].vramBytes, 16 * kGiB);
+    // What each one is doing, from the same session.
+    EXPECT_EQ(adapters[0].vramUsedBytes, 10 * kGiB);
+    EXPECT_EQ(adapters[0].busyPercent, 97);
+    EXPECT_EQ(adapters[0].temperatureC, 71);
+    EXPECT_EQ(adapters[0].clockMhz, 1410);
+    EXPECT_EQ(adapters[0].maxClockMhz, 1980);
+    EXPECT_EQ(adapters[1].vramUsedBytes, 4 * kGiB);
+    EXPECT_EQ(adapters[1].clockMhz, std::nullopt);
+    EXPECT_EQ(adapters[2].vramUsedBytes, std::nullopt);
+    EXPECT_EQ(adapters[2].busyPercent, std::nullopt);
     EXPECT_EQ(nvml.initCalls(), 1);  // one session for all cards
     EXPECT_EQ(nvml.shutdownCalls(), 1);
     EXPECT_EQ(OpenLibraryCount(), openBefore);

@@ -7,7 +7,7 @@
  * Loaded by a process the test only starts (by its soname, from
  * LD_LIBRARY_PATH), it takes its table from HOSTCAPS_FAKE_NVML:
  * "<fault>[ <PCI address>]", one device of 8 GiB (6 GiB free), the display
- * device. */
+ * device, 42 % busy at 61 degrees, its clock 1815 MHz of 2520. */
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,7 +36,12 @@ enum {
     kFaultCountFails,   /* nvmlDeviceGetCount_v2 fails */
     kFaultMemoryFails,  /* nvmlDeviceGetMemoryInfo fails */
     kFaultHangShutdown, /* nvmlShutdown never returns */
+    kFaultLiveFails,    /* the utilization, temperature and clock queries fail */
+    kFaultHugeLive,     /* they answer 0xFFFFFFFF */
+    kFaultHangLive,     /* nvmlDeviceGetUtilizationRates never returns */
 };
+/* What each device is doing: utilization, temperature, clock, max clock. */
+static unsigned g_live[kMaxDevices][4];
 static int g_fault;
 static int g_calls; /* of the NVML entries */
 static pthread_mutex_t g_hangLock = PTHREAD_MUTEX_INITIALIZER;
@@ -88,6 +93,7 @@ void fake_nvml_configure(int initResult, unsigned deviceCount, const unsigned lo
     }
     g_displayActive = displayActive;
     memset(g_busIds, 0, sizeof g_busIds);
+    memset(g_live, 0, sizeof g_live);
     g_initCalls = 0;
     g_shutdownCalls = 0;
 }
@@ -97,6 +103,14 @@ void fake_nvml_configure(int initResult, unsigned deviceCount, const unsigned lo
 void fake_nvml_set_bus_ids(unsigned count, const char* const* ids) {
     memset(g_busIds, 0, sizeof g_busIds);
     for (unsigned i = 0; i < count && i < kMaxDevices; ++i) strncpy(g_busIds[i], ids[i], sizeof g_busIds[i] - 1);
+}
+
+void fake_nvml_set_live(unsigned index, unsigned busy, unsigned celsius, unsigned clock, unsigned maxClock) {
+    if (index >= kMaxDevices) return;
+    g_live[index][0] = busy;
+    g_live[index][1] = celsius;
+    g_live[index][2] = clock;
+    g_live[index][3] = maxClock;
 }
 
 int fake_nvml_init_calls(void) { return g_initCalls; }
@@ -171,6 +185,38 @@ int nvmlDeviceGetDisplayActive(void* device, int* active) {
     return 0;
 }
 
+/* One of the live figures of a device (a row's address), or an error. */
+static int Live(void* device, int which, unsigned* value) {
+    Count();
+    if (!device || !value) return 2;
+    if (g_fault == kFaultHangLive && which == 0) {
+        Hang();
+        return 999;
+    }
+    if (g_fault == kFaultLiveFails) return 999;
+    *value = g_fault == kFaultHugeLive ? 0xFFFFFFFFu : g_live[(FakeMemory*)device - g_memory][which];
+    return 0;
+}
+
+typedef struct {
+    unsigned gpu;
+    unsigned memory;
+} FakeUtilization;
+
+int nvmlDeviceGetUtilizationRates(void* device, FakeUtilization* rates) {
+    if (!rates) return 2;
+    rates->memory = 0;
+    return Live(device, 0, &rates->gpu);
+}
+
+int nvmlDeviceGetTemperature(void* device, int sensor, unsigned* celsius) {
+    return sensor == 0 ? Live(device, 1, celsius) : 2;
+}
+
+int nvmlDeviceGetClockInfo(void* device, int type, unsigned* mhz) { return type == 0 ? Live(device, 2, mhz) : 2; }
+
+int nvmlDeviceGetMaxClockInfo(void* device, int type, unsigned* mhz) { return type == 0 ? Live(device, 3, mhz) : 2; }
+
 /* The table a process started by the test takes from its environment. */
 __attribute__((constructor)) static void ConfigureFromEnvironment(void) {
     static const struct {
@@ -184,11 +230,15 @@ __attribute__((constructor)) static void ConfigureFromEnvironment(void) {
         {"count-fails", kFaultCountFails},
         {"memory-fails", kFaultMemoryFails},
         {"hang-shutdown", kFaultHangShutdown},
+        {"live-fails", kFaultLiveFails},
+        {"huge-live", kFaultHugeLive},
+        {"hang-live", kFaultHangLive},
     };
     const char* text = getenv("HOSTCAPS_FAKE_NVML");
     if (!text) return;
     const unsigned long long total = 8ull << 30, free = 6ull << 30;
     fake_nvml_configure(0, 1, &total, &free, 0);
+    fake_nvml_set_live(0, 42, 61, 1815, 2520);
     const char* space = strchr(text, ' ');
     const size_t length = space ? (size_t)(space - text) : strlen(text);
     for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i)

@@ -23,6 +23,7 @@ public:
         setFault_ = reinterpret_cast<SetFaultFn>(dlsym(handle_, "fake_nvml_set_fault"));
         release_ = reinterpret_cast<ReleaseFn>(dlsym(handle_, "fake_nvml_release"));
         calls_ = reinterpret_cast<Counter>(dlsym(handle_, "fake_nvml_calls"));
+        setLive_ = reinterpret_cast<SetLiveFn>(dlsym(handle_, "fake_nvml_set_live"));
     }
     ~FakeNvml() {
         if (!handle_) return;
@@ -31,11 +32,23 @@ public:
         dlclose(handle_);
     }
     bool loaded() const {
-        return handle_ && configure_ && initCalls_ && shutdownCalls_ && setBusIds_ && setFault_ && release_ && calls_;
+        return handle_ && configure_ && initCalls_ && shutdownCalls_ && setBusIds_ && setFault_ && release_ && calls_ &&
+               setLive_;
     }
 
     // The faults of fake_nvml.c; the calls that hang do so until Release.
-    enum Fault { kNone, kHangInit, kHangMemory, kHugeCount, kCountFails, kMemoryFails, kHangShutdown };
+    enum Fault {
+        kNone,
+        kHangInit,
+        kHangMemory,
+        kHugeCount,
+        kCountFails,
+        kMemoryFails,
+        kHangShutdown,
+        kLiveFails,
+        kHugeLive,
+        kHangLive,
+    };
     void SetFault(Fault fault) { setFault_(fault); }
     // Lets the hung calls return, and waits until they have.
     void Release() { release_(); }
@@ -51,6 +64,10 @@ public:
     }
     // The PCI address of each device, for the look-up by address.
     void SetBusIds(const std::vector<const char*>& ids) { setBusIds_(static_cast<unsigned>(ids.size()), ids.data()); }
+    // What a device is doing (after Configure, which clears it).
+    void SetLive(unsigned index, unsigned busy, unsigned celsius, unsigned clock, unsigned maxClock) {
+        setLive_(index, busy, celsius, clock, maxClock);
+    }
     int initCalls() const { return initCalls_(); }
     int shutdownCalls() const { return shutdownCalls_(); }
 
@@ -60,6 +77,8 @@ private:
     using SetBusIdsFn = void (*)(unsigned, const char* const*);
     using SetFaultFn = void (*)(int);
     using ReleaseFn = void (*)();
+    using SetLiveFn = void (*)(unsigned, unsigned, unsigned, unsigned, unsigned);
+    SetLiveFn setLive_ = nullptr;
     void* handle_;
     SetFaultFn setFault_ = nullptr;
     ReleaseFn release_ = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/kernel.h"
 #include "platform/linux/drm/vram_report.h"
 #include "platform/linux/fake_nvml.h"
@@ -363,6 +364,80 @@ TEST(NvmlMemoryAt, AMemoryQueryThatHangsLeavesWhatWasRead) {
     // hung library is never unloaded under a thread that may be in it).
     EXPECT_EQ(nvml.calls(), 5);
     EXPECT_GE(OpenLibraryCount(), openBefore);
+}
+
+}  // namespace
+}  // namespace hostcaps::platform
+
+namespace hostcaps::platform {
+namespace {
+
+// What each NVIDIA card is doing, read with its memory in one session: the
+// figures, errors, values past their range, and a query that never returns
+// (the session ends within its bound, the library is not asked again).
+double Seconds() { return static_cast<double>(MonotonicNanoseconds()) * 1e-9; }
+
+TEST(NvmlCardsAt, MemoryAndWhatEachDeviceIsDoing) {
+    FakeNvml nvml;
+    ASSERT_TRUE(nvml.loaded()) << dlerror();
+    const std::vector<const char*> ids = {"0000:01:00.0", "0000:02:00.0"};
+    const struct {
+        const char* label;
+        FakeNvml::Fault fault;
+        bool memory, live, hung;
+        double seconds;
+    } cases[] = {
+        {"answers", FakeNvml::kNone, true, true, false, 30},
+        {"the live queries fail", FakeNvml::kLiveFails, true, false, false, 30},
+        {"they answer 0xFFFFFFFF", FakeNvml::kHugeLive, true, false, false, 30},
+        {"the utilization query never returns", FakeNvml::kHangLive, true, false, true, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nvml.Configure(0, {{8ull << 30, 6ull << 30}, {24ull << 30, 1ull << 30}}, -1);
+        nvml.SetBusIds(ids);
+        nvml.SetLive(0, 42, 61, 1815, 2520);
+        nvml.SetLive(1, 100, 0, 0, 1980);  // a clock of 0 is none; 0 degrees is a reading
+        nvml.SetFault(c.fault);
+        VendorLibrary record;
+        NvmlAsk ask;
+        ask.seconds = c.seconds;
+        ask.record = &record;
+        const double start = Seconds();
+        const std::vector<NvmlCard> cards = ReadNvmlCardsAt(HOSTCAPS_FAKE_NVML, {ids[0], ids[1]}, ask);
+        EXPECT_LT(Seconds() - start, c.seconds * 3 + 1);
+        ASSERT_EQ(cards.size(), 2u);
+        EXPECT_EQ(cards[0].memory.reported, c.memory);
+        EXPECT_EQ(cards[0].memory.free, c.memory ? 6ull << 30 : 0);
+        // A hang in the first card's query leaves the second's memory unasked.
+        EXPECT_EQ(cards[1].memory.reported, c.memory && !c.hung);
+        EXPECT_EQ(record.hung(), c.hung);
+        if (c.live) {
+            EXPECT_EQ(cards[0].live.busyPercent, 42);
+            EXPECT_EQ(cards[0].live.temperatureC, 61);
+            EXPECT_EQ(cards[0].live.clockMhz, 1815);
+            EXPECT_EQ(cards[0].live.maxClockMhz, 2520);
+            EXPECT_EQ(cards[1].live.busyPercent, 100);
+            EXPECT_EQ(cards[1].live.temperatureC, 0);
+            EXPECT_EQ(cards[1].live.clockMhz, std::nullopt);
+            EXPECT_EQ(cards[1].live.maxClockMhz, 1980);
+        } else {
+            for (const NvmlCard& card : cards) {
+                EXPECT_EQ(card.live.busyPercent, std::nullopt);
+                EXPECT_EQ(card.live.temperatureC, std::nullopt);
+                EXPECT_EQ(card.live.clockMhz, std::nullopt);
+                EXPECT_EQ(card.live.maxClockMhz, std::nullopt);
+            }
+        }
+        if (c.hung) {
+            const int calls = nvml.calls();
+            const std::vector<NvmlCard> again = ReadNvmlCardsAt(HOSTCAPS_FAKE_NVML, {ids[0]}, ask);
+            EXPECT_FALSE(again[0].memory.reported);
+            EXPECT_EQ(again[0].live.busyPercent, std::nullopt);
+            EXPECT_EQ(nvml.calls(), calls);
+        }
+        nvml.Release();
+    }
 }
 
 }  // namespace

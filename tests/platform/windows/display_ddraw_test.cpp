@@ -95,6 +95,13 @@ TEST(WindowsDisplay, DxgiListsTheAdaptersWineReports) {
     EXPECT_TRUE(a.boot);
     EXPECT_GT(a.vramBytes.value_or(0), 0u);
     EXPECT_TRUE(a.sharedBytes.has_value());
+    // The memory in use and the budget, where Wine's DXGI gives them: no
+    // more in use than there is.
+    std::printf("in use %lld, free %lld of %lld bytes\n", static_cast<long long>(a.vramUsedBytes.value_or(-1)),
+                static_cast<long long>(a.vramFreeBytes.value_or(-1)), static_cast<long long>(a.vramBytes.value_or(0)));
+    if (a.vramUsedBytes) {
+        EXPECT_LE(*a.vramUsedBytes, *a.vramBytes);
+    }
     EXPECT_TRUE(a.driver.empty());
     EXPECT_EQ(a.integrated, std::nullopt);
     const std::vector<gpu::Gpu> gpus = gpu::ListGpus();

@@ -1,6 +1,7 @@
 #include "platform/linux/drm/adapters_linux.h"
 
 #include "platform/linux/drm/drm_cards.h"
+#include "platform/linux/gpu_live.h"
 
 namespace hostcaps::platform {
 
@@ -37,22 +38,33 @@ std::vector<AdapterRecord> ReadLinuxAdapters(const LinuxAdapterOptions& options)
         a.vramBytes = card.vramTotal;
         a.sharedBytes = card.sharedTotal;
         a.boot = card.boot;
+        ReadGpuLive(options.drmRoot + "/card" + std::to_string(card.number), card.driver, card.vramUsed, &a);
         if (card.vendorId) {
             if (!database) database.emplace(options.pciIds);
             PciNames names = database->Lookup(*card.vendorId, card.deviceId.value_or(0x10000u));
             a.vendorName = std::move(names.vendor);
             a.name = std::move(names.device);
         }
-        if (!a.vramBytes && card.driver == "nvidia" && !card.pciAddress.empty()) {
+        if (card.driver == "nvidia" && !card.pciAddress.empty()) {
             nvidiaAddresses.push_back(card.pciAddress);
             nvidiaCards.push_back(adapters.size());
         }
         adapters.push_back(std::move(a));
     }
     if (options.nvmlLibrary && !nvidiaAddresses.empty()) {
-        const std::vector<AdapterMemory> memory = ReadNvmlMemoryAt(options.nvmlLibrary, nvidiaAddresses);
-        for (std::size_t i = 0; i < memory.size(); ++i)
-            if (memory[i].reported) adapters[nvidiaCards[i]].vramBytes = memory[i].total;
+        const std::vector<NvmlCard> nvml = ReadNvmlCardsAt(options.nvmlLibrary, nvidiaAddresses);
+        for (std::size_t i = 0; i < nvml.size(); ++i) {
+            AdapterRecord& a = adapters[nvidiaCards[i]];
+            const AdapterMemory& memory = nvml[i].memory;
+            if (memory.reported) {
+                if (!a.vramBytes) a.vramBytes = memory.total;
+                a.vramUsedBytes = memory.total - memory.free;
+            }
+            a.busyPercent = nvml[i].live.busyPercent;
+            a.temperatureC = nvml[i].live.temperatureC;
+            a.clockMhz = nvml[i].live.clockMhz;
+            a.maxClockMhz = nvml[i].live.maxClockMhz;
+        }
     }
     return adapters;
 }

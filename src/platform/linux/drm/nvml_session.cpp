@@ -29,6 +29,18 @@ using NvmlGetHandle = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
 using NvmlGetHandleByBusId = nvmlReturn_t (*)(const char*, nvmlDevice_t*);
 using NvmlGetMemory = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
 using NvmlGetDisplayActive = nvmlReturn_t (*)(nvmlDevice_t, int*);
+struct nvmlUtilization_t {
+    unsigned int gpu;
+    unsigned int memory;
+};
+using NvmlGetUtilization = nvmlReturn_t (*)(nvmlDevice_t, nvmlUtilization_t*);
+// nvmlDeviceGetTemperature and the clock queries take an enum (an int) of
+// the sensor or clock: NVML_TEMPERATURE_GPU and NVML_CLOCK_GRAPHICS are 0.
+using NvmlGetSensorValue = nvmlReturn_t (*)(nvmlDevice_t, int, unsigned int*);
+constexpr int NVML_TEMPERATURE_GPU = 0;
+constexpr int NVML_CLOCK_GRAPHICS = 0;
+constexpr unsigned int kMostMhz = 100000;
+constexpr unsigned int kMostDegrees = 1000;
 
 template <typename Fn>
 Fn Export(HMODULE library, const char* name) {
@@ -51,6 +63,10 @@ struct NvmlSession::Exports {
     NvmlGetHandleByBusId byBusId = nullptr;
     NvmlGetMemory memory = nullptr;
     NvmlGetDisplayActive displayActive = nullptr;
+    NvmlGetUtilization utilization = nullptr;
+    NvmlGetSensorValue temperature = nullptr;
+    NvmlGetSensorValue clock = nullptr;
+    NvmlGetSensorValue maxClock = nullptr;
 };
 
 NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
@@ -69,6 +85,10 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
         e.byBusId = Export<NvmlGetHandleByBusId>(e.handle, "nvmlDeviceGetHandleByPciBusId_v2");
         e.memory = Export<NvmlGetMemory>(e.handle, "nvmlDeviceGetMemoryInfo");
         e.displayActive = Export<NvmlGetDisplayActive>(e.handle, "nvmlDeviceGetDisplayActive");
+        e.utilization = Export<NvmlGetUtilization>(e.handle, "nvmlDeviceGetUtilizationRates");
+        e.temperature = Export<NvmlGetSensorValue>(e.handle, "nvmlDeviceGetTemperature");
+        e.clock = Export<NvmlGetSensorValue>(e.handle, "nvmlDeviceGetClockInfo");
+        e.maxClock = Export<NvmlGetSensorValue>(e.handle, "nvmlDeviceGetMaxClockInfo");
         return e;
     });
     if (!loaded || !loaded->handle) return;
@@ -143,6 +163,33 @@ std::optional<NvmlMemory> NvmlSession::Memory(Device device) {
     out.total = info.total;
     out.free = info.free <= info.total ? info.free : info.total;
     return out;
+}
+
+NvmlLive NvmlSession::Live(Device device) {
+    NvmlLive live;
+    if (!started_ || !device) return live;
+    // A figure of one of the library's unsigned queries, at most `most`
+    // (and above 0 where zero is no figure).
+    auto ask = [&](NvmlGetSensorValue fn, int which, unsigned int most, bool zeroIsNone) -> std::optional<double> {
+        if (!fn || !calls_.usable()) return std::nullopt;
+        const std::optional<std::optional<unsigned int>> answer = calls_.Call([fn, device, which] {
+            unsigned int value = 0;
+            return fn(device, which, &value) == NVML_SUCCESS ? std::optional<unsigned int>(value) : std::nullopt;
+        });
+        if (!answer || !*answer || **answer > most || (zeroIsNone && **answer == 0)) return std::nullopt;
+        return static_cast<double>(**answer);
+    };
+    if (const NvmlGetUtilization utilization = nvml_->utilization; utilization && calls_.usable()) {
+        const std::optional<std::optional<unsigned int>> answer = calls_.Call([utilization, device] {
+            nvmlUtilization_t rates{};
+            return utilization(device, &rates) == NVML_SUCCESS ? std::optional<unsigned int>(rates.gpu) : std::nullopt;
+        });
+        if (answer && *answer && **answer <= 100) live.busyPercent = static_cast<double>(**answer);
+    }
+    live.temperatureC = ask(nvml_->temperature, NVML_TEMPERATURE_GPU, kMostDegrees, false);
+    live.clockMhz = ask(nvml_->clock, NVML_CLOCK_GRAPHICS, kMostMhz, true);
+    live.maxClockMhz = ask(nvml_->maxClock, NVML_CLOCK_GRAPHICS, kMostMhz, true);
+    return live;
 }
 
 std::optional<unsigned> CountPciDevices(const std::string& root) {

@@ -41,6 +41,15 @@ struct NvmlMemory {
     std::uint64_t free = 0;   // bytes, at most the total
 };
 
+// What a device is doing now; each figure empty where the library gave
+// none in time (or one past its range).
+struct NvmlLive {
+    std::optional<double> busyPercent;   // nvmlDeviceGetUtilizationRates' gpu, 0..100
+    std::optional<double> temperatureC;  // nvmlDeviceGetTemperature (the GPU's sensor)
+    std::optional<double> clockMhz;      // nvmlDeviceGetClockInfo (graphics)
+    std::optional<double> maxClockMhz;   // nvmlDeviceGetMaxClockInfo (graphics)
+};
+
 class NvmlSession {
 public:
     using Device = void*;  // the library's nvmlDevice_t
@@ -61,6 +70,8 @@ public:
     Device DeviceAt(const std::string& pciAddress);
     // The device's memory; nullopt when the library gives none in time.
     std::optional<NvmlMemory> Memory(Device device);
+    // What the device is doing now.
+    NvmlLive Live(Device device);
 
     struct Exports;  // the entries the load found (nvml_session.cpp)
 

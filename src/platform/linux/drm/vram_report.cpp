@@ -51,6 +51,19 @@ std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vect
     return memory;
 }
 
+std::vector<NvmlCard> ReadNvmlCardsAt(const char* library, const std::vector<std::string>& pciAddresses,
+                                      const NvmlAsk& ask) {
+    std::vector<NvmlCard> cards(pciAddresses.size());
+    if (pciAddresses.empty()) return cards;
+    NvmlSession nvml(library, ask);
+    for (std::size_t i = 0; i < pciAddresses.size(); ++i) {
+        const NvmlSession::Device device = nvml.DeviceAt(pciAddresses[i]);
+        Store(nvml.Memory(device), &cards[i].memory);
+        cards[i].live = nvml.Live(device);
+    }
+    return cards;
+}
+
 bool NvidiaDriverPresent() { return access("/proc/driver/nvidia", F_OK) == 0; }
 
 AdapterMemory ReadAdapterMemory(const std::string& drmRoot, const char* nvmlLibrary) {

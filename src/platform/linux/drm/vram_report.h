@@ -40,6 +40,15 @@ bool ReadNvmlVideoMemory(const char* library, AdapterMemory* out, const NvmlAsk&
 std::vector<AdapterMemory> ReadNvmlMemoryAt(const char* library, const std::vector<std::string>& pciAddresses,
                                             const NvmlAsk& ask = NvmlAsk());
 
+// The memory and what each device is doing now, for each device at the PCI
+// addresses given, in their order, from one load of the library.
+struct NvmlCard {
+    AdapterMemory memory;
+    NvmlLive live;
+};
+std::vector<NvmlCard> ReadNvmlCardsAt(const char* library, const std::vector<std::string>& pciAddresses,
+                                      const NvmlAsk& ask = NvmlAsk());
+
 // Whether NVIDIA's kernel driver is loaded: without it the management library
 // has nothing to report, and looking for the library is not worth its cost.
 bool NvidiaDriverPresent();
