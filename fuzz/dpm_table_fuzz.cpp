@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/linux/gpu_live.h"
+#include "platform/linux/drm/gpu_live.h"
 
 using namespace hostcaps::platform;
 

@@ -12,8 +12,8 @@
 
 #include "core/clocks/clocks.h"
 #include "core/thermal/temperatures.h"
-#include "platform/linux/cpufreq.h"
-#include "platform/linux/hwmon.h"
+#include "platform/linux/sysfs/cpufreq.h"
+#include "platform/linux/sysfs/hwmon.h"
 #include "tree.h"
 
 using namespace hostcaps;

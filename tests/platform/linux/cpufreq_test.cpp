@@ -12,9 +12,9 @@
 
 #include "core/clocks/clocks.h"
 #include "platform/cpu_list.h"
-#include "platform/linux/cpufreq.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
+#include "platform/linux/sysfs/cpufreq.h"
 
 namespace hostcaps {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "platform/linux/drm/adapters_linux.h"
+#include "platform/linux/drm/gpu_live.h"
 #include "platform/linux/fake_sysfs.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/gpu_live.h"
 
 namespace hostcaps {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/thermal/temperatures.h"
 #include "platform/linux/fake_files.h"
 #include "platform/linux/fifo_trap.h"
-#include "platform/linux/hwmon.h"
+#include "platform/linux/sysfs/hwmon.h"
 
 namespace hostcaps {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/linux/drm/adapters_linux.h"
 
 #include "platform/linux/drm/drm_cards.h"
-#include "platform/linux/gpu_live.h"
+#include "platform/linux/drm/gpu_live.h"
 
 namespace hostcaps::platform {
 

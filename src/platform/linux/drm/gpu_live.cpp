@@ -1,4 +1,4 @@
-#include "platform/linux/gpu_live.h"
+#include "platform/linux/drm/gpu_live.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include "platform/cpu_list.h"
 #include "platform/linux/sysfs/attribute_file.h"
-#include "platform/linux/hwmon.h"
+#include "platform/linux/sysfs/hwmon.h"
 
 namespace hostcaps::platform {
 

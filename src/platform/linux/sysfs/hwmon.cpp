@@ -1,4 +1,4 @@
-#include "platform/linux/hwmon.h"
+#include "platform/linux/sysfs/hwmon.h"
 
 #include <dirent.h>
 #include <fcntl.h>

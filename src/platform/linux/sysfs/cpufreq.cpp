@@ -1,4 +1,4 @@
-#include "platform/linux/cpufreq.h"
+#include "platform/linux/sysfs/cpufreq.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include "platform/cpu_list.h"
 #include "platform/linux/sysfs/attribute_file.h"
-#include "platform/posix/local_file.h"
 #include "platform/linux/sysfs/throttle_counters.h"
+#include "platform/posix/local_file.h"
 
 namespace hostcaps::platform {
 
