@@ -630,6 +630,44 @@ TEST(PowerSupplyReader, KeptDescriptorTakenByAnotherFileIsLeftAlone) {
     }
 }
 
+// The same for the folder's own descriptor: in its place another folder (a
+// listing not of this folder's) or a file is neither listed as the folder,
+// nor moved, nor closed; the folder is opened again.
+TEST(PowerSupplyReader, FolderDescriptorTakenByAnotherFileIsLeftAlone) {
+    for (const std::string& base : TreeBases()) {
+        for (const bool folderInPlace : {true, false}) {
+            SCOPED_TRACE(base + (folderInPlace ? ": another folder" : ": a file"));
+            FakeSupplyTree tree(base), other(base);
+            tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}}, true);
+            other.Supply("BAT9", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "10"}}, true);
+            const std::string file = other.root() + "/BAT9/capacity";
+            platform::PowerSupplyFolder folder(tree.root());
+            power::SystemPowerStatus s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            int kept = -1;
+            for (const auto& [fd, target] : OpenDescriptors()) {
+                if (target == tree.root()) kept = fd;
+            }
+            ASSERT_GE(kept, 0);
+            const int taken = folderInPlace ? open(other.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(taken, 0);
+            ASSERT_EQ(dup2(taken, kept), kept);
+            close(taken);
+            if (!folderInPlace) ASSERT_EQ(lseek(kept, 1, SEEK_SET), 1);
+            for (int pass = 0; pass < 2; ++pass) {
+                s = {};
+                ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+                EXPECT_EQ(s.ACLineStatus, 0);
+                EXPECT_EQ(s.BatteryLifePercent, 255);  // not BAT9's 10 %
+            }
+            EXPECT_EQ(OpenDescriptors()[kept], folderInPlace ? other.root() : file) << "closed";
+            if (!folderInPlace) EXPECT_EQ(lseek(kept, 0, SEEK_CUR), 1) << "moved";
+            close(kept);
+        }
+    }
+}
+
 // A supply that is there but cannot be read, or that reports a number that
 // is not finite, fails the whole status: leaving it out would read as "no
 // battery, on mains" while the battery discharges.

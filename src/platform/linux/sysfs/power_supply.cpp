@@ -181,14 +181,7 @@ void PowerSupplyFolder::ForgetAll() {
 }
 
 bool PowerSupplyFolder::Open() {
-    if (fd_ >= 0) {
-        struct stat st;
-        if (fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return true;
-        // The descriptor is not the folder's any more: the program closed it,
-        // and it may be another file's now, which is not ours to close.
-        fd_ = -1;
-        ForgetAll();
-    }
+    if (fd_ >= 0) return true;  // which folder it lists is checked by the listing
     const int fd = OpenDirectory(root_.c_str());
     if (fd < 0) return false;
     struct stat st;
@@ -200,39 +193,74 @@ bool PowerSupplyFolder::Open() {
     fd_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    parent_ = 0;  // from the first listing
     // Only where a new entry never takes a recent entry's inode number, and
     // where a listing fills the buffer while entries remain.
     inMemory_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
     return true;
 }
 
-bool PowerSupplyFolder::List() {
+bool PowerSupplyFolder::StillTheFolder() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+PowerSupplyFolder::Listed PowerSupplyFolder::List() {
     entries_.clear();
-    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
-    // Each part of the listing is read after the one before, so that every
-    // name stays where it was read until the reading is done.
+    // The descriptor is left at the folder's start by the listing before:
+    // a descriptor the program closed, and that another file took, is not
+    // moved before it is known to be the folder's (a file that is not a
+    // folder cannot be listed at all).
     std::size_t used = 0;
+    ino_t dot = 0, dotDot = 0;
+    Listed listed = Listed::kListed;
     for (;;) {
         if (listing_.size() < used + kListingBytes) listing_.resize(used + kListingBytes);
         const std::size_t room = listing_.size() - used;
         const ssize_t n = getdents64(fd_, listing_.data() + used, room);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0) {
+            if (!StillTheFolder()) return Listed::kNotTheFolder;
+            listed = Listed::kFailed;
+            break;
+        }
+        if (n == 0) break;
+        bool broken = false;
         for (ssize_t at = 0; at < n;) {
             const std::size_t offset = used + static_cast<std::size_t>(at);
             const auto* e = reinterpret_cast<const dirent64*>(listing_.data() + offset);
             const std::size_t nameAt = offsetof(dirent64, d_name);
-            if (e->d_reclen <= nameAt || e->d_reclen > n - at) return false;
+            if (e->d_reclen <= nameAt || e->d_reclen > n - at) {
+                broken = true;
+                break;
+            }
+            const std::size_t length = strnlen(e->d_name, e->d_reclen - nameAt);
             if (e->d_name[0] != '.')
-                entries_.push_back({offset + nameAt, strnlen(e->d_name, e->d_reclen - nameAt), e->d_ino});
+                entries_.push_back({offset + nameAt, length, e->d_ino});
+            else if (length == 1)
+                dot = e->d_ino;
+            else if (length == 2 && e->d_name[1] == '.')
+                dotDot = e->d_ino;
             at += e->d_reclen;
+        }
+        if (broken) {
+            listed = Listed::kFailed;
+            break;
         }
         used += static_cast<std::size_t>(n);
         // sysfs and tmpfs fill the buffer while entries remain: with room
         // left for a longest entry, this was the last part.
-        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= room) return true;
+        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= room) break;
     }
+    // The folder's own entries name it and its parent: another folder's
+    // listing is not this one's (without them, its descriptor is asked).
+    if (listed == Listed::kListed) {
+        const bool named = dot != 0 && dot == inode_ && dotDot != 0 && (parent_ == 0 || dotDot == parent_);
+        if (!named && (dot != 0 || !StillTheFolder())) return Listed::kNotTheFolder;
+        if (named) parent_ = dotDot;
+    }
+    if (lseek(fd_, 0, SEEK_SET) != 0) listed = Listed::kFailed;
+    return listed;
 }
 
 bool PowerSupplyFolder::Classify(std::string_view name, ino_t inode, Kind* kind, std::size_t* kept) {
@@ -319,7 +347,16 @@ void PowerSupplyFolder::Read(PowerReading* reading) {
     reading->supplies = false;
     if (!Open()) return;
     ++listings_;
-    if (!List()) return;
+    Listed listed = List();
+    if (listed == Listed::kNotTheFolder) {
+        // The program closed the descriptor, and it may be another file's
+        // now, which is not ours to close.
+        fd_ = -1;
+        ForgetAll();
+        if (!Open()) return;
+        listed = List();
+    }
+    if (listed != Listed::kListed) return;
     std::sort(entries_.begin(), entries_.end(),
               [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
     reading->supplies = true;

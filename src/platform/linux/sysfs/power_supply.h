@@ -30,10 +30,13 @@ constexpr const char* kPowerSupplyRoot = "/sys/class/power_supply";
 // There, each line supply's and system battery's uevent file is kept open
 // too and read again from its start on every read (the kernel makes its text
 // afresh for each read): a supply's files are its own for its life, and one
-// that goes away leaves the listing, which is read on every call. A
-// descriptor that no longer refers to the folder or to its file (the program
-// closed it, and its number may be another file's now) is given up, not
-// closed, and the file opened again.
+// that goes away leaves the listing, which is read on every call.
+// A descriptor the program closed, whose number another file may have taken
+// since, is never closed, moved or read as ours: the folder's is known by
+// its listing's "." and ".." (a file that is not a folder cannot be listed,
+// and the descriptor is moved back to the start only after), a uevent's by
+// the supply it names (and, when it names none, by asking the descriptor);
+// it is given up and the file opened again.
 //
 // Files are opened without blocking and only regular files are read: a FIFO
 // or a device where an attribute should be is an attribute that cannot be
@@ -75,8 +78,10 @@ private:
     };
     bool Open();
     // The folder's entries but "." and "..", by name and inode, into
-    // entries_; false when it cannot be listed.
-    bool List();
+    // entries_.
+    enum class Listed { kListed, kFailed, kNotTheFolder };
+    Listed List();
+    bool StillTheFolder() const;
     std::string_view NameOf(const Entry& e) const { return std::string_view(listing_.data() + e.at, e.length); }
     // The kind of the supply, or false when it cannot be read; *kept is the
     // index of its entry in known_ (in memory: sysfs, tmpfs), else kNotKept.
@@ -97,6 +102,7 @@ private:
     int fd_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    ino_t parent_ = 0;  // the inode of its ".." entry
     static constexpr long kSysfsMagic = 0x62656572, kTmpfsMagic = 0x01021994;
     static constexpr std::size_t kListingBytes = 32768;
     // Real uevents hold a few hundred bytes (the kernel writes them into a
