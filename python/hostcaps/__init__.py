@@ -49,7 +49,7 @@ from ._version import __version__ as __version__
 from . import _typing
 if _typing.TYPE_CHECKING:  # the names the type checker sees; at run time their modules give them at the first use
     from typing import Any as _Any, Callable as _Callable, ClassVar as _ClassVar, Dict as _Dict, List as _List
-    from typing import Optional as _Optional, SupportsIndex as _SupportsIndex, Tuple as _Tuple
+    from typing import Optional as _Optional, Set as _Set, SupportsIndex as _SupportsIndex, Tuple as _Tuple
     from typing import Type as _Type, TypeVar as _TypeVar
     from ._processor import Cache as Cache, CoreType as CoreType, Processor as Processor
     from ._processor import UsableCpus as UsableCpus, processor as processor, usable_cpus as usable_cpus
@@ -128,15 +128,25 @@ _HEX_DIGITS = frozenset("0123456789abcdef")
 class _PointerText:
     """The form of a record's pointer object: "_<address digits>_p_<Type>"."""
 
-    __slots__ = ("_suffix", "_length")
+    __slots__ = ("_suffix", "_length", "seen")
+
+    # The texts that matched last (a query's process-wide record gives the
+    # same text on every call), up to this many.
+    _SEEN = 64
 
     def __init__(self, type_name: str) -> None:
         self._suffix = "_p_" + type_name
         self._length = 1 + _POINTER_DIGITS + len(self._suffix)
+        self.seen: "_Set[str]" = set()  # only str itself: a subclass may compare as it likes
 
     def match(self, text: str) -> bool:
-        return (len(text) == self._length and text[0] == "_" and text.endswith(self._suffix)
-                and _HEX_DIGITS.issuperset(text[1:1 + _POINTER_DIGITS]))
+        matches = (len(text) == self._length and text[0] == "_" and text.endswith(self._suffix)
+                   and _HEX_DIGITS.issuperset(text[1:1 + _POINTER_DIGITS]))
+        if matches and type(text) is str:
+            if len(self.seen) >= self._SEEN:
+                self.seen.clear()
+            self.seen.add(text)
+        return matches
 
 
 def _pointer_pattern(type_name: str) -> _PointerText:
@@ -163,6 +173,9 @@ class _Record:
             if isinstance(made, _Record):
                 made.thisown = 0
             return
+        if type(this) is str and this in self._pattern.seen:  # str itself: a subclass may compare as it likes
+            self.this = this
+            return
         if not isinstance(this, str) or not self._pattern.match(this):
             raise TypeError("%s() takes no argument but a pointer object of its own type, got %r"
                             % (type(self).__name__, this))
@@ -175,7 +188,8 @@ class _Record:
 
     def __del__(self) -> None:
         try:
-            self._release()
+            if getattr(self, "thisown", 0):  # else nothing to release (a query's process-wide record)
+                self._release()
         except Exception:  # interpreter shutdown, or already released
             pass
 

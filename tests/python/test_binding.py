@@ -334,6 +334,24 @@ def test_shadow_constructor_refuses_foreign_text():
         hostcaps.PowerState(hostcaps.CPUState().this)
 
 
+def test_shadow_constructor_checks_text_that_only_compares_as_a_known_one():
+    # A text seen before is taken at once; a str subclass that hashes and
+    # compares as one is checked as any other text.
+    state = hostcaps.PowerState(hostcaps.PowerState().this)
+    known = state.this
+
+    class Lookalike(str):
+        def __hash__(self):
+            return hash(known)
+
+        def __eq__(self, other):
+            return True
+
+    assert hostcaps.PowerState(known).this == known
+    with pytest.raises(TypeError):
+        hostcaps.PowerState(Lookalike("hello"))
+
+
 def test_render_cap_shadow_shows_unsigned_sizes():
     cap = hostcaps.RenderCap()
     h.RenderCap_vramSize_set(cap, -1)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -534,6 +535,136 @@ TEST(PowerSupplyReader, KeptFolderFollowsSuppliesThatComeAndGo) {
         ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
         EXPECT_EQ(s.ACLineStatus, 1);
         EXPECT_EQ(s.BatteryLifePercent, 255);
+    }
+}
+
+// The descriptors open in this process, by what they refer to.
+std::map<int, std::string> OpenDescriptors() {
+    std::map<int, std::string> open;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) open[fd] = std::string(target, static_cast<std::size_t>(n));
+    }
+    return open;
+}
+
+// Each read sees a line going offline and a battery's figures changing, its
+// files rewritten in place as the kernel's are (and the kept uevent files
+// read again), and leaves no descriptor behind once the supplies are gone
+// and the folder with them.
+TEST(PowerSupplyReader, KeptFolderSeesEveryChangeAndLeavesNoDescriptor) {
+    for (const std::string& base : TreeBases()) {
+        SCOPED_TRACE(base);
+        const std::map<int, std::string> before = OpenDescriptors();
+        FakeSupplyTree tree(base);
+        {
+            platform::PowerSupplyFolder folder(tree.root());
+            tree.Supply("AC", {{"type", "Mains"}, {"online", "1"}}, true);
+            tree.Supply("BAT0", {{"type", "Battery"}, {"status", "Charging"}, {"capacity", "30"}}, true);
+            power::SystemPowerStatus s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.ACLineStatus, 1);
+            EXPECT_EQ(s.BatteryLifePercent, 30);
+            tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}}, true);
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.ACLineStatus, 0);
+            tree.Supply("BAT0",
+                        {{"type", "Battery"},
+                         {"status", "Discharging"},
+                         {"energy_now", "10000000"},
+                         {"energy_full", "40000000"},
+                         {"power_now", "5000000"}},
+                        true);
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.BatteryLifePercent, 25);
+            EXPECT_EQ(s.BatteryLifeTime, 7200u);
+            tree.Remove("AC");
+            tree.Remove("BAT0");
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            EXPECT_EQ(s.ACLineStatus, 1);
+            EXPECT_EQ(s.BatteryLifePercent, 255);
+            EXPECT_EQ(OpenDescriptors().size(), before.size() + 1);  // the folder's own
+        }
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
+// A kept descriptor the program closed, whose number another file took, is
+// neither read as the supply's file nor closed: the supply's own file is
+// opened again, and the other file stays open after the supply has gone.
+TEST(PowerSupplyReader, KeptDescriptorTakenByAnotherFileIsLeftAlone) {
+    for (const std::string& base : TreeBases()) {
+        SCOPED_TRACE(base);
+        FakeSupplyTree tree(base);
+        tree.Supply("AC", {{"type", "Mains"}, {"online", "1"}}, true);
+        platform::PowerSupplyFolder folder(tree.root());
+        power::SystemPowerStatus s{};
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.ACLineStatus, 1);
+        int kept = -1;
+        for (const auto& [fd, target] : OpenDescriptors()) {
+            if (target == tree.root() + "/AC/uevent") kept = fd;
+        }
+        if (kept < 0) continue;  // not kept on this file system
+        // Another supply's uevent, offline, in the kept descriptor's place
+        // (a uevent names its supply).
+        const std::string other = tree.root() + "-other";
+        FILE* f = std::fopen(other.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("POWER_SUPPLY_NAME=ADP1\nPOWER_SUPPLY_TYPE=Mains\nPOWER_SUPPLY_ONLINE=0\n", f);
+        std::fclose(f);
+        const int taken = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        ASSERT_EQ(dup2(taken, kept), kept);
+        close(taken);
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_EQ(s.ACLineStatus, 1);
+        tree.Remove("AC");
+        ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+        EXPECT_NE(fcntl(kept, F_GETFD), -1) << "the other file's descriptor was closed";
+        EXPECT_EQ(OpenDescriptors()[kept], other);
+        close(kept);
+        unlink(other.c_str());
+    }
+}
+
+// The same for the folder's own descriptor: in its place another folder (a
+// listing not of this folder's) or a file is neither listed as the folder,
+// nor moved, nor closed; the folder is opened again.
+TEST(PowerSupplyReader, FolderDescriptorTakenByAnotherFileIsLeftAlone) {
+    for (const std::string& base : TreeBases()) {
+        for (const bool folderInPlace : {true, false}) {
+            SCOPED_TRACE(base + (folderInPlace ? ": another folder" : ": a file"));
+            FakeSupplyTree tree(base), other(base);
+            tree.Supply("AC", {{"type", "Mains"}, {"online", "0"}}, true);
+            other.Supply("BAT9", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "10"}}, true);
+            const std::string file = other.root() + "/BAT9/capacity";
+            platform::PowerSupplyFolder folder(tree.root());
+            power::SystemPowerStatus s{};
+            ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+            int kept = -1;
+            for (const auto& [fd, target] : OpenDescriptors()) {
+                if (target == tree.root()) kept = fd;
+            }
+            ASSERT_GE(kept, 0);
+            const int taken = folderInPlace ? open(other.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(taken, 0);
+            ASSERT_EQ(dup2(taken, kept), kept);
+            close(taken);
+            if (!folderInPlace) ASSERT_EQ(lseek(kept, 1, SEEK_SET), 1);
+            for (int pass = 0; pass < 2; ++pass) {
+                s = {};
+                ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
+                EXPECT_EQ(s.ACLineStatus, 0);
+                EXPECT_EQ(s.BatteryLifePercent, 255);  // not BAT9's 10 %
+            }
+            EXPECT_EQ(OpenDescriptors()[kept], folderInPlace ? other.root() : file) << "closed";
+            if (!folderInPlace) EXPECT_EQ(lseek(kept, 0, SEEK_CUR), 1) << "moved";
+            close(kept);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -22,59 +23,78 @@ namespace hostcaps::platform {
 
 namespace {
 
-// A supply's attributes: from its uevent file where that can be used, else
+// The value of the uevent's first line that starts with wanted (the key and
+// its '='), or absent.
+Attribute FindInUevent(std::string_view text, std::string_view wanted) {
+    Attribute a;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.substr(0, wanted.size()) == wanted) {
+            a.state = Attribute::kText;
+            a.text = TrimTrailingSpace(std::string(line.substr(wanted.size())));
+            return a;
+        }
+        at = end + 1;
+    }
+    return a;  // absent
+}
+
+// A uevent read whole that names this supply is the kernel's; an empty one,
+// one cut at the bound (its later lines would read as absent) or one naming
+// another supply is not used.
+std::optional<std::string_view> UsableUevent(std::string_view text, std::size_t bound, std::string_view name) {
+    if (text.size() > bound) return std::nullopt;
+    const Attribute named = FindInUevent(text, "POWER_SUPPLY_NAME=");
+    if (named.state != Attribute::kText || named.text != name) return std::nullopt;
+    return text;
+}
+
+// Reads the file from its start into buffer, at most capacity bytes: the
+// number read, or -1. Where a short read is the end (sysfs, tmpfs), one
+// read.
+long ReadFromStart(int fd, char* buffer, std::size_t capacity, bool shortReadEnds) {
+    std::size_t n = 0;
+    while (n < capacity) {
+        const ssize_t r = pread(fd, buffer + n, capacity - n, static_cast<off_t>(n));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        n += static_cast<std::size_t>(r);
+        if (shortReadEnds) break;
+    }
+    return static_cast<long>(n);
+}
+
+// A supply's attributes: from its uevent text where that can be used, else
 // from the attribute files one by one.
 class SupplyAttributes {
 public:
-    SupplyAttributes(int dir, const std::string& name) : dir_(dir), name_(name) {
-        FileText uevent = ReadRegularFileAt(dir_, (name_ + "/uevent").c_str(), kUeventBytes);
-        // A uevent read whole that names this supply is the kernel's; an
-        // empty one, one cut at the bound (its later lines would read as
-        // absent) or one naming another supply is not used.
-        if (uevent.read() && !uevent.truncated) {
-            uevent_ = std::move(uevent.text);
-            const Attribute named = Find("POWER_SUPPLY_NAME=");
-            useUevent_ = named.state == Attribute::kText && named.text == name_;
-        }
-    }
+    SupplyAttributes(int dir, std::string_view name, std::optional<std::string_view> uevent)
+        : dir_(dir), name_(name), useUevent_(uevent.has_value()), uevent_(uevent.value_or(std::string_view())) {}
 
     Attribute Get(const char* attribute) const {
-        if (!useUevent_) return ReadAttributeAt(dir_, (name_ + "/" + attribute).c_str(), kAttributeBytes);
+        if (!useUevent_) {
+            std::string path(name_);
+            path += '/';
+            path += attribute;
+            return ReadAttributeAt(dir_, path.c_str(), kAttributeBytes);
+        }
         char key[64] = "POWER_SUPPLY_";
         std::size_t n = std::strlen(key);
         for (const char* c = attribute; *c && n + 2 < sizeof key; ++c)
             key[n++] = static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
         key[n++] = '=';
-        return Find(std::string_view(key, n));
+        return FindInUevent(uevent_, std::string_view(key, n));
     }
 
 private:
-    // The value of the uevent's first line that starts with wanted (the key
-    // and its '='), or absent.
-    Attribute Find(std::string_view wanted) const {
-        const std::string_view text(uevent_);
-        Attribute a;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view line = text.substr(at, end - at);
-            if (line.substr(0, wanted.size()) == wanted) {
-                a.state = Attribute::kText;
-                a.text = TrimTrailingSpace(std::string(line.substr(wanted.size())));
-                return a;
-            }
-            at = end + 1;
-        }
-        return a;  // absent
-    }
-
-    // Real uevents hold a few hundred bytes (the kernel writes them into a
-    // page); one cut at this bound is not used.
-    static constexpr std::size_t kUeventBytes = 8192, kAttributeBytes = 256;
+    static constexpr std::size_t kAttributeBytes = 256;
     int dir_;
-    const std::string& name_;
-    bool useUevent_ = false;
-    std::string uevent_;
+    std::string_view name_;
+    bool useUevent_;
+    std::string_view uevent_;
 };
 
 // Whether a number may be below zero: a rate or a current has a sign (the
@@ -139,18 +159,29 @@ bool ReadBattery(const SupplyAttributes& supply, BatteryReading* b, PowerReading
 PowerSupplyFolder::PowerSupplyFolder(std::string root) : root_(std::move(root)) {}
 
 PowerSupplyFolder::~PowerSupplyFolder() {
+    ForgetAll();
     if (fd_ >= 0) close(fd_);
 }
 
+bool PowerSupplyFolder::StillOurs(const KeptFile& file) {
+    struct stat st;
+    return file.fd >= 0 && fstat(file.fd, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+void PowerSupplyFolder::Release(KeptFile* file) {
+    if (file->fd < 0) return;
+    if (StillOurs(*file)) close(file->fd);
+    file->fd = -1;
+    --keptFiles_;
+}
+
+void PowerSupplyFolder::ForgetAll() {
+    for (Known& k : known_) Release(&k.uevent);
+    known_.clear();
+}
+
 bool PowerSupplyFolder::Open() {
-    if (fd_ >= 0) {
-        struct stat st;
-        if (fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return true;
-        // The descriptor is not the folder's any more: the program closed it,
-        // and it may be another file's now, which is not ours to close.
-        fd_ = -1;
-        known_.clear();
-    }
+    if (fd_ >= 0) return true;  // which folder it lists is checked by the listing
     const int fd = OpenDirectory(root_.c_str());
     if (fd < 0) return false;
     struct stat st;
@@ -162,41 +193,91 @@ bool PowerSupplyFolder::Open() {
     fd_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    parent_ = 0;  // from the first listing
     // Only where a new entry never takes a recent entry's inode number, and
     // where a listing fills the buffer while entries remain.
     inMemory_ = fs.f_type == kSysfsMagic || fs.f_type == kTmpfsMagic;
     return true;
 }
 
-bool PowerSupplyFolder::List(std::vector<std::pair<std::string, ino_t>>* entries) {
-    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
-    listing_.resize(kListingBytes);
-    for (;;) {
-        const ssize_t n = getdents64(fd_, listing_.data(), listing_.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(listing_.data() + at);
-            if (e->d_reclen == 0) return false;
-            if (e->d_name[0] != '.') entries->emplace_back(e->d_name, e->d_ino);
-            at += e->d_reclen;
-        }
-        // sysfs and tmpfs fill the buffer while entries remain: with room
-        // left for a longest entry, this was the last part.
-        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= listing_.size()) return true;
-    }
+bool PowerSupplyFolder::StillTheFolder() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
-bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kind) {
-    for (const Known& k : known_) {
+PowerSupplyFolder::Listed PowerSupplyFolder::List() {
+    entries_.clear();
+    // The descriptor is left at the folder's start by the listing before:
+    // a descriptor the program closed, and that another file took, is not
+    // moved before it is known to be the folder's (a file that is not a
+    // folder cannot be listed at all).
+    std::size_t used = 0;
+    ino_t dot = 0, dotDot = 0;
+    Listed listed = Listed::kListed;
+    for (;;) {
+        if (listing_.size() < used + kListingBytes) listing_.resize(used + kListingBytes);
+        const std::size_t room = listing_.size() - used;
+        const ssize_t n = getdents64(fd_, listing_.data() + used, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (!StillTheFolder()) return Listed::kNotTheFolder;
+            listed = Listed::kFailed;
+            break;
+        }
+        if (n == 0) break;
+        bool broken = false;
+        for (ssize_t at = 0; at < n;) {
+            const std::size_t offset = used + static_cast<std::size_t>(at);
+            const auto* e = reinterpret_cast<const dirent64*>(listing_.data() + offset);
+            const std::size_t nameAt = offsetof(dirent64, d_name);
+            if (e->d_reclen <= nameAt || e->d_reclen > n - at) {
+                broken = true;
+                break;
+            }
+            const std::size_t length = strnlen(e->d_name, e->d_reclen - nameAt);
+            if (e->d_name[0] != '.')
+                entries_.push_back({offset + nameAt, length, e->d_ino});
+            else if (length == 1)
+                dot = e->d_ino;
+            else if (length == 2 && e->d_name[1] == '.')
+                dotDot = e->d_ino;
+            at += e->d_reclen;
+        }
+        if (broken) {
+            listed = Listed::kFailed;
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+        // sysfs and tmpfs fill the buffer while entries remain: with room
+        // left for a longest entry, this was the last part.
+        if (inMemory_ && static_cast<std::size_t>(n) + sizeof(dirent64) <= room) break;
+    }
+    // The folder's own entries name it and its parent: another folder's
+    // listing is not this one's (without them, its descriptor is asked).
+    if (listed == Listed::kListed) {
+        const bool named = dot != 0 && dot == inode_ && dotDot != 0 && (parent_ == 0 || dotDot == parent_);
+        if (!named && (dot != 0 || !StillTheFolder())) return Listed::kNotTheFolder;
+        if (named) parent_ = dotDot;
+    }
+    if (lseek(fd_, 0, SEEK_SET) != 0) listed = Listed::kFailed;
+    return listed;
+}
+
+bool PowerSupplyFolder::Classify(std::string_view name, ino_t inode, Kind* kind, std::size_t* kept) {
+    *kept = kNotKept;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        Known& k = known_[i];
         if (k.inode == inode && k.name == name) {
+            k.seen = listings_;
             *kind = k.kind;
+            *kept = i;
             return true;
         }
     }
     const int dir = fd_;
-    const Attribute type = ReadAttributeAt(dir, (name + "/type").c_str(), 64);
+    std::string path(name);
+    path += "/type";
+    const Attribute type = ReadAttributeAt(dir, path.c_str(), 64);
     if (type.state == Attribute::kUnreadable) return false;
     *kind = Kind::kOther;  // no type: not a supply folder
     if (type.state == Attribute::kText) {
@@ -207,31 +288,89 @@ bool PowerSupplyFolder::Classify(const std::string& name, ino_t inode, Kind* kin
     }
     if (*kind != Kind::kOther) {
         // A device's own supply (a mouse's battery) is not the system's.
-        const Attribute scope = ReadAttributeAt(dir, (name + "/scope").c_str(), 64);
+        path.resize(name.size());
+        path += "/scope";
+        const Attribute scope = ReadAttributeAt(dir, path.c_str(), 64);
         if (scope.state == Attribute::kUnreadable) return false;
         if (scope.state == Attribute::kText && scope.text == "Device") *kind = Kind::kOther;
     }
-    if (inMemory_) known_.push_back({name, inode, *kind});
+    if (inMemory_) {
+        known_.push_back({std::string(name), inode, *kind, KeptFile{}, listings_});
+        *kept = known_.size() - 1;
+    }
     return true;
+}
+
+std::optional<std::string_view> PowerSupplyFolder::Uevent(std::string_view name, Known* known) {
+    const std::size_t capacity = kUeventBytes + 1;  // one byte past the bound tells a longer file
+    if (uevent_.size() < capacity) uevent_.resize(capacity);
+    char* buffer = uevent_.data();
+    if (known && known->uevent.fd >= 0) {
+        const long n = ReadFromStart(known->uevent.fd, buffer, capacity, inMemory_);
+        if (n >= 0) {
+            if (auto text = UsableUevent(std::string_view(buffer, static_cast<std::size_t>(n)), kUeventBytes, name))
+                return text;
+        }
+        // Ours, the text is not usable now; else the descriptor is given up
+        // and the file opened again.
+        if (StillOurs(known->uevent)) return std::nullopt;
+        known->uevent.fd = -1;
+        --keptFiles_;
+    }
+    std::string path(name);
+    path += "/uevent";
+    long n;
+    if (known && keptFiles_ < kMaxKeptFiles) {
+        FileStatus status;
+        int error;
+        const int fd = OpenRegularFileAt(fd_, path.c_str(), &status, &error);
+        if (fd < 0) return std::nullopt;
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        known->uevent = {fd, st.st_dev, st.st_ino};
+        ++keptFiles_;
+        n = ReadFromStart(fd, buffer, capacity, inMemory_);
+    } else {
+        FileStatus status;
+        int error;
+        n = ReadRegularFileInto(fd_, path.c_str(), buffer, capacity, &status, &error);
+    }
+    if (n < 0) return std::nullopt;
+    return UsableUevent(std::string_view(buffer, static_cast<std::size_t>(n)), kUeventBytes, name);
 }
 
 void PowerSupplyFolder::Read(PowerReading* reading) {
     std::lock_guard<std::mutex> lock(mutex_);
     reading->supplies = false;
     if (!Open()) return;
-    std::vector<std::pair<std::string, ino_t>> entries;
-    if (!List(&entries)) return;
-    std::sort(entries.begin(), entries.end());
+    ++listings_;
+    Listed listed = List();
+    if (listed == Listed::kNotTheFolder) {
+        // The program closed the descriptor, and it may be another file's
+        // now, which is not ours to close.
+        fd_ = -1;
+        ForgetAll();
+        if (!Open()) return;
+        listed = List();
+    }
+    if (listed != Listed::kListed) return;
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
     reading->supplies = true;
     int lines = 0, online = 0, unknown = 0;
-    for (const auto& [name, inode] : entries) {
+    for (const Entry& e : entries_) {
+        const std::string_view name = NameOf(e);
         Kind kind;
-        if (!Classify(name, inode, &kind)) {
+        std::size_t kept;
+        if (!Classify(name, e.inode, &kind, &kept)) {
             reading->unreadable = true;
             continue;
         }
         if (kind == Kind::kOther) continue;
-        const SupplyAttributes supply(fd_, name);
+        const SupplyAttributes supply(fd_, name, Uevent(name, kept == kNotKept ? nullptr : &known_[kept]));
         if (kind == Kind::kLine) {
             ++lines;
             std::optional<double> value;
@@ -243,16 +382,20 @@ void PowerSupplyFolder::Read(PowerReading* reading) {
             continue;
         }
         BatteryReading b;
-        b.name = name;
+        b.name = std::string(name);
         if (ReadBattery(supply, &b, reading)) reading->batteries.push_back(std::move(b));
     }
     // Forget the supplies that went away.
-    known_.erase(std::remove_if(known_.begin(), known_.end(),
-                                [&](const Known& k) {
-                                    return !std::binary_search(entries.begin(), entries.end(),
-                                                               std::make_pair(k.name, k.inode));
-                                }),
-                 known_.end());
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        if (known_[i].seen != listings_) {
+            Release(&known_[i].uevent);
+            continue;
+        }
+        if (keep != i) known_[keep] = std::move(known_[i]);
+        ++keep;
+    }
+    known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(keep), known_.end());
     reading->line = online > 0     ? LineState::kOnline
                     : lines == 0   ? LineState::kNoLineSupply
                     : unknown == 0 ? LineState::kOffline
