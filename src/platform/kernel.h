@@ -13,8 +13,6 @@
 
 namespace hostcaps::platform {
 
-HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CRITICAL, 15)
-HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
 HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
 
 class KernelServices {
@@ -30,14 +28,18 @@ public:
     virtual FARPROC GetProcAddress(HMODULE module, const char* exportName) = 0;
     virtual BOOL FreeLibrary(HMODULE module) = 0;
 
-    // High-resolution counter: non-zero on success.
-    virtual int QueryPerformanceFrequency(std::int64_t* frequency) = 0;
-    virtual int QueryPerformanceCounter(std::int64_t* count) = 0;
+    // A monotonic high-resolution counter, in ticks of its own frequency
+    // (ticks a second): false when it cannot be read.
+    virtual bool CounterFrequency(std::int64_t* ticksPerSecond) = 0;
+    virtual bool ReadCounter(std::int64_t* ticks) = 0;
 
-    // Thread priority of the calling thread.
-    virtual HANDLE GetCurrentThread() = 0;
-    virtual int GetThreadPriority(HANDLE thread) = 0;
-    virtual int SetThreadPriority(HANDLE thread, int priority) = 0;
+    // The calling thread's priority around a measurement. SaveThreadPriority
+    // reads it (false when it cannot be read: the caller then leaves it
+    // alone); RaiseThreadPriority raises it as far as the process may;
+    // RestoreThreadPriority puts back exactly what was saved last.
+    virtual bool SaveThreadPriority() = 0;
+    virtual void RaiseThreadPriority() = 0;
+    virtual void RestoreThreadPriority() = 0;
 };
 
 // The implementation of the build platform.
@@ -60,11 +62,11 @@ public:
     HMODULE LoadLibraryW(const WCHAR* f) override { return NativeKernel().LoadLibraryW(f); }
     FARPROC GetProcAddress(HMODULE m, const char* n) override { return NativeKernel().GetProcAddress(m, n); }
     BOOL FreeLibrary(HMODULE m) override { return NativeKernel().FreeLibrary(m); }
-    int QueryPerformanceFrequency(std::int64_t* f) override { return NativeKernel().QueryPerformanceFrequency(f); }
-    int QueryPerformanceCounter(std::int64_t* c) override { return NativeKernel().QueryPerformanceCounter(c); }
-    HANDLE GetCurrentThread() override { return NativeKernel().GetCurrentThread(); }
-    int GetThreadPriority(HANDLE t) override { return NativeKernel().GetThreadPriority(t); }
-    int SetThreadPriority(HANDLE t, int p) override { return NativeKernel().SetThreadPriority(t, p); }
+    bool CounterFrequency(std::int64_t* f) override { return NativeKernel().CounterFrequency(f); }
+    bool ReadCounter(std::int64_t* c) override { return NativeKernel().ReadCounter(c); }
+    bool SaveThreadPriority() override { return NativeKernel().SaveThreadPriority(); }
+    void RaiseThreadPriority() override { NativeKernel().RaiseThreadPriority(); }
+    void RestoreThreadPriority() override { NativeKernel().RestoreThreadPriority(); }
 };
 
 // Records the module's own handle: the library entry calls this at load.

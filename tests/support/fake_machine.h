@@ -103,36 +103,44 @@ public:
     int tries = 0;
     std::int64_t counterAtTry = 0;
 
-    int QueryPerformanceFrequency(std::int64_t* f) override {
-        if (!frequencyOk) return 0;
+    bool CounterFrequency(std::int64_t* f) override {
+        if (!frequencyOk) return false;
         *f = frequency;
-        return 1;
+        return true;
     }
-    int QueryPerformanceCounter(std::int64_t* c) override {
+    bool ReadCounter(std::int64_t* c) override {
         ++counterReads;
         counter = counterScript ? counterScript() : counter + counterStep;
         *c = counter;
-        return 1;
+        return true;
     }
 
     // ---- thread priority ----
-    int priorityRead = 0;  // what GetThreadPriority answers
+    // The priority a raise sets, and the one a failed read leaves: any
+    // values that differ from every saved one the tests use.
+    static constexpr int kRaisedPriority = 15;
+    static constexpr int kUnreadablePriority = 0x7FFFFFFF;
+    int priorityRead = 0;  // the thread's priority when it is saved
     int priority = 0;      // the thread's current priority
     std::vector<int> prioritySets;
     int readsAtRaisedPriority = 0;
 
-    platform::HANDLE GetCurrentThread() override { return reinterpret_cast<platform::HANDLE>(0x7E7E); }
-    int GetThreadPriority(platform::HANDLE) override { return priorityRead; }
-    int SetThreadPriority(platform::HANDLE, int p) override {
+    bool SaveThreadPriority() override {
+        saved_ = priorityRead;
+        return priorityRead != kUnreadablePriority;
+    }
+    void RaiseThreadPriority() override {
+        SetPriority(kRaisedPriority);
+        ++tries;
+        counterAtTry = counter;
+        tscOrigin += 0x10000000u;
+    }
+    void RestoreThreadPriority() override { SetPriority(saved_); }
+    void SetPriority(int p) {
         prioritySets.push_back(p);
         priority = p;
-        if (p == platform::kThreadPriorityTimeCritical) {
-            ++tries;
-            counterAtTry = counter;
-            tscOrigin += 0x10000000u;
-        }
-        return 1;
     }
+    int saved_ = 0;
 
     // ---- processors and affinity ----
     std::uint32_t processors = 4;

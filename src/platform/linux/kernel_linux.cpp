@@ -14,7 +14,6 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/standin/thread_priority.h"
 #include "platform/wide.h"
 
 namespace hostcaps::platform {
@@ -35,8 +34,8 @@ const std::string g_loadDirectory = LoadTimeDirectory();
 // in a forked child and costs no gettid.
 constexpr pid_t kCallingThread = 0;
 
-// The scheduling state of a thread, saved exactly so that a priority read
-// with GetThreadPriority is restored exactly by SetThreadPriority.
+// The scheduling state of a thread, saved exactly so that it is put back
+// exactly after the measurement.
 struct SchedState {
     int policy = SCHED_OTHER;
     sched_param param{};
@@ -58,7 +57,8 @@ bool ReadSchedState(pid_t tid, SchedState* out) {
 // Whether this thread's nice value may differ from the one saved last:
 // raising to a real-time policy leaves it alone, so putting the saved state
 // back after that needs no setpriority.
-thread_local bool t_niceChanged = true;
+thread_local bool t_niceChanged = false;
+thread_local SchedState t_savedState;
 
 void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
     sched_setscheduler(tid, s.policy, &s.param);
@@ -66,26 +66,14 @@ void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice);
 }
 
-// Windows-style priority of a state.
-int PriorityOf(const SchedState& s) {
-    const standin::SchedulingKind kind = s.policy == SCHED_FIFO || s.policy == SCHED_RR
-                                             ? standin::SchedulingKind::kRealTime
-                                         : s.policy == SCHED_IDLE ? standin::SchedulingKind::kIdle
-                                                                  : standin::SchedulingKind::kNormal;
-    return standin::WindowsPriorityOf(kind, s.nice);
-}
-
-thread_local bool t_saved = false;
-thread_local SchedState t_savedState;
-thread_local int t_savedPriority = 0;
-
+// The highest real-time priority where permitted, else the lowest nice
+// value the process may set.
 void RaiseToHighest(pid_t tid) {
     static const int fifoMaximum = sched_get_priority_max(SCHED_FIFO);
     sched_param rt{};
     rt.sched_priority = fifoMaximum;
     if (rt.sched_priority > 0 && sched_setscheduler(tid, SCHED_FIFO, &rt) == 0) return;
     t_niceChanged = true;
-    // Not permitted: the lowest nice value the process may set.
     rlimit lim{};
     int lowest = 0;
     if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
@@ -125,51 +113,34 @@ public:
         return wide.size() < capacity ? n : capacity;
     }
 
-    int QueryPerformanceFrequency(std::int64_t* frequency) override {
-        if (!frequency) return 0;
+    // CLOCK_MONOTONIC_RAW in 100 ns ticks.
+    bool CounterFrequency(std::int64_t* frequency) override {
+        if (!frequency) return false;
         *frequency = 10000000;
-        return 1;
+        return true;
     }
 
-    int QueryPerformanceCounter(std::int64_t* count) override {
-        if (!count) return 0;
+    bool ReadCounter(std::int64_t* count) override {
+        if (!count) return false;
         timespec ts{};
-        if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return 0;
+        if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return false;
         *count = static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
-        return 1;
+        return true;
     }
 
-    HANDLE GetCurrentThread() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
-
-    int GetThreadPriority(HANDLE) override {
+    bool SaveThreadPriority() override {
         SchedState s;
-        if (!ReadSchedState(kCallingThread, &s)) return kThreadPriorityErrorReturn;
+        if (!ReadSchedState(kCallingThread, &s)) return false;
         t_savedState = s;
         t_niceChanged = false;
-        t_savedPriority = PriorityOf(s);
-        t_saved = true;
-        return t_savedPriority;
+        return true;
     }
 
-    int SetThreadPriority(HANDLE, int priority) override {
-        const pid_t tid = kCallingThread;
-        if (t_saved && priority == t_savedPriority) {
-            // The priority read last: put back exactly that state.
-            ApplySchedState(tid, t_savedState, t_niceChanged);
-            t_niceChanged = false;
-            return 1;
-        }
-        if (priority >= kThreadPriorityTimeCritical) {
-            RaiseToHighest(tid);
-            return 1;
-        }
-        SchedState s;
-        s.policy = SCHED_OTHER;
-        s.param.sched_priority = 0;
-        s.nice = standin::NiceOfWindowsPriority(priority);
-        ApplySchedState(tid, s, true);
-        t_niceChanged = true;
-        return 1;
+    void RaiseThreadPriority() override { RaiseToHighest(kCallingThread); }
+
+    void RestoreThreadPriority() override {
+        ApplySchedState(kCallingThread, t_savedState, t_niceChanged);
+        t_niceChanged = false;
     }
 };
 

@@ -11,6 +11,9 @@ namespace hostcaps::platform {
 
 namespace {
 
+// The priority saved last by this thread.
+thread_local int t_savedPriority = THREAD_PRIORITY_NORMAL;
+
 class WindowsKernel final : public PolicyLoaderKernel {
 public:
     DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
@@ -27,25 +30,30 @@ public:
         return written;
     }
 
-    int QueryPerformanceFrequency(std::int64_t* frequency) override {
-        if (!frequency) return 0;
+    bool CounterFrequency(std::int64_t* frequency) override {
+        if (!frequency) return false;
         LARGE_INTEGER value;
-        if (!::QueryPerformanceFrequency(&value)) return 0;
+        if (!::QueryPerformanceFrequency(&value)) return false;
         *frequency = value.QuadPart;
-        return 1;
+        return true;
     }
 
-    int QueryPerformanceCounter(std::int64_t* count) override {
-        if (!count) return 0;
+    bool ReadCounter(std::int64_t* count) override {
+        if (!count) return false;
         LARGE_INTEGER value;
-        if (!::QueryPerformanceCounter(&value)) return 0;
+        if (!::QueryPerformanceCounter(&value)) return false;
         *count = value.QuadPart;
-        return 1;
+        return true;
     }
 
-    HANDLE GetCurrentThread() override { return ::GetCurrentThread(); }
-    int GetThreadPriority(HANDLE thread) override { return ::GetThreadPriority(thread); }
-    int SetThreadPriority(HANDLE thread, int priority) override { return ::SetThreadPriority(thread, priority); }
+    // The thread's own priority levels: time critical for the measurement,
+    // the level read before it afterwards.
+    bool SaveThreadPriority() override {
+        t_savedPriority = ::GetThreadPriority(::GetCurrentThread());
+        return t_savedPriority != THREAD_PRIORITY_ERROR_RETURN;
+    }
+    void RaiseThreadPriority() override { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+    void RestoreThreadPriority() override { ::SetThreadPriority(::GetCurrentThread(), t_savedPriority); }
 };
 
 class Win32Loader final : public SystemLoader {

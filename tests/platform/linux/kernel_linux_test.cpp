@@ -85,11 +85,11 @@ TEST(Loader, PathsThatAreNotUtf8RoundTrip) {
 TEST(Timing, PerformanceCounterIsTenMegahertzAndAdvances) {
     KernelServices& k = NativeKernel();
     std::int64_t f = 0, a = 0, b = 0;
-    ASSERT_NE(k.QueryPerformanceFrequency(&f), 0);
+    ASSERT_TRUE(k.CounterFrequency(&f));
     EXPECT_EQ(f, 10000000);
-    ASSERT_NE(k.QueryPerformanceCounter(&a), 0);
+    ASSERT_TRUE(k.ReadCounter(&a));
     usleep(2000);
-    ASSERT_NE(k.QueryPerformanceCounter(&b), 0);
+    ASSERT_TRUE(k.ReadCounter(&b));
     EXPECT_GE(b - a, 20000);  // at least 2 ms in 100 ns units
 }
 
@@ -108,15 +108,13 @@ SchedSnapshot ReadSched() {
 
 TEST(ThreadPriority, TimeCriticalIsRaisedAndTheSavedPriorityRestoredExactly) {
     KernelServices& k = NativeKernel();
-    HANDLE t = k.GetCurrentThread();
     const SchedSnapshot before = ReadSched();
-    const int saved = k.GetThreadPriority(t);
-    ASSERT_NE(saved, kThreadPriorityErrorReturn);
-    k.SetThreadPriority(t, kThreadPriorityTimeCritical);
+    ASSERT_TRUE(k.SaveThreadPriority());
+    k.RaiseThreadPriority();
     const SchedSnapshot raised = ReadSched();
     // Real-time where permitted, else a lower nice value, else unchanged.
     EXPECT_TRUE(raised.policy == SCHED_FIFO || raised.nice <= before.nice);
-    k.SetThreadPriority(t, saved);
+    k.RestoreThreadPriority();
     const SchedSnapshot after = ReadSched();
     EXPECT_EQ(after.policy, before.policy);
     EXPECT_EQ(after.rtPriority, before.rtPriority);

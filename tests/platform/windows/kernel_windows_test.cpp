@@ -39,30 +39,28 @@ TEST(WindowsRegistry, PerformanceDataKeyIsTheSdks) { EXPECT_EQ(PerformanceDataKe
 TEST(WindowsKernel, CounterRunsAtItsFrequency) {
     KernelServices& k = NativeKernel();
     std::int64_t frequency = 0, first = 0, second = 0;
-    ASSERT_NE(k.QueryPerformanceFrequency(&frequency), 0);
+    ASSERT_TRUE(k.CounterFrequency(&frequency));
     if (UnderWine()) {
         EXPECT_EQ(frequency, 10000000);
     }
     EXPECT_GT(frequency, 0);
-    ASSERT_NE(k.QueryPerformanceCounter(&first), 0);
+    ASSERT_TRUE(k.ReadCounter(&first));
     ::Sleep(20);
-    ASSERT_NE(k.QueryPerformanceCounter(&second), 0);
+    ASSERT_TRUE(k.ReadCounter(&second));
     // At least the 20 ms slept, counted at that rate.
     EXPECT_GE(second - first, frequency / 50);
 }
 
 TEST(WindowsKernel, PriorityRaisedAndRestoredExactly) {
     KernelServices& k = NativeKernel();
-    const HANDLE thread = k.GetCurrentThread();
     for (int start : {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL}) {
         SCOPED_TRACE(start);
         ASSERT_NE(::SetThreadPriority(::GetCurrentThread(), start), 0);
-        const int saved = k.GetThreadPriority(thread);
-        ASSERT_EQ(saved, start);
-        k.SetThreadPriority(thread, kThreadPriorityTimeCritical);
-        EXPECT_EQ(k.GetThreadPriority(thread), kThreadPriorityTimeCritical);
-        k.SetThreadPriority(thread, saved);
-        EXPECT_EQ(k.GetThreadPriority(thread), start);
+        ASSERT_TRUE(k.SaveThreadPriority());
+        k.RaiseThreadPriority();
+        EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+        k.RestoreThreadPriority();
+        EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), start);
     }
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
