@@ -1,4 +1,5 @@
-// Linux stand-ins for the kernel services.
+// The kernel services on Linux: dlopen beneath the loader policy, the
+// monotonic clock, and the scheduler for the thread priority.
 #include <dlfcn.h>
 #include <limits.h>
 #include <sched.h>
@@ -14,7 +15,6 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 
@@ -87,30 +87,18 @@ void RaiseToHighest(pid_t tid) {
 
 class LinuxKernel final : public PolicyLoaderKernel {
 public:
-    std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {
-        if (!buffer || capacity == 0) return 0;
-        std::string path;
+    std::string ModulePath(const void* module) override {
         if (module == nullptr) {
             char buf[PATH_MAX];
             const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-            if (n <= 0) return 0;
-            path.assign(buf, static_cast<std::size_t>(n));
-        } else {
-            Dl_info info{};
-            if (dladdr(module, &info) == 0 || !info.dli_fname || !*info.dli_fname) return 0;
-            path = info.dli_fname;
-            if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
+            if (n <= 0) return std::string();
+            return std::string(buf, static_cast<std::size_t>(n));
         }
-        // Bytes that are not UTF-8 as U+DC80..U+DCFF, so that the path
-        // leads back to the same file (DlopenLoader::Open).
-        const WideString wide = BytesToWide(path);
-        std::uint32_t n = 0;
-        while (n < wide.size() && n + 1 < capacity) {
-            buffer[n] = wide[n];
-            ++n;
-        }
-        buffer[n] = 0;
-        return wide.size() < capacity ? n : capacity;
+        Dl_info info{};
+        if (dladdr(module, &info) == 0 || !info.dli_fname || !*info.dli_fname) return std::string();
+        std::string path = info.dli_fname;
+        if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
+        return path;
     }
 
     // CLOCK_MONOTONIC_RAW in 100 ns ticks.
@@ -147,18 +135,17 @@ public:
 // dlopen beneath the loader's policy: the file's own symbols stay local.
 class DlopenLoader final : public SystemLoader {
 public:
-    HMODULE Open(const WCHAR* fileName) override {
-        const std::string path = WideToBytes(WideStringView(fileName, WideLength(fileName)));
-        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    LibraryHandle Open(const std::string& fileName) override {
+        return static_cast<LibraryHandle>(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL));
     }
-    FARPROC Symbol(HMODULE module, const char* exportName) override {
-        void* sym = dlsym(module, exportName);
-        FARPROC entry = nullptr;
+    LibraryEntry Symbol(LibraryHandle library, const char* exportName) override {
+        void* sym = dlsym(library, exportName);
+        LibraryEntry entry = nullptr;
         static_assert(sizeof entry == sizeof sym, "function and data pointers differ in size");
         std::memcpy(&entry, &sym, sizeof entry);
         return entry;
     }
-    bool Close(HMODULE module) override { return dlclose(module) == 0; }
+    bool Close(LibraryHandle library) override { return dlclose(library) == 0; }
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/display_linux.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 
@@ -31,8 +30,8 @@ using NvmlGetMemory = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
 using NvmlGetDisplayActive = nvmlReturn_t (*)(nvmlDevice_t, int*);
 
 template <typename Fn>
-Fn Export(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(NativeKernel().GetProcAddress(library, name));
+Fn Export(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Fn>(NativeKernel().LibrarySymbol(library, name));
 }
 
 double BoundOf(const NvmlAsk& ask) {
@@ -43,7 +42,7 @@ double BoundOf(const NvmlAsk& ask) {
 
 // The library's entries, as the load found them.
 struct NvmlSession::Exports {
-    HMODULE handle = nullptr;
+    LibraryHandle handle = nullptr;
     NvmlInit init = nullptr;
     NvmlShutdown shutdown = nullptr;
     NvmlGetCount count = nullptr;
@@ -57,10 +56,10 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     : calls_(ask.record ? *ask.record : NvmlLibraryRecord(), Deadline::After(BoundOf(ask)), BoundOf(ask)),
       pciRoot_(ask.pciRoot) {
     if (!library || !*library || !calls_.usable()) return;
-    const WideString name = Utf8ToWide(library);
+    const std::string name = library;
     std::optional<Exports> loaded = calls_.Call([name] {
         Exports e;
-        e.handle = NativeKernel().LoadLibraryW(name.c_str());
+        e.handle = NativeKernel().OpenLibrary(name);
         if (!e.handle) return e;
         e.init = Export<NvmlInit>(e.handle, "nvmlInit_v2");
         e.shutdown = Export<NvmlShutdown>(e.handle, "nvmlShutdown");
@@ -73,8 +72,8 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     });
     if (!loaded || !loaded->handle) return;
     nvml_ = std::make_unique<Exports>(*loaded);
-    const HMODULE handle = nvml_->handle;
-    calls_.AtEnd([handle] { NativeKernel().FreeLibrary(handle); });
+    const LibraryHandle handle = nvml_->handle;
+    calls_.AtEnd([handle] { NativeKernel().CloseLibrary(handle); });
     if (!nvml_->init || !nvml_->shutdown || !nvml_->memory) return;
     const NvmlInit init = nvml_->init;
     started_ = calls_.Call([init] { return init(); }) == NVML_SUCCESS;
@@ -82,7 +81,7 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     const NvmlShutdown shutdown = nvml_->shutdown;
     calls_.AtEnd([handle, shutdown] {
         shutdown();
-        NativeKernel().FreeLibrary(handle);
+        NativeKernel().CloseLibrary(handle);
     });
 }
 
