@@ -20,7 +20,6 @@
 #include "platform/kernel.h"
 #include "platform/processor.h"
 #include "platform/thread_placement.h"
-#include "platform/wide.h"
 
 namespace {
 
@@ -50,16 +49,11 @@ public:
 
 class PackageKernel final : public platform::ForwardingKernel {
 public:
-    explicit PackageKernel(const std::string& dir) : path_(platform::Utf8ToWide(dir + "/_hostcaps.abi3.so")) {}
-    platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, platform::DWORD c) override {
-        std::uint32_t n = 0;
-        for (; n < path_.size() && n + 1 < c; ++n) b[n] = path_[n];
-        b[n] = 0;
-        return path_.size() < c ? n : c;
-    }
+    explicit PackageKernel(const std::string& dir) : path_(dir + "/_hostcaps.abi3.so") {}
+    std::string ModulePath(const void*) override { return path_; }
 
 private:
-    platform::WideString path_;
+    std::string path_;
 };
 
 void Time(const char* label, int runs, const std::function<void()>& step) {

@@ -1,15 +1,15 @@
-// Which kernel services are in use, and the module's own handle.
+// Which kernel services are in use, and the module's own address.
 #include "platform/kernel.h"
 
 namespace hostcaps::platform {
 
 namespace {
-HMODULE g_moduleHandle = nullptr;
+const void* g_ownModule = nullptr;
 }  // namespace
 
 KernelServices& Kernel() { return ScopedKernel::InUse(NativeKernel()); }
 
-void SetModuleHandle(HMODULE module) { g_moduleHandle = module; }
-HMODULE ModuleHandle() { return g_moduleHandle; }
+void SetOwnModule(const void* module) { g_ownModule = module; }
+const void* OwnModule() { return g_ownModule; }
 
 }  // namespace hostcaps::platform

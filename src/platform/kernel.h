@@ -7,37 +7,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/scoped_override.h"
-#include "platform/types.h"
 
 namespace hostcaps::platform {
 
-HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityTimeCritical, THREAD_PRIORITY_TIME_CRITICAL, 15)
-HOSTCAPS_SEAM_CONSTANT(int, kThreadPriorityErrorReturn, THREAD_PRIORITY_ERROR_RETURN, 0x7FFFFFFF)
-HOSTCAPS_SEAM_CONSTANT(DWORD, kMaxPath, MAX_PATH, 260)
+// A library the loader opened (platform/loader.h): opaque, null for none.
+struct LoadedLibrary;
+using LibraryHandle = LoadedLibrary*;
+// The address of a library's export, cast to its own type by the caller.
+using LibraryEntry = void (*)();
 
 class KernelServices {
 public:
     virtual ~KernelServices() = default;
 
-    // Library loader. GetModuleFileNameW returns the number of characters
-    // written without the terminating zero; when the path does not fit, the
-    // buffer holds a truncated, zero-terminated path and the result equals
-    // the capacity (as on Windows).
-    virtual DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) = 0;
-    virtual HMODULE LoadLibraryW(const WCHAR* fileName) = 0;
-    virtual FARPROC GetProcAddress(HMODULE module, const char* exportName) = 0;
-    virtual BOOL FreeLibrary(HMODULE module) = 0;
+    // Libraries. Names and paths are UTF-8 (bytes that are not UTF-8 stand
+    // for themselves); the system's own form is made at the system call.
+    // ModulePath gives the full path of the module that holds the address
+    // (null: the program), empty when there is none.
+    virtual std::string ModulePath(const void* module) = 0;
+    virtual LibraryHandle OpenLibrary(const std::string& fileName) = 0;
+    virtual LibraryEntry LibrarySymbol(LibraryHandle library, const char* exportName) = 0;
+    virtual bool CloseLibrary(LibraryHandle library) = 0;
 
-    // High-resolution counter: non-zero on success.
-    virtual int QueryPerformanceFrequency(std::int64_t* frequency) = 0;
-    virtual int QueryPerformanceCounter(std::int64_t* count) = 0;
+    // A monotonic high-resolution counter, in ticks of its own frequency
+    // (ticks a second): false when it cannot be read.
+    virtual bool CounterFrequency(std::int64_t* ticksPerSecond) = 0;
+    virtual bool ReadCounter(std::int64_t* ticks) = 0;
 
-    // Thread priority of the calling thread.
-    virtual HANDLE GetCurrentThread() = 0;
-    virtual int GetThreadPriority(HANDLE thread) = 0;
-    virtual int SetThreadPriority(HANDLE thread, int priority) = 0;
+    // The calling thread's priority around a measurement. SaveThreadPriority
+    // reads it (false when it cannot be read: the caller then leaves it
+    // alone); RaiseThreadPriority raises it as far as the process may;
+    // RestoreThreadPriority puts back exactly what was saved last.
+    virtual bool SaveThreadPriority() = 0;
+    virtual void RaiseThreadPriority() = 0;
+    virtual void RestoreThreadPriority() = 0;
 };
 
 // The implementation of the build platform.
@@ -54,21 +60,20 @@ using ScopedKernel = ScopedOverride<KernelServices>;
 // override only what they need.
 class ForwardingKernel : public KernelServices {
 public:
-    DWORD GetModuleFileNameW(HMODULE m, WCHAR* b, DWORD c) override {
-        return NativeKernel().GetModuleFileNameW(m, b, c);
-    }
-    HMODULE LoadLibraryW(const WCHAR* f) override { return NativeKernel().LoadLibraryW(f); }
-    FARPROC GetProcAddress(HMODULE m, const char* n) override { return NativeKernel().GetProcAddress(m, n); }
-    BOOL FreeLibrary(HMODULE m) override { return NativeKernel().FreeLibrary(m); }
-    int QueryPerformanceFrequency(std::int64_t* f) override { return NativeKernel().QueryPerformanceFrequency(f); }
-    int QueryPerformanceCounter(std::int64_t* c) override { return NativeKernel().QueryPerformanceCounter(c); }
-    HANDLE GetCurrentThread() override { return NativeKernel().GetCurrentThread(); }
-    int GetThreadPriority(HANDLE t) override { return NativeKernel().GetThreadPriority(t); }
-    int SetThreadPriority(HANDLE t, int p) override { return NativeKernel().SetThreadPriority(t, p); }
+    std::string ModulePath(const void* m) override { return NativeKernel().ModulePath(m); }
+    LibraryHandle OpenLibrary(const std::string& f) override { return NativeKernel().OpenLibrary(f); }
+    LibraryEntry LibrarySymbol(LibraryHandle l, const char* n) override { return NativeKernel().LibrarySymbol(l, n); }
+    bool CloseLibrary(LibraryHandle l) override { return NativeKernel().CloseLibrary(l); }
+    bool CounterFrequency(std::int64_t* f) override { return NativeKernel().CounterFrequency(f); }
+    bool ReadCounter(std::int64_t* c) override { return NativeKernel().ReadCounter(c); }
+    bool SaveThreadPriority() override { return NativeKernel().SaveThreadPriority(); }
+    void RaiseThreadPriority() override { NativeKernel().RaiseThreadPriority(); }
+    void RestoreThreadPriority() override { NativeKernel().RestoreThreadPriority(); }
 };
 
-// Records the module's own handle: the library entry calls this at load.
-void SetModuleHandle(HMODULE module);
-HMODULE ModuleHandle();
+// Records an address inside the module itself (its handle on Windows): the
+// library entry calls this at load (platform/library_entry.h).
+void SetOwnModule(const void* module);
+const void* OwnModule();
 
 }  // namespace hostcaps::platform

@@ -5,8 +5,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 
-#include "platform/wide.h"
+#include "platform/utf8.h"
 
 namespace hostcaps::platform {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t kBuiltinNameCapacity = 260;
 
 struct BuiltinLibrary {
-    WideString name;
+    std::string name;
     const BuiltinExport* exports;
     bool registered;
     std::size_t openCount;  // handles handed out and not yet freed
@@ -28,43 +29,43 @@ public:
         return state;
     }
 
-    bool Register(const WCHAR* name, const BuiltinExport* exports, bool replace) {
-        const std::size_t len = WideLength(name, kBuiltinNameCapacity);
-        if (len == 0 || len >= kBuiltinNameCapacity) return false;
+    bool Register(const std::string& name, const BuiltinExport* exports, bool replace) {
+        const std::size_t units = Utf16UnitCount(name);
+        if (units == 0 || units >= kBuiltinNameCapacity) return false;
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (BuiltinLibrary* lib = Find(name, len, false)) {
+        if (BuiltinLibrary* lib = Find(name, false)) {
             if (replace || !lib->registered) {
                 lib->exports = exports;
                 lib->registered = true;
             }
             return true;
         }
-        builtins_.push_back(BuiltinLibrary{WideString(name, len), exports, true, 0});
+        builtins_.push_back(BuiltinLibrary{name, exports, true, 0});
         return true;
     }
 
-    void Unregister(const WCHAR* name) {
-        const std::size_t len = WideLength(name, kBuiltinNameCapacity);
+    void Unregister(const std::string& name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (BuiltinLibrary* lib = Find(name, len, false)) lib->registered = false;
+        if (BuiltinLibrary* lib = Find(name, false)) lib->registered = false;
     }
 
-    HMODULE Load(const WCHAR* fileName) {
-        if (!fileName) return nullptr;
+    LibraryHandle Load(const std::string& fileName) {
+        // A name cut at its first zero, as the system would read it.
+        const std::string name(fileName.c_str());
+        if (name.empty()) return nullptr;
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        const std::size_t len = WideLength(fileName, kBuiltinNameCapacity);
-        if (len < kBuiltinNameCapacity) {
-            if (BuiltinLibrary* lib = Find(fileName, len, true)) {
+        if (Utf16UnitCount(name) < kBuiltinNameCapacity) {
+            if (BuiltinLibrary* lib = Find(name, true)) {
                 ++lib->openCount;
-                return reinterpret_cast<HMODULE>(lib);
+                return reinterpret_cast<LibraryHandle>(lib);
             }
         }
-        HMODULE handle = NativeSystemLoader().Open(fileName);
+        LibraryHandle handle = NativeSystemLoader().Open(name);
         if (handle) ++systemOpen_[handle];
         return handle;
     }
 
-    FARPROC Symbol(HMODULE module, const char* exportName) {
+    LibraryEntry Symbol(LibraryHandle module, const char* exportName) {
         if (!module || !exportName) return nullptr;
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (BuiltinLibrary* lib = Builtin(module)) return BuiltinSymbol(*lib, exportName);
@@ -72,18 +73,18 @@ public:
         return NativeSystemLoader().Symbol(module, exportName);
     }
 
-    BOOL Free(HMODULE module) {
-        if (!module) return 0;
+    bool Free(LibraryHandle module) {
+        if (!module) return false;
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (BuiltinLibrary* lib = Builtin(module)) {
-            if (lib->openCount == 0) return 0;
+            if (lib->openCount == 0) return false;
             --lib->openCount;
-            return 1;
+            return true;
         }
         auto it = systemOpen_.find(module);
-        if (it == systemOpen_.end()) return 0;
+        if (it == systemOpen_.end()) return false;
         if (--it->second == 0) systemOpen_.erase(it);
-        return NativeSystemLoader().Close(module) ? 1 : 0;
+        return NativeSystemLoader().Close(module);
     }
 
     std::size_t OpenCount() {
@@ -105,24 +106,24 @@ private:
         RegisterPlatformBuiltinLibraries();
     }
 
-    BuiltinLibrary* Find(const WCHAR* name, std::size_t len, bool registeredOnly) {
+    BuiltinLibrary* Find(const std::string& name, bool registeredOnly) {
         EnsurePlatformLibraries();
         for (BuiltinLibrary& lib : builtins_) {
             if (registeredOnly && !lib.registered) continue;
-            if (WideEqualsIgnoreAsciiCase(lib.name, WideStringView(name, len))) return &lib;
+            if (EqualsIgnoreAsciiCase(lib.name, name)) return &lib;
         }
         return nullptr;
     }
 
     // The node a handle names, when it is one of the table's; nodes are
     // never erased, so their addresses serve as module handles.
-    BuiltinLibrary* Builtin(HMODULE handle) {
+    BuiltinLibrary* Builtin(LibraryHandle handle) {
         for (BuiltinLibrary& lib : builtins_)
-            if (reinterpret_cast<HMODULE>(&lib) == handle) return &lib;
+            if (reinterpret_cast<LibraryHandle>(&lib) == handle) return &lib;
         return nullptr;
     }
 
-    static FARPROC BuiltinSymbol(const BuiltinLibrary& lib, const char* exportName) {
+    static LibraryEntry BuiltinSymbol(const BuiltinLibrary& lib, const char* exportName) {
         if (!lib.exports) return nullptr;
         for (const BuiltinExport* e = lib.exports; e->name; ++e) {
             const char* a = e->name;
@@ -141,27 +142,27 @@ private:
     std::recursive_mutex lock_;
     bool platformRegistered_ = false;
     std::list<BuiltinLibrary> builtins_;
-    std::map<HMODULE, std::size_t> systemOpen_;
+    std::map<LibraryHandle, std::size_t> systemOpen_;
 };
 
 }  // namespace
 
-bool RegisterBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports) {
+bool RegisterBuiltinLibrary(const std::string& name, const BuiltinExport* exports) {
     return LoaderState::Get().Register(name, exports, true);
 }
 
-bool RegisterDefaultBuiltinLibrary(const WCHAR* name, const BuiltinExport* exports) {
+bool RegisterDefaultBuiltinLibrary(const std::string& name, const BuiltinExport* exports) {
     return LoaderState::Get().Register(name, exports, false);
 }
 
-void UnregisterBuiltinLibrary(const WCHAR* name) { LoaderState::Get().Unregister(name); }
+void UnregisterBuiltinLibrary(const std::string& name) { LoaderState::Get().Unregister(name); }
 
 std::size_t OpenLibraryCount() { return LoaderState::Get().OpenCount(); }
 
-HMODULE LoaderLoadLibrary(const WCHAR* fileName) { return LoaderState::Get().Load(fileName); }
-FARPROC LoaderGetProcAddress(HMODULE module, const char* exportName) {
-    return LoaderState::Get().Symbol(module, exportName);
+LibraryHandle LoaderOpenLibrary(const std::string& fileName) { return LoaderState::Get().Load(fileName); }
+LibraryEntry LoaderLibrarySymbol(LibraryHandle library, const char* exportName) {
+    return LoaderState::Get().Symbol(library, exportName);
 }
-BOOL LoaderFreeLibrary(HMODULE module) { return LoaderState::Get().Free(module); }
+bool LoaderCloseLibrary(LibraryHandle library) { return LoaderState::Get().Free(library); }
 
 }  // namespace hostcaps::platform

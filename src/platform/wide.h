@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/types.h"
+#include "platform/utf8.h"
 
 namespace hostcaps::platform {
 
@@ -16,16 +17,6 @@ using WideStringView = std::basic_string_view<WCHAR>;
 
 // Length of a zero-terminated wide string, bounded by limit.
 std::size_t WideLength(const WCHAR* text, std::size_t limit = static_cast<std::size_t>(-1));
-
-// The length in bytes (1 to 4) of the UTF-8 sequence that a lead byte
-// starts; 0 for a byte that starts none (a continuation byte, 0xF8 and up).
-std::size_t Utf8SequenceLength(unsigned char lead);
-
-// The one UTF-8 decoder: the code point of the sequence at text[i] and its
-// length in bytes; false when no valid sequence starts there (a stray
-// continuation byte, a sequence cut short, an overlong form, a surrogate, a
-// value past U+10FFFF).
-bool DecodeUtf8(std::string_view text, std::size_t i, std::uint32_t* codePoint, std::size_t* length);
 
 // UTF-8 <-> UTF-16. Invalid input never fails: bad bytes become U+FFFD,
 // unpaired surrogates become U+FFFD.

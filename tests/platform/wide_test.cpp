@@ -84,5 +84,18 @@ TEST(WideToBytes, OtherLoneSurrogatesAreReplaced) {
     EXPECT_EQ(Utf8ToWide("\xff"), HOSTCAPS_W("\uFFFD"));
 }
 
+TEST(WideText, Utf8RoundTripsAndBadBytesBecomeReplacement) {
+    const std::string samples[] = {"", "PDH.dll", "caf\xc3\xa9", "\xe2\x82\xac 5", "\xf0\x9f\x98\x80 smile"};
+    for (const std::string& s : samples) EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s);
+    EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80").size(), 2u);  // a surrogate pair
+    EXPECT_EQ(Utf8ToWide("a\xff"
+                         "b"),
+              HOSTCAPS_W("a\uFFFDb"));
+    EXPECT_EQ(Utf8ToWide("\xc3"), HOSTCAPS_W("\uFFFD"));            // cut short
+    EXPECT_EQ(WideToUtf8(HOSTCAPS_W("\xD800x")), "\xef\xbf\xbdx");  // lone surrogate
+    EXPECT_TRUE(WideEqualsIgnoreAsciiCase(HOSTCAPS_W("PDH.dll"), HOSTCAPS_W("pdh.DLL")));
+    EXPECT_FALSE(WideEqualsIgnoreAsciiCase(HOSTCAPS_W("PDH.dll"), HOSTCAPS_W("PDH.dl")));
+}
+
 }  // namespace
 }  // namespace hostcaps::platform

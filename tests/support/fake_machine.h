@@ -18,7 +18,7 @@
 #include "platform/kernel.h"
 #include "platform/processor.h"
 #include "platform/thread_placement.h"
-#include "platform/wide.h"
+#include "platform/utf8.h"
 #include "support/fake_arm64.h"
 
 namespace hostcaps::cpu::testing {
@@ -103,44 +103,52 @@ public:
     int tries = 0;
     std::int64_t counterAtTry = 0;
 
-    int QueryPerformanceFrequency(std::int64_t* f) override {
-        if (!frequencyOk) return 0;
+    bool CounterFrequency(std::int64_t* f) override {
+        if (!frequencyOk) return false;
         *f = frequency;
-        return 1;
+        return true;
     }
-    int QueryPerformanceCounter(std::int64_t* c) override {
+    bool ReadCounter(std::int64_t* c) override {
         ++counterReads;
         counter = counterScript ? counterScript() : counter + counterStep;
         *c = counter;
-        return 1;
+        return true;
     }
 
     // ---- thread priority ----
-    int priorityRead = 0;  // what GetThreadPriority answers
+    // The priority a raise sets, and the one a failed read leaves: any
+    // values that differ from every saved one the tests use.
+    static constexpr int kRaisedPriority = 15;
+    static constexpr int kUnreadablePriority = 0x7FFFFFFF;
+    int priorityRead = 0;  // the thread's priority when it is saved
     int priority = 0;      // the thread's current priority
     std::vector<int> prioritySets;
     int readsAtRaisedPriority = 0;
 
-    platform::HANDLE GetCurrentThread() override { return reinterpret_cast<platform::HANDLE>(0x7E7E); }
-    int GetThreadPriority(platform::HANDLE) override { return priorityRead; }
-    int SetThreadPriority(platform::HANDLE, int p) override {
+    bool SaveThreadPriority() override {
+        saved_ = priorityRead;
+        return priorityRead != kUnreadablePriority;
+    }
+    void RaiseThreadPriority() override {
+        SetPriority(kRaisedPriority);
+        ++tries;
+        counterAtTry = counter;
+        tscOrigin += 0x10000000u;
+    }
+    void RestoreThreadPriority() override { SetPriority(saved_); }
+    void SetPriority(int p) {
         prioritySets.push_back(p);
         priority = p;
-        if (p == platform::kThreadPriorityTimeCritical) {
-            ++tries;
-            counterAtTry = counter;
-            tscOrigin += 0x10000000u;
-        }
-        return 1;
     }
+    int saved_ = 0;
 
     // ---- processors and affinity ----
     std::uint32_t processors = 4;
-    platform::DWORD_PTR processMask = 0xF;
-    platform::DWORD_PTR systemMask = 0xF;
+    std::uintptr_t processMask = 0xF;
+    std::uintptr_t systemMask = 0xF;
     int affinityReadOk = 1;
-    platform::DWORD_PTR failingBits = 0;  // single-processor masks that cannot be set
-    std::vector<platform::DWORD_PTR> affinitySets;
+    std::uintptr_t failingBits = 0;  // single-processor masks that cannot be set
+    std::vector<std::uintptr_t> affinitySets;
     int sleeps = 0;
     int affinityReads = 0;
 
@@ -154,49 +162,37 @@ public:
         if (!affinityReadOk) return false;
         readMask = processMask;
         for (int i = 0; i < static_cast<int>(sizeof processMask * 8); ++i)
-            if (processMask & (platform::DWORD_PTR{1} << i)) cpus->push_back(i);
+            if (processMask & (std::uintptr_t{1} << i)) cpus->push_back(i);
         if (everyOnline) *everyOnline = processMask == systemMask;
         return processMask != 0;
     }
     bool MoveTo(std::int32_t cpu) override {
-        if (!SetMask(platform::DWORD_PTR{1} << cpu)) return false;
+        if (!SetMask(std::uintptr_t{1} << cpu)) return false;
         ++sleeps;
         return true;
     }
     void Restore() override { SetMask(readMask); }
-    bool SetMask(platform::DWORD_PTR mask) {
+    bool SetMask(std::uintptr_t mask) {
         affinitySets.push_back(mask);
         const bool single = mask != 0 && (mask & (mask - 1)) == 0;
         if (single && (mask & failingBits)) return false;
         processMask = mask;
         currentProcessor = -1;
         for (int i = 0; i < static_cast<int>(sizeof mask * 8); ++i)
-            if (mask == (platform::DWORD_PTR{1} << i)) currentProcessor = i;
+            if (mask == (std::uintptr_t{1} << i)) currentProcessor = i;
         return true;
     }
-    platform::DWORD_PTR readMask = 0;
+    std::uintptr_t readMask = 0;
 
     // ---- loader ----
-    hostcaps::platform::WideString modulePath = HOSTCAPS_W("/nonexistent/hostcaps/_hostcaps.abi3.so");
-    std::uint32_t moduleNameResult = 0xFFFFFFFFu;  // when set, returned instead
-    std::vector<hostcaps::platform::WideString> loads;
+    std::string modulePath = "/nonexistent/hostcaps/_hostcaps.abi3.so";
+    std::vector<std::string> loads;
     bool forwardLoads = true;
 
-    platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* buffer, platform::DWORD capacity) override {
-        if (moduleNameResult != 0xFFFFFFFFu) return moduleNameResult;
-        // Windows: a path that does not fit is cut, terminated, and the
-        // capacity is returned.
-        std::uint32_t n = 0;
-        while (n < modulePath.size() && n + 1 < capacity) {
-            buffer[n] = modulePath[n];
-            ++n;
-        }
-        buffer[n] = 0;
-        return modulePath.size() < capacity ? n : capacity;
-    }
-    platform::HMODULE LoadLibraryW(const platform::WCHAR* name) override {
-        loads.emplace_back(name);
-        return forwardLoads ? platform::ForwardingKernel::LoadLibraryW(name) : nullptr;
+    std::string ModulePath(const void*) override { return modulePath; }
+    platform::LibraryHandle OpenLibrary(const std::string& name) override {
+        loads.push_back(name);
+        return forwardLoads ? platform::ForwardingKernel::OpenLibrary(name) : nullptr;
     }
 };
 

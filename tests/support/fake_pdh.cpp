@@ -100,7 +100,7 @@ PDH_STATUS HOSTCAPS_WINAPI FakePdhLookupPerfNameByIndexW(const WCHAR*, DWORD ind
 }
 
 #define HOSTCAPS_FAKE_PDH_EXPORT(Export, ...) \
-    {#Export, reinterpret_cast<FARPROC>(static_cast<platform::Export##Fn>(&Fake##Export))},
+    {#Export, reinterpret_cast<platform::LibraryEntry>(static_cast<platform::Export##Fn>(&Fake##Export))},
 const BuiltinExport kAll[] = {HOSTCAPS_PDH_FUNCTIONS(HOSTCAPS_FAKE_PDH_EXPORT)};
 #undef HOSTCAPS_FAKE_PDH_EXPORT
 constexpr std::size_t kExportCount = sizeof kAll / sizeof kAll[0];
@@ -173,29 +173,25 @@ void FakePdhTest::TearDown() {
     scopedKernel = nullptr;
     delete scopedRegistry;
     // Back to what the platform provides itself (nothing on Windows).
-    UnregisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"));
+    UnregisterBuiltinLibrary("PDH.dll");
     RegisterPlatformBuiltinLibraries();
 }
 
-void FakePdhTest::UseExports(const BuiltinExport* exports) {
-    ASSERT_TRUE(RegisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"), exports));
-}
+void FakePdhTest::UseExports(const BuiltinExport* exports) { ASSERT_TRUE(RegisterBuiltinLibrary("PDH.dll", exports)); }
 
 namespace {
 // The native kernel, except that "PDH.dll" cannot be loaded.
 class NoPdhKernel final : public platform::ForwardingKernel {
 public:
-    platform::HMODULE LoadLibraryW(const platform::WCHAR* fileName) override {
-        if (platform::WideEqualsIgnoreAsciiCase(platform::WideStringView(fileName, platform::WideLength(fileName)),
-                                                HOSTCAPS_W("PDH.dll")))
-            return nullptr;
-        return platform::ForwardingKernel::LoadLibraryW(fileName);
+    platform::LibraryHandle OpenLibrary(const std::string& fileName) override {
+        if (platform::EqualsIgnoreAsciiCase(fileName, "PDH.dll")) return nullptr;
+        return platform::ForwardingKernel::OpenLibrary(fileName);
     }
 };
 }  // namespace
 
 void FakePdhTest::RemoveLibrary() {
-    UnregisterBuiltinLibrary(HOSTCAPS_W("PDH.dll"));
+    UnregisterBuiltinLibrary("PDH.dll");
     static NoPdhKernel noPdh;
     if (!scopedKernel) scopedKernel = new platform::ScopedKernel(noPdh);
 }

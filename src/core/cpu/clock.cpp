@@ -44,7 +44,7 @@ bool WaitTicks(platform::KernelServices& k, platform::ProcessorServices& cpu, st
     std::uint32_t unchanged = 0;
     for (;;) {
         std::int64_t b = 0;
-        k.QueryPerformanceCounter(&b);
+        k.ReadCounter(&b);
         const std::uint64_t s = cpu.ReadTimeStampCounter();
         last->counter = b;
         last->stamp = s;
@@ -93,12 +93,10 @@ ClockReading MeasureClockByTimestamp() {
     platform::KernelServices& k = platform::Kernel();
     platform::ProcessorServices& cpu = platform::Processor();
 
-    platform::HANDLE thread = k.GetCurrentThread();
-    const int saved = k.GetThreadPriority(thread);
-    const bool adjustPriority = saved != platform::kThreadPriorityErrorReturn;
+    const bool adjustPriority = k.SaveThreadPriority();
 
     std::int64_t frequency = 0;
-    if (!k.QueryPerformanceFrequency(&frequency)) return kNoReading;
+    if (!k.CounterFrequency(&frequency)) return kNoReading;
     const std::int64_t divisor = frequency / 10;
     if (divisor <= 0) return kNoReading;
 
@@ -107,14 +105,14 @@ ClockReading MeasureClockByTimestamp() {
     std::int32_t previous1 = 0;
     std::int32_t previous2 = 0;
     for (int tries = 1;; ++tries) {
-        if (adjustPriority) k.SetThreadPriority(thread, platform::kThreadPriorityTimeCritical);
+        if (adjustPriority) k.RaiseThreadPriority();
         std::int64_t a = 0;
-        k.QueryPerformanceCounter(&a);
+        k.ReadCounter(&a);
         Pair start{};
         Pair end{};
         const bool counted =
             WaitTicks(k, cpu, a, kWarmUpTicks, &start) && WaitTicks(k, cpu, start.counter, kWindowTicks, &end);
-        if (adjustPriority) k.SetThreadPriority(thread, saved);
+        if (adjustPriority) k.RestoreThreadPriority();
         if (!counted) return kNoReading;
 
         const std::uint32_t cycles = static_cast<std::uint32_t>(end.stamp) - static_cast<std::uint32_t>(start.stamp);
@@ -152,14 +150,14 @@ ClockReading MeasureClockByLoop(std::uint32_t cycles) {
     platform::KernelServices& k = platform::Kernel();
     platform::ProcessorServices& cpu = platform::Processor();
     std::int64_t frequency = 0;
-    if (!k.QueryPerformanceFrequency(&frequency)) return kNoReading;
+    if (!k.CounterFrequency(&frequency)) return kNoReading;
     std::uint32_t fastest = 0xFFFFFFFFu;
     for (int run = 0; run < kLoopRuns; ++run) {
         std::int64_t start = 0;
         std::int64_t end = 0;
-        k.QueryPerformanceCounter(&start);
+        k.ReadCounter(&start);
         cpu.BitScanLoop(kLoopIterations);
-        k.QueryPerformanceCounter(&end);
+        k.ReadCounter(&end);
         const std::uint32_t ticks = static_cast<std::uint32_t>(end) - static_cast<std::uint32_t>(start);
         if (ticks < fastest) fastest = ticks;
     }

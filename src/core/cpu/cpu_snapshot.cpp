@@ -10,7 +10,7 @@
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/processor.h"
-#include "platform/wide.h"
+#include "platform/utf8.h"
 
 namespace hostcaps::cpu {
 
@@ -20,41 +20,22 @@ CPUState g_cpuState{};
 // The process's identification: each snapshot's starts from the one before.
 ProcessorInfo g_identification = ProcessorInfoAtLoad();
 
-using platform::WCHAR;
-
-// Appends text to out[length..), keeping a terminating zero inside capacity.
-bool Append(WCHAR* out, std::size_t capacity, std::size_t* length, const WCHAR* text) {
-    const std::size_t n = platform::WideLength(text, capacity);
-    if (*length + n >= capacity) return false;
-    std::memcpy(out + *length, text, n * sizeof(WCHAR));
-    *length += n;
-    out[*length] = 0;
-    return true;
-}
-
-bool IsDriveLetter(WCHAR c) {
-    return (c >= HOSTCAPS_W('A') && c <= HOSTCAPS_W('Z')) || (c >= HOSTCAPS_W('a') && c <= HOSTCAPS_W('z'));
-}
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Loads the probe library from the module's directory and copies its flags;
 // the library is freed before this returns.
 void ProbeFeatures(CPUState* state) {
     platform::KernelServices& k = platform::Kernel();
 
-    WCHAR modulePath[kModulePathCapacity];
-    modulePath[0] = 0;
-    const std::uint32_t written =
-        k.GetModuleFileNameW(platform::ModuleHandle(), modulePath, static_cast<std::uint32_t>(kModulePathCapacity));
-    // Nothing, or a path cut short at the capacity: no library is looked for.
-    if (written == 0 || written >= kModulePathCapacity) return;
-    modulePath[written] = 0;
+    // No path, or one too long for the classic buffer: no library is looked
+    // for.
+    const std::string modulePath = k.ModulePath(platform::OwnModule());
+    const std::string libraryPath = FeatureProbePath(modulePath);
+    if (libraryPath.empty()) return;
 
-    WCHAR libraryPath[kLibraryPathCapacity];
-    if (!ComposeFeatureProbePath(modulePath, libraryPath)) return;
-
-    platform::HMODULE library = k.LoadLibraryW(libraryPath);
+    const platform::LibraryHandle library = k.OpenLibrary(libraryPath);
     if (!library) return;
-    const platform::FARPROC entry = k.GetProcAddress(library, FEATPROBE_INIT_NAME);
+    const platform::LibraryEntry entry = k.LibrarySymbol(library, FEATPROBE_INIT_NAME);
     if (entry) {
         alignas(16) std::uint8_t small[16] = {};
         alignas(16) std::uint8_t fxsave[512] = {};
@@ -72,45 +53,32 @@ void ProbeFeatures(CPUState* state) {
             state->bCapability = 1;
         }
     }
-    k.FreeLibrary(library);
+    k.CloseLibrary(library);
 }
 
 }  // namespace
 
-bool ComposeFeatureProbePath(const WCHAR* modulePath, WCHAR (&libraryPath)[kLibraryPathCapacity]) {
-    libraryPath[0] = 0;
-    if (!modulePath) return false;
-    const std::size_t length = platform::WideLength(modulePath, kModulePathCapacity);
-    if (length >= kModulePathCapacity) return false;
+std::string FeatureProbePath(std::string_view modulePath) {
+    // The path up to its first zero, as a buffer of the system's would hold.
+    modulePath = modulePath.substr(0, modulePath.find('\0'));
+    if (platform::Utf16UnitCount(modulePath) >= kModulePathCapacity) return std::string();
 
-    WCHAR drive[kDriveCapacity] = {};
     std::size_t at = 0;
-    if (length >= 2 && IsDriveLetter(modulePath[0]) && modulePath[1] == HOSTCAPS_W(':')) {
-        drive[0] = modulePath[0];
-        drive[1] = HOSTCAPS_W(':');
-        drive[2] = 0;
-        at = 2;
-    }
+    if (modulePath.size() >= 2 && IsDriveLetter(modulePath[0]) && modulePath[1] == ':') at = 2;
 
     // The directory runs up to and including the last separator. Without
     // one the library would be looked for on the search path: not used.
     std::size_t end = 0;
-    for (std::size_t i = at; i < length; ++i)
+    for (std::size_t i = at; i < modulePath.size(); ++i)
         if (platform::IsPathSeparator(modulePath[i])) end = i + 1;
-    if (end == 0) return false;
-    WCHAR directory[kDirectoryCapacity];
-    if (end - at >= kDirectoryCapacity) return false;
-    std::memcpy(directory, modulePath + at, (end - at) * sizeof(WCHAR));
-    directory[end - at] = 0;
+    if (end == 0) return std::string();
+    const std::string_view directory = modulePath.substr(at, end - at);
+    if (platform::Utf16UnitCount(directory) >= kDirectoryCapacity) return std::string();
 
-    std::size_t composed = 0;
-    if (!Append(libraryPath, kLibraryPathCapacity, &composed, drive) ||
-        !Append(libraryPath, kLibraryPathCapacity, &composed, directory) ||
-        !Append(libraryPath, kLibraryPathCapacity, &composed, platform::kFeatureProbeLibraryName)) {
-        libraryPath[0] = 0;
-        return false;
-    }
-    return true;
+    std::string libraryPath(modulePath.substr(0, end));
+    libraryPath += platform::kFeatureProbeLibraryName;
+    if (platform::Utf16UnitCount(libraryPath) >= kLibraryPathCapacity) return std::string();
+    return libraryPath;
 }
 
 CPUState* ProcessCPUState() { return &g_cpuState; }

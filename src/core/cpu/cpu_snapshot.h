@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "core/records.h"
-#include "platform/kernel.h"
 
 namespace hostcaps::cpu {
 
@@ -15,17 +16,17 @@ CPUState* ProcessCPUState();
 // its address (never null).
 CPUState* SnapshotCPUState();
 
-// Capacities, in wide characters with the terminating zero, of the buffers
-// that locate the feature-probe library.
+// Capacities, in the 16-bit units Windows counts a path in
+// (platform::Utf16UnitCount) with the terminating zero, of the parts of the
+// path that locates the feature-probe library.
 constexpr std::size_t kModulePathCapacity = 260;
 constexpr std::size_t kDriveCapacity = 3;
 constexpr std::size_t kDirectoryCapacity = 256;
 constexpr std::size_t kLibraryPathCapacity = 260;
 
 // The full path of the feature-probe library in the directory of the module
-// whose path is given: drive, directory and library name. False, with the
-// output empty, when the path has no directory or a part does not fit its
-// buffer.
-bool ComposeFeatureProbePath(const platform::WCHAR* modulePath, platform::WCHAR (&libraryPath)[kLibraryPathCapacity]);
+// whose path is given: drive, directory and library name. Empty when the
+// path has no directory or a part does not fit its capacity.
+std::string FeatureProbePath(std::string_view modulePath);
 
 }  // namespace hostcaps::cpu

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/wide.h"
+#include "platform/utf8.h"
 
 namespace hostcaps::report {
 

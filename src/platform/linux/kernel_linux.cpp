@@ -1,4 +1,5 @@
-// Linux stand-ins for the kernel services.
+// The kernel services on Linux: dlopen beneath the loader policy, the
+// monotonic clock, and the scheduler for the thread priority.
 #include <dlfcn.h>
 #include <limits.h>
 #include <sched.h>
@@ -14,8 +15,6 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/standin/thread_priority.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 
@@ -35,8 +34,8 @@ const std::string g_loadDirectory = LoadTimeDirectory();
 // in a forked child and costs no gettid.
 constexpr pid_t kCallingThread = 0;
 
-// The scheduling state of a thread, saved exactly so that a priority read
-// with GetThreadPriority is restored exactly by SetThreadPriority.
+// The scheduling state of a thread, saved exactly so that it is put back
+// exactly after the measurement.
 struct SchedState {
     int policy = SCHED_OTHER;
     sched_param param{};
@@ -58,7 +57,8 @@ bool ReadSchedState(pid_t tid, SchedState* out) {
 // Whether this thread's nice value may differ from the one saved last:
 // raising to a real-time policy leaves it alone, so putting the saved state
 // back after that needs no setpriority.
-thread_local bool t_niceChanged = true;
+thread_local bool t_niceChanged = false;
+thread_local SchedState t_savedState;
 
 void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
     sched_setscheduler(tid, s.policy, &s.param);
@@ -66,26 +66,14 @@ void ApplySchedState(pid_t tid, const SchedState& s, bool setNice) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice);
 }
 
-// Windows-style priority of a state.
-int PriorityOf(const SchedState& s) {
-    const standin::SchedulingKind kind = s.policy == SCHED_FIFO || s.policy == SCHED_RR
-                                             ? standin::SchedulingKind::kRealTime
-                                         : s.policy == SCHED_IDLE ? standin::SchedulingKind::kIdle
-                                                                  : standin::SchedulingKind::kNormal;
-    return standin::WindowsPriorityOf(kind, s.nice);
-}
-
-thread_local bool t_saved = false;
-thread_local SchedState t_savedState;
-thread_local int t_savedPriority = 0;
-
+// The highest real-time priority where permitted, else the lowest nice
+// value the process may set.
 void RaiseToHighest(pid_t tid) {
     static const int fifoMaximum = sched_get_priority_max(SCHED_FIFO);
     sched_param rt{};
     rt.sched_priority = fifoMaximum;
     if (rt.sched_priority > 0 && sched_setscheduler(tid, SCHED_FIFO, &rt) == 0) return;
     t_niceChanged = true;
-    // Not permitted: the lowest nice value the process may set.
     rlimit lim{};
     int lowest = 0;
     if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
@@ -99,95 +87,65 @@ void RaiseToHighest(pid_t tid) {
 
 class LinuxKernel final : public PolicyLoaderKernel {
 public:
-    std::uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, std::uint32_t capacity) override {
-        if (!buffer || capacity == 0) return 0;
-        std::string path;
+    std::string ModulePath(const void* module) override {
         if (module == nullptr) {
             char buf[PATH_MAX];
             const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-            if (n <= 0) return 0;
-            path.assign(buf, static_cast<std::size_t>(n));
-        } else {
-            Dl_info info{};
-            if (dladdr(module, &info) == 0 || !info.dli_fname || !*info.dli_fname) return 0;
-            path = info.dli_fname;
-            if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
+            if (n <= 0) return std::string();
+            return std::string(buf, static_cast<std::size_t>(n));
         }
-        // Bytes that are not UTF-8 as U+DC80..U+DCFF, so that the path
-        // leads back to the same file (DlopenLoader::Open).
-        const WideString wide = BytesToWide(path);
-        std::uint32_t n = 0;
-        while (n < wide.size() && n + 1 < capacity) {
-            buffer[n] = wide[n];
-            ++n;
-        }
-        buffer[n] = 0;
-        return wide.size() < capacity ? n : capacity;
+        Dl_info info{};
+        if (dladdr(module, &info) == 0 || !info.dli_fname || !*info.dli_fname) return std::string();
+        std::string path = info.dli_fname;
+        if (path[0] != '/' && !g_loadDirectory.empty()) path = g_loadDirectory + "/" + path;
+        return path;
     }
 
-    int QueryPerformanceFrequency(std::int64_t* frequency) override {
-        if (!frequency) return 0;
+    // CLOCK_MONOTONIC_RAW in 100 ns ticks.
+    bool CounterFrequency(std::int64_t* frequency) override {
+        if (!frequency) return false;
         *frequency = 10000000;
-        return 1;
+        return true;
     }
 
-    int QueryPerformanceCounter(std::int64_t* count) override {
-        if (!count) return 0;
+    bool ReadCounter(std::int64_t* count) override {
+        if (!count) return false;
         timespec ts{};
-        if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return 0;
+        if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return false;
         *count = static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
-        return 1;
+        return true;
     }
 
-    HANDLE GetCurrentThread() override { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
-
-    int GetThreadPriority(HANDLE) override {
+    bool SaveThreadPriority() override {
         SchedState s;
-        if (!ReadSchedState(kCallingThread, &s)) return kThreadPriorityErrorReturn;
+        if (!ReadSchedState(kCallingThread, &s)) return false;
         t_savedState = s;
         t_niceChanged = false;
-        t_savedPriority = PriorityOf(s);
-        t_saved = true;
-        return t_savedPriority;
+        return true;
     }
 
-    int SetThreadPriority(HANDLE, int priority) override {
-        const pid_t tid = kCallingThread;
-        if (t_saved && priority == t_savedPriority) {
-            // The priority read last: put back exactly that state.
-            ApplySchedState(tid, t_savedState, t_niceChanged);
-            t_niceChanged = false;
-            return 1;
-        }
-        if (priority >= kThreadPriorityTimeCritical) {
-            RaiseToHighest(tid);
-            return 1;
-        }
-        SchedState s;
-        s.policy = SCHED_OTHER;
-        s.param.sched_priority = 0;
-        s.nice = standin::NiceOfWindowsPriority(priority);
-        ApplySchedState(tid, s, true);
-        t_niceChanged = true;
-        return 1;
+    void RaiseThreadPriority() override { RaiseToHighest(kCallingThread); }
+
+    void RestoreThreadPriority() override {
+        ApplySchedState(kCallingThread, t_savedState, t_niceChanged);
+        t_niceChanged = false;
     }
 };
 
 // dlopen beneath the loader's policy: the file's own symbols stay local.
 class DlopenLoader final : public SystemLoader {
 public:
-    HMODULE Open(const WCHAR* fileName) override {
-        const std::string path = WideToBytes(WideStringView(fileName, WideLength(fileName)));
-        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    LibraryHandle Open(const std::string& fileName) override {
+        return static_cast<LibraryHandle>(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL));
     }
-    FARPROC Symbol(HMODULE module, const char* exportName) override {
-        void* sym = dlsym(module, exportName);
-        FARPROC entry = nullptr;
+    LibraryEntry Symbol(LibraryHandle library, const char* exportName) override {
+        void* sym = dlsym(library, exportName);
+        LibraryEntry entry = nullptr;
         static_assert(sizeof entry == sizeof sym, "function and data pointers differ in size");
         std::memcpy(&entry, &sym, sizeof entry);
         return entry;
     }
-    bool Close(HMODULE module) override { return dlclose(module) == 0; }
+    bool Close(LibraryHandle library) override { return dlclose(library) == 0; }
 };
 
 }  // namespace

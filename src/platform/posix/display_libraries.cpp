@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/kernel.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 
@@ -43,8 +42,8 @@ enum Kind { kRequired, kOptional, kData };
 // One symbol of a table into its member; false when a symbol the kind
 // requires is missing.
 template <typename T>
-bool ResolveEntry(HMODULE library, const char* name, Kind kind, T* slot) {
-    const FARPROC entry = NativeKernel().GetProcAddress(library, name);
+bool ResolveEntry(LibraryHandle library, const char* name, Kind kind, T* slot) {
+    const LibraryEntry entry = NativeKernel().LibrarySymbol(library, name);
     static_assert(sizeof entry == sizeof *slot, "function and data pointers differ in size");
     std::memcpy(slot, &entry, sizeof *slot);
     return entry != nullptr || kind == kOptional;
@@ -53,13 +52,13 @@ bool ResolveEntry(HMODULE library, const char* name, Kind kind, T* slot) {
 #define HOSTCAPS_RESOLVE_ENTRY(kind, symbol, member, type) \
     ok = ResolveEntry(library, #symbol, kind, &api->member) && ok;
 
-bool ResolveXau(HMODULE library, XauApi* api) {
+bool ResolveXau(LibraryHandle library, XauApi* api) {
     bool ok = true;
     HOSTCAPS_XAU_FUNCTIONS(HOSTCAPS_RESOLVE_ENTRY)
     return ok;
 }
 
-bool ResolveWayland(HMODULE library, WaylandApi* api) {
+bool ResolveWayland(LibraryHandle library, WaylandApi* api) {
     bool ok = true;
     HOSTCAPS_WAYLAND_FUNCTIONS(HOSTCAPS_RESOLVE_ENTRY)
     return ok && (api->marshalFlags || (api->marshalConstructor && api->marshalConstructorVersioned));
@@ -77,9 +76,8 @@ DisplayLibraries::DisplayLibraries(Names names) {
 bool DisplayLibraries::Load(Library* library) {
     if (library->state == State::kLoaded) return true;
     if (library->state == State::kAbsent || library->name.empty()) return false;
-    const WideString name = Utf8ToWide(library->name);
     errno = 0;
-    HMODULE handle = NativeKernel().LoadLibraryW(name.c_str());
+    LibraryHandle handle = NativeKernel().OpenLibrary(library->name);
     const int error = errno;
     if (handle) {
         library->handle = handle;
@@ -91,7 +89,7 @@ bool DisplayLibraries::Load(Library* library) {
 }
 
 template <typename Api>
-const Api* DisplayLibraries::Get(Library* library, Api* api, bool (*resolve)(HMODULE, Api*)) {
+const Api* DisplayLibraries::Get(Library* library, Api* api, bool (*resolve)(LibraryHandle, Api*)) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!library->resolved) {
         if (!Load(library)) return nullptr;

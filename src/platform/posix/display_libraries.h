@@ -21,7 +21,7 @@
 // library loaded at run time.
 #include <X11/Xauth.h>
 
-#include "platform/types.h"
+#include "platform/kernel.h"
 
 namespace hostcaps::platform {
 
@@ -103,7 +103,7 @@ private:
     struct Library {
         std::string name;
         State state = State::kNotLoaded;
-        HMODULE handle = nullptr;
+        LibraryHandle handle = nullptr;
         bool resolved = false;
     };
     // Loads the library unless it is loaded or known absent; false when it
@@ -112,7 +112,7 @@ private:
     // Loads and resolves the library into *api once; null when it cannot be
     // had (now, or at all).
     template <typename Api>
-    const Api* Get(Library* library, Api* api, bool (*resolve)(HMODULE, Api*));
+    const Api* Get(Library* library, Api* api, bool (*resolve)(LibraryHandle, Api*));
 
     std::mutex lock_;
     Library xau_, wayland_;

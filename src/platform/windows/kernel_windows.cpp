@@ -4,6 +4,7 @@
 // FreeLibrary.
 #include "platform/kernel.h"
 #include "platform/loader.h"
+#include "platform/wide.h"
 #include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
 
@@ -11,48 +12,62 @@ namespace hostcaps::platform {
 
 namespace {
 
+// The priority saved last by this thread.
+thread_local int t_savedPriority = THREAD_PRIORITY_NORMAL;
+
 class WindowsKernel final : public PolicyLoaderKernel {
 public:
-    DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) override {
-        if (!buffer || capacity == 0) return 0;
-        const DWORD written = ::GetModuleFileNameW(module, buffer, capacity);
-        if (written >= capacity) {
-            // Cut short. Windows XP and Wine leave the buffer without a
-            // terminating zero and return the capacity; later Windows
-            // terminate it. Either way the caller gets a terminated buffer
-            // and the capacity, which it reads as no path.
-            buffer[capacity - 1] = 0;
-            return capacity;
+    // The path as the system gives it, in a buffer that grows until it
+    // fits (the system's limit is 32,767 characters), as UTF-8.
+    std::string ModulePath(const void* module) override {
+        const HMODULE handle = static_cast<HMODULE>(const_cast<void*>(module));
+        for (DWORD capacity = 512; capacity <= 65536; capacity *= 2) {
+            WideString buffer(capacity, 0);
+            const DWORD written = ::GetModuleFileNameW(handle, buffer.data(), capacity);
+            if (written == 0) return std::string();
+            // Cut short: Windows XP and Wine return the capacity, later
+            // Windows the capacity too (with the error code set).
+            if (written < capacity) return WideToBytes(WideStringView(buffer.data(), written));
         }
-        return written;
+        return std::string();
     }
 
-    int QueryPerformanceFrequency(std::int64_t* frequency) override {
-        if (!frequency) return 0;
+    bool CounterFrequency(std::int64_t* frequency) override {
+        if (!frequency) return false;
         LARGE_INTEGER value;
-        if (!::QueryPerformanceFrequency(&value)) return 0;
+        if (!::QueryPerformanceFrequency(&value)) return false;
         *frequency = value.QuadPart;
-        return 1;
+        return true;
     }
 
-    int QueryPerformanceCounter(std::int64_t* count) override {
-        if (!count) return 0;
+    bool ReadCounter(std::int64_t* count) override {
+        if (!count) return false;
         LARGE_INTEGER value;
-        if (!::QueryPerformanceCounter(&value)) return 0;
+        if (!::QueryPerformanceCounter(&value)) return false;
         *count = value.QuadPart;
-        return 1;
+        return true;
     }
 
-    HANDLE GetCurrentThread() override { return ::GetCurrentThread(); }
-    int GetThreadPriority(HANDLE thread) override { return ::GetThreadPriority(thread); }
-    int SetThreadPriority(HANDLE thread, int priority) override { return ::SetThreadPriority(thread, priority); }
+    // The thread's own priority levels: time critical for the measurement,
+    // the level read before it afterwards.
+    bool SaveThreadPriority() override {
+        t_savedPriority = ::GetThreadPriority(::GetCurrentThread());
+        return t_savedPriority != THREAD_PRIORITY_ERROR_RETURN;
+    }
+    void RaiseThreadPriority() override { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+    void RestoreThreadPriority() override { ::SetThreadPriority(::GetCurrentThread(), t_savedPriority); }
 };
 
+// Names reach the system as UTF-16, converted back as ModulePath made them.
 class Win32Loader final : public SystemLoader {
 public:
-    HMODULE Open(const WCHAR* fileName) override { return LoadLibraryFromItsPlace(fileName); }
-    FARPROC Symbol(HMODULE module, const char* exportName) override { return ::GetProcAddress(module, exportName); }
-    bool Close(HMODULE module) override { return ::FreeLibrary(module) != 0; }
+    LibraryHandle Open(const std::string& fileName) override {
+        return reinterpret_cast<LibraryHandle>(LoadLibraryFromItsPlace(BytesToWide(fileName).c_str()));
+    }
+    LibraryEntry Symbol(LibraryHandle library, const char* exportName) override {
+        return reinterpret_cast<LibraryEntry>(::GetProcAddress(reinterpret_cast<HMODULE>(library), exportName));
+    }
+    bool Close(LibraryHandle library) override { return ::FreeLibrary(reinterpret_cast<HMODULE>(library)) != 0; }
 };
 
 }  // namespace

@@ -14,8 +14,8 @@ using namespace platform;
 namespace {
 
 template <typename Fn>
-Fn Resolve(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(Kernel().GetProcAddress(library, name));
+Fn Resolve(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Fn>(Kernel().LibrarySymbol(library, name));
 }
 
 // Appends text to out at *length, keeping room for the zero; false when it
@@ -40,7 +40,7 @@ PerfCounterQuery::~PerfCounterQuery() {
 
 bool PerfCounterQuery::Initialize() {
     if (library) return queryOpen_;
-    library = Kernel().LoadLibraryW(HOSTCAPS_W("PDH.dll"));
+    library = Kernel().OpenLibrary("PDH.dll");
     if (!library) return false;
     bool found = true;
 #define HOSTCAPS_PDH_LOOKUP(Export, Declared, member, ...) \
@@ -211,7 +211,7 @@ void PerfCounterQuery::Shutdown() {
     }
     Registry().RegCloseKey(PerformanceDataKey());
     if (library) {
-        Kernel().FreeLibrary(library);
+        Kernel().CloseLibrary(library);
         library = nullptr;
     }
     // The entry points went with the library.

@@ -69,7 +69,7 @@ public:
     platform::PDH_HQUERY queryHandle = nullptr;
     std::vector<std::unique_ptr<CounterSlot>> counters;
     std::int32_t nextId = 0;
-    platform::HMODULE library = nullptr;
+    platform::LibraryHandle library = nullptr;
 
     // True while the query is open: all nine entry points were found and
     // PdhOpenQuery succeeded.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
+#include "platform/types.h"
 
 namespace hostcaps::platform {
 

@@ -59,7 +59,7 @@ TEST_F(Clock, StopsWhenThreeReadingsAgreeAndNeverBeforeThreeOrAfterTwenty) {
         // Raised for each try and set back to the saved priority after it.
         ASSERT_EQ(machine.prioritySets.size(), static_cast<std::size_t>(2 * c.tries));
         for (int i = 0; i < c.tries; ++i) {
-            EXPECT_EQ(machine.prioritySets[2 * i], platform::kThreadPriorityTimeCritical);
+            EXPECT_EQ(machine.prioritySets[2 * i], testing::FakeMachine::kRaisedPriority);
             EXPECT_EQ(machine.prioritySets[2 * i + 1], -1);
         }
         EXPECT_EQ(machine.priority, -1);
@@ -162,7 +162,7 @@ TEST_F(Clock, FailingFrequencyLeavesThePriorityUntouched) {
 }
 
 TEST_F(Clock, UnreadablePriorityIsNeverSet) {
-    machine.priorityRead = platform::kThreadPriorityErrorReturn;
+    machine.priorityRead = testing::FakeMachine::kUnreadablePriority;
     Readings({700});
     const ClockReading r = MeasureClockByTimestamp();
     EXPECT_EQ(r.rawMHz, 700u);
@@ -187,7 +187,7 @@ TEST_F(Clock, StoppedCounterGivesNoReadingWithThePriorityRestored) {
     machine.counterStep = 0;
     const ClockReading r = MeasureClockByTimestamp();
     EXPECT_EQ(r.cycles | r.elapsedMicroseconds | r.rawMHz | r.normalizedMHz, 0u);
-    EXPECT_EQ(machine.prioritySets, (std::vector<int>{platform::kThreadPriorityTimeCritical, -1}));
+    EXPECT_EQ(machine.prioritySets, (std::vector<int>{testing::FakeMachine::kRaisedPriority, -1}));
     EXPECT_GE(machine.counterReads, static_cast<int>(kStalledCounterPolls));
 
     // A counter that stops inside the window.

@@ -22,7 +22,7 @@ struct LogicalCase {
     std::uint32_t edx;
     std::uint32_t perPackage;
     std::vector<std::uint8_t> apicIds;  // one per processor; the masks cover them
-    platform::DWORD_PTR processMask;    // 0: all of apicIds
+    std::uintptr_t processMask;         // 0: all of apicIds
     LogicalProcessorStatus status;
     std::int32_t logicalPerPackage;
     std::int32_t processorCount;
@@ -97,7 +97,7 @@ protected:
         machine.Set(1, {c.signature, (c.perPackage & 0xFFu) << 16, 0, c.edx});
         machine.apicIds = c.apicIds;
         machine.processors = static_cast<std::uint32_t>(c.apicIds.size());
-        machine.systemMask = (platform::DWORD_PTR{1} << c.apicIds.size()) - 1;
+        machine.systemMask = (std::uintptr_t{1} << c.apicIds.size()) - 1;
         machine.processMask = c.processMask ? c.processMask : machine.systemMask;
         machine.currentProcessor = 0;
         machine.affinitySets.clear();
@@ -109,15 +109,15 @@ TEST_F(Logical, StatusAndCountsByProcessor) {
     for (const LogicalCase& c : kCases) {
         SCOPED_TRACE(c.label);
         Load(c);
-        const platform::DWORD_PTR before = machine.processMask;
+        const std::uintptr_t before = machine.processMask;
         std::int32_t perPackage = 77;
         std::int32_t count = 77;
         EXPECT_EQ(DetectLogicalProcessors(&perPackage, &count), c.status);
         EXPECT_EQ(perPackage, c.logicalPerPackage);
         EXPECT_EQ(count, c.processorCount);
         EXPECT_EQ(machine.processMask, before);
-        std::vector<platform::DWORD_PTR> expectedSets;
-        for (int p : c.visited) expectedSets.push_back(platform::DWORD_PTR{1} << p);
+        std::vector<std::uintptr_t> expectedSets;
+        for (int p : c.visited) expectedSets.push_back(std::uintptr_t{1} << p);
         if (!c.visited.empty()) expectedSets.push_back(before);  // the restore
         EXPECT_EQ(machine.affinitySets, expectedSets);
         EXPECT_EQ(machine.sleeps, static_cast<int>(c.visited.size()));
@@ -135,7 +135,7 @@ TEST_F(Logical, ProcessorsOutsideTheMaskOrRefusingAreSkipped) {
     // Processors 1 and 3, the ones with a logical ID, are outside the mask:
     // nothing is found.
     EXPECT_EQ(DetectLogicalProcessors(&perPackage, &count), CapableNotEnabled);
-    EXPECT_EQ(machine.affinitySets, (std::vector<platform::DWORD_PTR>{0x1, 0x4, 0x10, 0x15}));
+    EXPECT_EQ(machine.affinitySets, (std::vector<std::uintptr_t>{0x1, 0x4, 0x10, 0x15}));
     EXPECT_EQ(machine.sleeps, 2);
     EXPECT_EQ(machine.processMask, 0x15u);
     EXPECT_EQ(count, 5);
@@ -155,15 +155,15 @@ TEST_F(Logical, UnreadableAffinityCannotDetectAndIsLeftAlone) {
 TEST_F(Logical, TheHighestMaskBitIsVisited) {
     LogicalCase c = kCases[4];
     Load(c);
-    constexpr int kTop = static_cast<int>(sizeof(platform::DWORD_PTR) * 8) - 1;
+    constexpr int kTop = static_cast<int>(sizeof(std::uintptr_t) * 8) - 1;
     machine.apicIds.assign(kTop + 1, 0);
     machine.apicIds[kTop] = 1;
-    machine.processMask = machine.systemMask = (platform::DWORD_PTR{1} << kTop) | 1u;
+    machine.processMask = machine.systemMask = (std::uintptr_t{1} << kTop) | 1u;
     std::int32_t perPackage = 0;
     std::int32_t count = 0;
     EXPECT_EQ(DetectLogicalProcessors(&perPackage, &count), Enabled);
     EXPECT_EQ(machine.affinitySets.size(), 3u);
-    EXPECT_EQ(machine.processMask, (platform::DWORD_PTR{1} << kTop) | 1u);
+    EXPECT_EQ(machine.processMask, (std::uintptr_t{1} << kTop) | 1u);
 }
 
 TEST(LogicalIdMask, LowBitsCoveringTheCount) {

@@ -12,7 +12,6 @@
 #include "featprobe/featprobe.h"
 #include "platform/arm64_processor.h"
 #include "platform/loader.h"
-#include "platform/wide.h"
 #include "support/fake_machine.h"
 #include "support/library_probe.h"
 
@@ -52,11 +51,9 @@ protected:
     }
     void ModuleIn(const std::string& dir) {
         modulePath_ = dir + "/" HOSTCAPS_MODULE_FILE_NAME;
-        machine.modulePath = platform::Utf8ToWide(modulePath_);
+        machine.modulePath = modulePath_;
     }
-    std::string LibraryPath() const {
-        return DirectoryOf(modulePath_) + "/" + platform::WideToUtf8(platform::kFeatureProbeLibraryName);
-    }
+    std::string LibraryPath() const { return DirectoryOf(modulePath_) + "/" + platform::kFeatureProbeLibraryName; }
 
     // Runs a snapshot and checks that the probe library did not stay loaded.
     CPUState Run() {
@@ -89,7 +86,7 @@ TEST_F(Snapshot, FlagWordsAreCopiedUnchanged) {
     EXPECT_EQ(s.bMMX_Supported, 2);
     EXPECT_EQ(s.bCMOV_Supported, 1);
     ASSERT_EQ(machine.loads.size(), 1u);
-    EXPECT_EQ(platform::WideToUtf8(machine.loads[0]), LibraryPath());
+    EXPECT_EQ(machine.loads[0], LibraryPath());
 }
 
 TEST_F(Snapshot, UnsuccessfulMissingOrIncompleteLibraryGivesNoFlags) {
@@ -102,7 +99,7 @@ TEST_F(Snapshot, UnsuccessfulMissingOrIncompleteLibraryGivesNoFlags) {
         EXPECT_EQ(s.clock, 350);
         ExpectNoFlags(s);
         ASSERT_EQ(machine.loads.size(), 1u);
-        EXPECT_EQ(platform::WideToUtf8(machine.loads[0]), LibraryPath());
+        EXPECT_EQ(machine.loads[0], LibraryPath());
     }
 }
 
@@ -142,25 +139,21 @@ TEST_F(Snapshot, EveryCallRefillsTheSameRecord) {
 
 TEST_F(Snapshot, ModulePathsThatLocateNoLibrary) {
     machine.forwardLoads = false;
-    const hostcaps::platform::WideString longDir =
-        HOSTCAPS_W("/") + hostcaps::platform::WideString(300, HOSTCAPS_W('d')) + HOSTCAPS_W("/");
+    const std::string longDir = "/" + std::string(300, 'd') + "/";
     struct Case {
         const char* label;
-        hostcaps::platform::WideString modulePath;
-        std::uint32_t result;  // 0xFFFFFFFF: as the path gives
+        std::string modulePath;
     } cases[] = {
-        {"no module path", HOSTCAPS_W(""), 0},
-        {"module path cut at the capacity", longDir + HOSTCAPS_W("_hostcaps.so"), 0xFFFFFFFFu},
-        {"no directory", HOSTCAPS_W("_hostcaps.so"), 0xFFFFFFFFu},
-        {"drive without directory", HOSTCAPS_W("C:_hostcaps.pyd"), 0xFFFFFFFFu},
-        {"composed path too long",
-         HOSTCAPS_W("/") + hostcaps::platform::WideString(248, HOSTCAPS_W('d')) + HOSTCAPS_W("/m.so"), 0xFFFFFFFFu},
+        {"no module path", ""},
+        {"module path past the capacity", longDir + "_hostcaps.so"},
+        {"no directory", "_hostcaps.so"},
+        {"drive without directory", "C:_hostcaps.pyd"},
+        {"composed path too long", "/" + std::string(248, 'd') + "/m.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         machine.loads.clear();
         machine.modulePath = c.modulePath;
-        machine.moduleNameResult = c.result;
         const CPUState s = *SnapshotCPUState();
         EXPECT_TRUE(machine.loads.empty());
         EXPECT_STREQ(s.name, "AMD K6-2");
@@ -170,69 +163,60 @@ TEST_F(Snapshot, ModulePathsThatLocateNoLibrary) {
 
 TEST_F(Snapshot, WindowsPathKeepsItsDriveAndDirectory) {
     machine.forwardLoads = false;
-    machine.modulePath = HOSTCAPS_W("C:\\Program Files\\hostcaps\\_hostcaps.pyd");
+    machine.modulePath = "C:\\Program Files\\hostcaps\\_hostcaps.pyd";
     SnapshotCPUState();
     ASSERT_EQ(machine.loads.size(), 1u);
-    EXPECT_EQ(machine.loads[0], hostcaps::platform::WideString(HOSTCAPS_W("C:\\Program Files\\hostcaps\\")) +
-                                    platform::kFeatureProbeLibraryName);
+    EXPECT_EQ(machine.loads[0], std::string("C:\\Program Files\\hostcaps\\") + platform::kFeatureProbeLibraryName);
 }
 
 TEST(FeatureProbePath, BoundsEveryPart) {
-    const hostcaps::platform::WideString name = platform::kFeatureProbeLibraryName;
+    const std::string name = platform::kFeatureProbeLibraryName;
     struct Case {
         const char* label;
-        hostcaps::platform::WideString module;
-        hostcaps::platform::WideString library;  // empty: none
+        std::string module;
+        std::string library;  // empty: none
     };
-    const hostcaps::platform::WideString fits = HOSTCAPS_W("/") +
-                                                hostcaps::platform::WideString(259 - name.size() - 2, HOSTCAPS_W('f')) +
-                                                HOSTCAPS_W("/");  // 259 with the name
-    const hostcaps::platform::WideString over = HOSTCAPS_W("/") +
-                                                hostcaps::platform::WideString(260 - name.size() - 2, HOSTCAPS_W('o')) +
-                                                HOSTCAPS_W("/");  // 260 with the name
+    const std::string fits = "/" + std::string(259 - name.size() - 2, 'f') + "/";  // 259 with the name
+    const std::string over = "/" + std::string(260 - name.size() - 2, 'o') + "/";  // 260 with the name
+    // The limits count 16-bit units, as the classic buffers did: a character
+    // past U+FFFF takes two, any other one (and a byte that is not UTF-8) one.
+    const std::string wideFits =
+        "/" + std::string(259 - name.size() - 2 - 4, 'f') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80/";
+    const std::string wideOver =
+        "/" + std::string(260 - name.size() - 2 - 4, 'o') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80/";
+    const std::string rawOver = "/" + std::string(260 - name.size() - 2 - 3, 'o') + "\xFF\xFE\xC3/";
     const Case cases[] = {
-        {"Linux path", HOSTCAPS_W("/usr/lib/hostcaps/_hostcaps.abi3.so"), HOSTCAPS_W("/usr/lib/hostcaps/") + name},
-        {"root directory", HOSTCAPS_W("/_hostcaps.so"), HOSTCAPS_W("/") + name},
-        {"Windows path", HOSTCAPS_W("D:\\py\\hostcaps\\_hostcaps.pyd"), HOSTCAPS_W("D:\\py\\hostcaps\\") + name},
-        {"mixed separators", HOSTCAPS_W("D:\\py/hostcaps\\x/_hostcaps.pyd"), HOSTCAPS_W("D:\\py/hostcaps\\x/") + name},
-        {"UNC path", HOSTCAPS_W("\\\\server\\share\\_hostcaps.pyd"), HOSTCAPS_W("\\\\server\\share\\") + name},
-        {"no separator", HOSTCAPS_W("_hostcaps.so"), HOSTCAPS_W("")},
-        {"drive only", HOSTCAPS_W("C:"), HOSTCAPS_W("")},
-        {"empty", HOSTCAPS_W(""), HOSTCAPS_W("")},
-        {"exactly fits", fits + HOSTCAPS_W("m.so"), fits + name},
-        {"one too long", over + HOSTCAPS_W("m.so"), HOSTCAPS_W("")},
-        {"directory over 255 characters",
-         HOSTCAPS_W("C:\\") + hostcaps::platform::WideString(254, HOSTCAPS_W('x')) + HOSTCAPS_W("\\m"), HOSTCAPS_W("")},
-        {"directory of 255 characters",
-         HOSTCAPS_W("C:\\") + hostcaps::platform::WideString(253, HOSTCAPS_W('x')) + HOSTCAPS_W("\\m"), HOSTCAPS_W("")},
+        {"Linux path", "/usr/lib/hostcaps/_hostcaps.abi3.so", "/usr/lib/hostcaps/" + name},
+        {"root directory", "/_hostcaps.so", "/" + name},
+        {"Windows path", "D:\\py\\hostcaps\\_hostcaps.pyd", "D:\\py\\hostcaps\\" + name},
+        {"mixed separators", "D:\\py/hostcaps\\x/_hostcaps.pyd", "D:\\py/hostcaps\\x/" + name},
+        {"UNC path", "\\\\server\\share\\_hostcaps.pyd", "\\\\server\\share\\" + name},
+        {"no separator", "_hostcaps.so", ""},
+        {"drive only", "C:", ""},
+        {"empty", "", ""},
+        {"exactly fits", fits + "m.so", fits + name},
+        {"one too long", over + "m.so", ""},
+        {"exactly fits, counted in units", wideFits + "m.so", wideFits + name},
+        {"one too long, counted in units", wideOver + "m.so", ""},
+        {"one too long, bytes that are not UTF-8", rawOver + "m.so", ""},
+        {"directory over 255 characters", "C:\\" + std::string(254, 'x') + "\\m", ""},
+        {"directory of 255 characters", "C:\\" + std::string(253, 'x') + "\\m", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        platform::WCHAR out[kLibraryPathCapacity];
-        for (auto& ch : out) ch = HOSTCAPS_W('#');
-        const bool ok = ComposeFeatureProbePath(c.module.c_str(), out);
-        EXPECT_EQ(ok, !c.library.empty());
-        EXPECT_EQ(hostcaps::platform::WideString(out), c.library);
+        EXPECT_EQ(FeatureProbePath(c.module), c.library);
     }
-    platform::WCHAR out[kLibraryPathCapacity];
-    EXPECT_FALSE(ComposeFeatureProbePath(nullptr, out));
 }
 
 TEST(FeatureProbeLibrary, ReportsTheProcessorsOwnBits) {
     // The project's probe library, loaded through the loader as the snapshot
     // does, against CPUID read here.
     const std::string path = HOSTCAPS_FEATPROBE_PATH;
-    platform::ForwardingKernel kernel;
     struct PathKernel : platform::ForwardingKernel {
-        hostcaps::platform::WideString path;
-        platform::DWORD GetModuleFileNameW(platform::HMODULE, platform::WCHAR* b, platform::DWORD c) override {
-            std::uint32_t n = 0;
-            for (; n < path.size() && n + 1 < c; ++n) b[n] = path[n];
-            b[n] = 0;
-            return path.size() < c ? n : c;
-        }
+        std::string path;
+        std::string ModulePath(const void*) override { return path; }
     } fake;
-    fake.path = platform::Utf8ToWide(DirectoryOf(path) + "/_hostcaps.abi3.so");
+    fake.path = DirectoryOf(path) + "/_hostcaps.abi3.so";
     platform::ScopedKernel use(fake);
     const std::size_t open = platform::OpenLibraryCount();
     const CPUState s = *SnapshotCPUState();

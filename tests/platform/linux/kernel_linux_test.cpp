@@ -12,7 +12,6 @@
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/thread_placement.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 namespace {
@@ -22,39 +21,31 @@ int Answer() { return 42; }
 TEST(Loader, SystemLibrariesAreCountedAndReleased) {
     KernelServices& k = NativeKernel();
     const std::size_t before = OpenLibraryCount();
-    HMODULE h = k.LoadLibraryW(u"libm.so.6");
+    LibraryHandle h = k.OpenLibrary("libm.so.6");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(OpenLibraryCount(), before + 1);
-    EXPECT_NE(k.GetProcAddress(h, "cos"), nullptr);
-    EXPECT_NE(k.FreeLibrary(h), 0);
+    EXPECT_NE(k.LibrarySymbol(h, "cos"), nullptr);
+    EXPECT_TRUE(k.CloseLibrary(h));
     EXPECT_EQ(OpenLibraryCount(), before);
-    EXPECT_EQ(k.LoadLibraryW(u"/nonexistent/libnothing.so"), nullptr);
+    EXPECT_EQ(k.OpenLibrary("/nonexistent/libnothing.so"), nullptr);
     int local = 0;
-    EXPECT_EQ(k.GetProcAddress(&local, "cos"), nullptr);  // not a handle of the loader
-    EXPECT_EQ(k.FreeLibrary(&local), 0);
-    EXPECT_EQ(k.LoadLibraryW(nullptr), nullptr);
+    const auto notOurs = reinterpret_cast<LibraryHandle>(&local);
+    EXPECT_EQ(k.LibrarySymbol(notOurs, "cos"), nullptr);  // not a handle of the loader
+    EXPECT_FALSE(k.CloseLibrary(notOurs));
+    EXPECT_EQ(k.OpenLibrary(""), nullptr);
 }
 
-TEST(Loader, ModuleFileNameIsFullAndBounded) {
+TEST(Loader, ModulePathIsFull) {
     KernelServices& k = NativeKernel();
-    WCHAR buf[kMaxPath];
     // An address inside this test program maps back to its file.
-    const std::uint32_t n = k.GetModuleFileNameW(reinterpret_cast<HMODULE>(&Answer), buf, kMaxPath);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, kMaxPath);
-    const std::string path = WideToUtf8(std::u16string_view(buf, n));
+    const std::string path = k.ModulePath(reinterpret_cast<const void*>(&Answer));
+    ASSERT_FALSE(path.empty());
     EXPECT_EQ(path[0], '/');
     EXPECT_NE(path.find("hostcaps_platform_tests"), std::string::npos) << path;
-    EXPECT_EQ(buf[n], 0);
-
-    WCHAR small[8];
-    for (auto& c : small) c = u'#';
-    EXPECT_EQ(k.GetModuleFileNameW(reinterpret_cast<HMODULE>(&Answer), small, 8), 8u);
-    EXPECT_EQ(small[7], 0);  // truncated, still terminated, nothing written past it
 }
 
-// A library in a folder whose name is not UTF-8: the loader opens it by the
-// wide path the module path gives, and its module path names the same bytes.
+// A library in a folder whose name is not UTF-8: the loader opens it by its
+// bytes, and its module path names the same bytes.
 TEST(Loader, PathsThatAreNotUtf8RoundTrip) {
     char pattern[] = "/tmp/hostcaps-\xff\xfe-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -66,18 +57,12 @@ TEST(Loader, PathsThatAreNotUtf8RoundTrip) {
         out << in.rdbuf();
     }
     KernelServices& k = NativeKernel();
-    const WideString wide = BytesToWide(path);
-    HMODULE h = k.LoadLibraryW(wide.c_str());
+    LibraryHandle h = k.OpenLibrary(path);
     ASSERT_NE(h, nullptr) << path;
-    const FARPROC entry = k.GetProcAddress(h, "nvmlInit_v2");
+    const LibraryEntry entry = k.LibrarySymbol(h, "nvmlInit_v2");
     ASSERT_NE(entry, nullptr);
-    WCHAR buf[kMaxPath];
-    const std::uint32_t n = k.GetModuleFileNameW(reinterpret_cast<HMODULE>(entry), buf, kMaxPath);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, kMaxPath);
-    EXPECT_EQ(WideStringView(buf, n), wide);
-    EXPECT_EQ(WideToBytes(WideStringView(buf, n)), path);
-    EXPECT_NE(k.FreeLibrary(h), 0);
+    EXPECT_EQ(k.ModulePath(reinterpret_cast<const void*>(entry)), path);
+    EXPECT_TRUE(k.CloseLibrary(h));
     unlink(path.c_str());
     rmdir(folder.c_str());
 }
@@ -85,11 +70,11 @@ TEST(Loader, PathsThatAreNotUtf8RoundTrip) {
 TEST(Timing, PerformanceCounterIsTenMegahertzAndAdvances) {
     KernelServices& k = NativeKernel();
     std::int64_t f = 0, a = 0, b = 0;
-    ASSERT_NE(k.QueryPerformanceFrequency(&f), 0);
+    ASSERT_TRUE(k.CounterFrequency(&f));
     EXPECT_EQ(f, 10000000);
-    ASSERT_NE(k.QueryPerformanceCounter(&a), 0);
+    ASSERT_TRUE(k.ReadCounter(&a));
     usleep(2000);
-    ASSERT_NE(k.QueryPerformanceCounter(&b), 0);
+    ASSERT_TRUE(k.ReadCounter(&b));
     EXPECT_GE(b - a, 20000);  // at least 2 ms in 100 ns units
 }
 
@@ -108,15 +93,13 @@ SchedSnapshot ReadSched() {
 
 TEST(ThreadPriority, TimeCriticalIsRaisedAndTheSavedPriorityRestoredExactly) {
     KernelServices& k = NativeKernel();
-    HANDLE t = k.GetCurrentThread();
     const SchedSnapshot before = ReadSched();
-    const int saved = k.GetThreadPriority(t);
-    ASSERT_NE(saved, kThreadPriorityErrorReturn);
-    k.SetThreadPriority(t, kThreadPriorityTimeCritical);
+    ASSERT_TRUE(k.SaveThreadPriority());
+    k.RaiseThreadPriority();
     const SchedSnapshot raised = ReadSched();
     // Real-time where permitted, else a lower nice value, else unchanged.
     EXPECT_TRUE(raised.policy == SCHED_FIFO || raised.nice <= before.nice);
-    k.SetThreadPriority(t, saved);
+    k.RestoreThreadPriority();
     const SchedSnapshot after = ReadSched();
     EXPECT_EQ(after.policy, before.policy);
     EXPECT_EQ(after.rtPriority, before.rtPriority);

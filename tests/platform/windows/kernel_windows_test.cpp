@@ -39,30 +39,28 @@ TEST(WindowsRegistry, PerformanceDataKeyIsTheSdks) { EXPECT_EQ(PerformanceDataKe
 TEST(WindowsKernel, CounterRunsAtItsFrequency) {
     KernelServices& k = NativeKernel();
     std::int64_t frequency = 0, first = 0, second = 0;
-    ASSERT_NE(k.QueryPerformanceFrequency(&frequency), 0);
+    ASSERT_TRUE(k.CounterFrequency(&frequency));
     if (UnderWine()) {
         EXPECT_EQ(frequency, 10000000);
     }
     EXPECT_GT(frequency, 0);
-    ASSERT_NE(k.QueryPerformanceCounter(&first), 0);
+    ASSERT_TRUE(k.ReadCounter(&first));
     ::Sleep(20);
-    ASSERT_NE(k.QueryPerformanceCounter(&second), 0);
+    ASSERT_TRUE(k.ReadCounter(&second));
     // At least the 20 ms slept, counted at that rate.
     EXPECT_GE(second - first, frequency / 50);
 }
 
 TEST(WindowsKernel, PriorityRaisedAndRestoredExactly) {
     KernelServices& k = NativeKernel();
-    const HANDLE thread = k.GetCurrentThread();
     for (int start : {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL}) {
         SCOPED_TRACE(start);
         ASSERT_NE(::SetThreadPriority(::GetCurrentThread(), start), 0);
-        const int saved = k.GetThreadPriority(thread);
-        ASSERT_EQ(saved, start);
-        k.SetThreadPriority(thread, kThreadPriorityTimeCritical);
-        EXPECT_EQ(k.GetThreadPriority(thread), kThreadPriorityTimeCritical);
-        k.SetThreadPriority(thread, saved);
-        EXPECT_EQ(k.GetThreadPriority(thread), start);
+        ASSERT_TRUE(k.SaveThreadPriority());
+        k.RaiseThreadPriority();
+        EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+        k.RestoreThreadPriority();
+        EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), start);
     }
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
@@ -94,28 +92,15 @@ TEST(WindowsPlacement, TheWalkReachesEachProcessorAndRestoresTheMask) {
     EXPECT_EQ(after, processMask);
 }
 
-// Every capacity from one below the path's length to two above: a path that
-// fills the buffer (with or without room for its zero) reads as cut short,
-// the buffer is terminated within its capacity and nothing is written past it.
-TEST(WindowsKernel, ModulePathThatFillsTheBufferIsCutAndTerminated) {
-    const WideString full = ExePath();
-    ASSERT_GT(full.size(), 3u);
-    const DWORD length = static_cast<DWORD>(full.size());
-    for (DWORD capacity : {length - 1, length, length + 1, length + 2}) {
-        SCOPED_TRACE(capacity);
-        WCHAR buffer[1100];
-        for (WCHAR& c : buffer) c = L'#';
-        const DWORD written = NativeKernel().GetModuleFileNameW(nullptr, buffer, capacity);
-        if (capacity <= length) {
-            EXPECT_EQ(written, capacity);
-            EXPECT_EQ(buffer[capacity - 1], 0);
-        } else {
-            EXPECT_EQ(written, length);
-            EXPECT_EQ(WideString(buffer), full);
-        }
-        EXPECT_EQ(buffer[capacity], L'#');
-    }
-    EXPECT_EQ(NativeKernel().GetModuleFileNameW(nullptr, nullptr, 10), 0u);
+// The module path is the system's own, whole, as UTF-8: also one longer
+// than the classic 260-character buffer (the limit is the caller's).
+TEST(WindowsKernel, ModulePathIsTheSystemsWhole) {
+    EXPECT_EQ(NativeKernel().ModulePath(nullptr), WideToBytes(ExePath()));
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    ASSERT_NE(kernel32, nullptr);
+    WCHAR buffer[1024];
+    const DWORD n = ::GetModuleFileNameW(kernel32, buffer, 1024);
+    EXPECT_EQ(NativeKernel().ModulePath(kernel32), WideToBytes(WideStringView(buffer, n)));
 }
 
 TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
@@ -142,16 +127,11 @@ TEST(WindowsKernel, PowerAsTheSystemReportsIt) {
 // folder or PATH, which both hold one.
 class ModuleAt final : public ForwardingKernel {
 public:
-    explicit ModuleAt(WideString path) : path_(std::move(path)) {}
-    DWORD GetModuleFileNameW(HMODULE, WCHAR* buffer, DWORD capacity) override {
-        DWORD n = 0;
-        for (; n < path_.size() && n + 1 < capacity; ++n) buffer[n] = path_[n];
-        buffer[n] = 0;
-        return path_.size() < capacity ? n : capacity;
-    }
+    explicit ModuleAt(const WideString& path) : path_(WideToBytes(path)) {}
+    std::string ModulePath(const void*) override { return path_; }
 
 private:
-    WideString path_;
+    std::string path_;
 };
 
 TEST(WindowsKernel, ProbeLibraryFoundBesideTheModuleOnly) {

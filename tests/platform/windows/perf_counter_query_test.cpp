@@ -20,9 +20,9 @@ namespace {
 class LookupRecordingKernel : public ForwardingKernel {
 public:
     std::vector<std::string> lookedUp;
-    FARPROC GetProcAddress(HMODULE m, const char* name) override {
+    LibraryEntry LibrarySymbol(LibraryHandle m, const char* name) override {
         lookedUp.emplace_back(name);
-        return ForwardingKernel::GetProcAddress(m, name);
+        return ForwardingKernel::LibrarySymbol(m, name);
     }
 };
 

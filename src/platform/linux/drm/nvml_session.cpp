@@ -7,7 +7,6 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/monitors_linux.h"
-#include "platform/wide.h"
 
 namespace hostcaps::platform {
 
@@ -43,8 +42,8 @@ constexpr unsigned int kMostMhz = 100000;
 constexpr unsigned int kMostDegrees = 1000;
 
 template <typename Fn>
-Fn Export(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(NativeKernel().GetProcAddress(library, name));
+Fn Export(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Fn>(NativeKernel().LibrarySymbol(library, name));
 }
 
 double BoundOf(const NvmlAsk& ask) {
@@ -55,7 +54,7 @@ double BoundOf(const NvmlAsk& ask) {
 
 // The library's entries, as the load found them.
 struct NvmlSession::Exports {
-    HMODULE handle = nullptr;
+    LibraryHandle handle = nullptr;
     NvmlInit init = nullptr;
     NvmlShutdown shutdown = nullptr;
     NvmlGetCount count = nullptr;
@@ -73,10 +72,10 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     : calls_(ask.record ? *ask.record : NvmlLibraryRecord(), Deadline::After(BoundOf(ask)), BoundOf(ask)),
       pciRoot_(ask.pciRoot) {
     if (!library || !*library || !calls_.usable()) return;
-    const WideString name = Utf8ToWide(library);
+    const std::string name = library;
     std::optional<Exports> loaded = calls_.Call([name] {
         Exports e;
-        e.handle = NativeKernel().LoadLibraryW(name.c_str());
+        e.handle = NativeKernel().OpenLibrary(name);
         if (!e.handle) return e;
         e.init = Export<NvmlInit>(e.handle, "nvmlInit_v2");
         e.shutdown = Export<NvmlShutdown>(e.handle, "nvmlShutdown");
@@ -93,8 +92,8 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     });
     if (!loaded || !loaded->handle) return;
     nvml_ = std::make_unique<Exports>(*loaded);
-    const HMODULE handle = nvml_->handle;
-    calls_.AtEnd([handle] { NativeKernel().FreeLibrary(handle); });
+    const LibraryHandle handle = nvml_->handle;
+    calls_.AtEnd([handle] { NativeKernel().CloseLibrary(handle); });
     if (!nvml_->init || !nvml_->shutdown || !nvml_->memory) return;
     const NvmlInit init = nvml_->init;
     started_ = calls_.Call([init] { return init(); }) == NVML_SUCCESS;
@@ -102,7 +101,7 @@ NvmlSession::NvmlSession(const char* library, const NvmlAsk& ask)
     const NvmlShutdown shutdown = nvml_->shutdown;
     calls_.AtEnd([handle, shutdown] {
         shutdown();
-        NativeKernel().FreeLibrary(handle);
+        NativeKernel().CloseLibrary(handle);
     });
 }
 

@@ -51,10 +51,10 @@ WideString TestLibraryPath() { return DirectoryOf(ModulePath(nullptr)) + L"PDH.d
 // its full path, through the native loader.
 class TestPdhKernel final : public platform::ForwardingKernel {
 public:
-    HMODULE LoadLibraryW(const WCHAR* fileName) override {
-        if (fileName && platform::WideEqualsIgnoreAsciiCase(WideString(fileName), L"PDH.dll"))
-            return platform::NativeKernel().LoadLibraryW(TestLibraryPath().c_str());
-        return platform::ForwardingKernel::LoadLibraryW(fileName);
+    platform::LibraryHandle OpenLibrary(const std::string& fileName) override {
+        if (platform::EqualsIgnoreAsciiCase(fileName, "PDH.dll"))
+            return platform::NativeKernel().OpenLibrary(platform::WideToBytes(TestLibraryPath()));
+        return platform::ForwardingKernel::OpenLibrary(fileName);
     }
 };
 
@@ -122,11 +122,11 @@ TEST_F(PdhDllTest, TheLoaderMapsTheLibraryByItsPath) {
     EXPECT_EQ(ModulePath(library), TestLibraryPath());
     // The seam's loader hands out the system's own handle: no built-in
     // library answers for PDH.dll on Windows.
-    const HMODULE seam = Kernel().LoadLibraryW(L"pdh.DLL");
-    ASSERT_EQ(seam, library);
+    const platform::LibraryHandle seam = Kernel().OpenLibrary("pdh.DLL");
+    ASSERT_EQ(reinterpret_cast<HMODULE>(seam), library);
     for (const char* name : kPdhEntryNames) {
         SCOPED_TRACE(name);
-        const FARPROC entry = Kernel().GetProcAddress(seam, name);
+        const platform::LibraryEntry entry = Kernel().LibrarySymbol(seam, name);
         ASSERT_NE(entry, nullptr);
         HMODULE owner = nullptr;
         ASSERT_NE(
@@ -135,14 +135,14 @@ TEST_F(PdhDllTest, TheLoaderMapsTheLibraryByItsPath) {
             0);
         EXPECT_EQ(owner, library);
     }
-    EXPECT_EQ(Kernel().FreeLibrary(seam), TRUE);
+    EXPECT_TRUE(Kernel().CloseLibrary(seam));
 }
 
 TEST_F(PdhDllTest, QueryLifeCycleThroughTheLibrary) {
     {
         PerfCounterQuery query;
         ASSERT_TRUE(query.Initialize());
-        EXPECT_EQ(query.library, library);
+        EXPECT_EQ(reinterpret_cast<HMODULE>(query.library), library);
         EXPECT_EQ(script->opens, 1);
         EXPECT_EQ(script->openSource, nullptr);
         EXPECT_EQ(script->openUserData, 1u);

@@ -95,11 +95,11 @@ TEST(PlantedLibraries, TheSourcesMapNoPlant) {
         DirectDrawRef dd;
         NativeDisplay().DirectDrawCreateEx(nullptr, dd.Receive(), kIidDirectDraw7, nullptr);
     }
-    const HMODULE pdh = NativeKernel().LoadLibraryW(L"PDH.dll");
+    const LibraryHandle pdh = NativeKernel().OpenLibrary("PDH.dll");
     ASSERT_NE(pdh, nullptr);
-    EXPECT_EQ(NativeKernel().GetProcAddress(pdh, "HostcapsPlanted"), nullptr);
-    EXPECT_NE(NativeKernel().GetProcAddress(pdh, "PdhOpenQueryW"), nullptr);
-    NativeKernel().FreeLibrary(pdh);
+    EXPECT_EQ(NativeKernel().LibrarySymbol(pdh, "HostcapsPlanted"), nullptr);
+    EXPECT_NE(NativeKernel().LibrarySymbol(pdh, "PdhOpenQueryW"), nullptr);
+    NativeKernel().CloseLibrary(pdh);
     for (const wchar_t* name : kSystemLibraries) {
         SCOPED_TRACE(Narrow(name));
         const HMODULE module = ::GetModuleHandleW(name);
