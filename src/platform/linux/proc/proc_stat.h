@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/process_table.h"
 
 namespace hostcaps::platform::proc {
 
@@ -37,11 +38,9 @@ bool ParseStat(const char* text, std::size_t length, StatFields* out);
 // processes and are never bound.
 inline bool IsRunningState(char state) { return state != 'Z' && state != 'X' && state != 0; }
 
-struct ProcessEntry {
-    int pid = 0;
-    std::string name;  // the bytes of the stat file's name, as /proc/<pid>/comm gives them
-    std::uint64_t startTime = 0;
-};
+// A running process: name holds the bytes of the stat file's name, as
+// /proc/<pid>/comm gives them; the start time is in clock ticks after boot.
+using ProcessEntry = platform::ProcessEntry;
 
 // The pids of the process folders under root (running or not), in order:
 // pids is cleared and filled.
