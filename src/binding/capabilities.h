@@ -19,7 +19,8 @@
     X(load, METH_VARARGS)               \
     X(report, METH_O)                   \
     X(report_text, METH_VARARGS)        \
-    X(fields, METH_NOARGS)
+    X(fields, METH_NOARGS)              \
+    X(process_instance, METH_VARARGS)
 // clang-format on
 
 namespace hostcaps::binding {

@@ -57,4 +57,11 @@ public:
     virtual std::int64_t Now() = 0;
 };
 
+class ProcessTimes;
+
+// The processes of a tree of the system's process files (Linux: a /proc
+// tree), whose Table() lists them; null where the system names its process
+// instances itself, or memory ran out.
+std::unique_ptr<ProcessTimes> ProcessTimesAt(const std::string& root);
+
 }  // namespace hostcaps::platform

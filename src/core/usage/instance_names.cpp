@@ -141,7 +141,7 @@ InstanceName::InstanceName(std::string_view instance, std::size_t limit) : text_
     }
 }
 
-bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids) const {
+bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named) const {
     if (!out || !pids || text_.empty()) return false;
 
     // "name_<pid>": that process only. When the name before the suffix
@@ -150,7 +150,7 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
     // means that process or none, never another process of that name. So
     // does "_<pid>", whatever the process's name.
     if (hasPid_) {
-        if (table.Read(pid_, out) && (pidBase_.empty || pidBase_.Matches(out->name))) return true;
+        if (pidBase_.empty ? table.Read(pid_, out) : Read(table, pid_, pidBase_, out, named)) return true;
         if (pidBase_.empty || pidBase_.fillsLimit) return false;
     }
 
@@ -160,7 +160,7 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
     if (hasNumber_) {
         long long seen = 0;
         for (const int pid : *pids) {
-            if (!Read(table, pid, numberBase_, out)) continue;
+            if (!Read(table, pid, numberBase_, out, named)) continue;
             if (seen++ == number_) return true;
         }
         // As above: with a base that fills the limit the whole instance
@@ -170,19 +170,34 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
 
     // The name itself: the first of that name.
     for (const int pid : *pids)
-        if (Read(table, pid, whole_, out)) return true;
+        if (Read(table, pid, whole_, out, named)) return true;
     return false;
 }
 
-bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out) {
+bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named) {
     // The cheap look first (Linux: the comm file costs the kernel far less
     // than the stat file), the whole entry only for a process whose name
     // answers (to tell a zombie and to learn its start time). A name that
-    // cannot be had the cheap way leaves the entry to say.
+    // cannot be had the cheap way leaves the entry to say, unless named.
     char buffer[kPeekCapacity];
     std::string_view name;
-    if (table.PeekName(pid, buffer, sizeof buffer, &name) && !wanted.Matches(name)) return false;
+    if (table.PeekName(pid, buffer, sizeof buffer, &name)) {
+        if (!wanted.Matches(name)) return false;
+    } else if (named) {
+        return false;
+    }
     return table.Read(pid, out) && wanted.Matches(out->name);
+}
+
+bool LookUpInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out, std::string* name, bool* named) {
+    if (!out || !name || !named) return false;
+    std::vector<int> pids;
+    if (!InstanceName(instance, table.NameLimit()).Resolve(table, out, &pids, true)) return false;
+    char buffer[InstanceName::kPeekCapacity];
+    std::string_view peeked;
+    *named = table.PeekName(out->pid, buffer, sizeof buffer, &peeked);
+    name->assign(*named ? peeked : std::string_view());
+    return true;
 }
 
 bool ResolveInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out) {

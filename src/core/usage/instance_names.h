@@ -45,7 +45,9 @@ public:
     // The process the name stands for now in the table. pids: room for the
     // pids of the table, kept by the caller so that a resolution allocates
     // nothing once it has room enough.
-    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids) const;
+    // named: only processes whose name the table's cheap look gives
+    // (PeekName) answer to a name, as the package's lookup has them.
+    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named = false) const;
 
     const std::string& Text() const { return text_; }
     // "_<pid>": the process of that pid, whatever its name.
@@ -64,13 +66,13 @@ public:
         bool fillsLimit = false;  // limit bytes or more: only those take part
     };
 
-private:
-    // Process pid when it runs and its name answers to wanted.
-    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out);
-
     // Room for a name's cheap look: Linux's kernel threads have names longer
     // than a process's own (64 bytes and the newline).
     static constexpr std::size_t kPeekCapacity = 80;
+
+private:
+    // Process pid when it runs and its name answers to wanted.
+    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named);
 
     std::string text_;
     bool hasPid_ = false;
@@ -84,5 +86,11 @@ private:
 
 // InstanceName(instance, table.NameLimit()).Resolve(table, out, ...).
 bool ResolveInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out);
+
+// The process an instance name stands for now as the package looks it up
+// (CPUUsage.pid, --watch): only processes whose name the cheap look gives
+// answer to a name ("_<pid>" is its process whatever it shows). *name: that
+// name, *named whether there was one (for "_<pid>" there may be none).
+bool LookUpInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out, std::string* name, bool* named);
 
 }  // namespace hostcaps::usage

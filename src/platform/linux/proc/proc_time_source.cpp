@@ -71,6 +71,10 @@ std::int64_t ProcProcessTimes::Now() { return monotonicNow_ ? monotonicNow_() : 
 
 namespace hostcaps::platform {
 
+std::unique_ptr<ProcessTimes> ProcessTimesAt(const std::string& root) {
+    return std::unique_ptr<ProcessTimes>(new (std::nothrow) proc::ProcProcessTimes(root));
+}
+
 ProcessTimes& NativeProcessTimes() {
     static proc::ProcProcessTimes* times = new proc::ProcProcessTimes(proc::kProcRoot);  // kept
     return *times;
