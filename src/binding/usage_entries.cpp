@@ -8,6 +8,7 @@
 
 #include "binding/entries.h"
 #include "binding/pointer_objects.h"
+#include "binding/python_values.h"
 #include "binding/record_lifecycle.h"
 #include "binding/record_types.h"
 #include "core/usage/cpu_usage.h"
@@ -108,7 +109,9 @@ HOSTCAPS_ENTRY(process_instance) {
     std::string name;
     bool named = false;
     bool found = false;
-    {
+    // Read without the interpreter lock: a name may mean reading every
+    // process's files.
+    WithoutLock([&] {
         std::unique_ptr<platform::ProcessTimes> own;
         platform::ProcessTable* table = nullptr;
         if (rootArg == Py_None) {
@@ -118,7 +121,7 @@ HOSTCAPS_ENTRY(process_instance) {
             table = own ? own->Table() : nullptr;
         }
         found = table && usage::LookUpInstance(*table, instance, &entry, &name, &named);
-    }
+    });
     if (!found) Py_RETURN_NONE;
     PyObject* shown = Py_None;
     if (named) {
