@@ -46,6 +46,10 @@ using ProcessEntry = platform::ProcessEntry;
 // pids is cleared and filled.
 void ListPids(const std::string& root, std::vector<int>* pids);
 
+// The same of the folder open as folder, read from its start: the folder's
+// position is its own (a descriptor of its own for each listing).
+void ListPidsAt(int folder, std::vector<int>* pids);
+
 // The running processes under root, in order of pid.
 std::vector<ProcessEntry> ListProcesses(const std::string& root);
 

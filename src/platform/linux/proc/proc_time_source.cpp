@@ -40,7 +40,22 @@ std::unique_ptr<ProcessTimeSource> ProcProcessTimes::Open(std::string_view) { re
 
 std::size_t ProcProcessTimes::NameLimit() const { return kNameLimit; }
 
-void ProcProcessTimes::Pids(std::vector<int>* pids) { ListPids(root_, pids); }
+void ProcProcessTimes::Pids(std::vector<int>* pids) {
+    // A descriptor of its own: readings in other threads list the tree too.
+    const int folder = Folder();
+    const int fd = folder >= 0 ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        ListPids(root_, pids);
+        return;
+    }
+    try {
+        ListPidsAt(fd, pids);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
 
 bool ProcProcessTimes::Read(int pid, ProcessEntry* out) { return ReadProcess(root_, pid, out); }
 
