@@ -199,7 +199,6 @@ if not sys.platform.startswith("linux"):
             return len(name) - back if need > back else len(name)
         return len(name)
 
-
     def _matches(name: _Name, wanted: str) -> bool:
         """Whether a process name answers to the wanted name."""
         encoded = _encode(wanted)
@@ -222,11 +221,9 @@ if not sys.platform.startswith("linux"):
             return False
         return _encode(kept) == name[:whole]
 
-
     def _fills_limit(base: str) -> bool:
         encoded = _encode(base)
         return _NAME_LIMIT is not None and encoded is not None and len(encoded) >= _NAME_LIMIT
-
 
     def name_of(pid: int) -> Optional[str]:
         """The name of the running process with that pid, as instance names
@@ -234,13 +231,11 @@ if not sys.platform.startswith("linux"):
         name = _name_bytes(pid)
         return None if name is None else _decode(name)
 
-
     def start_time(pid: int) -> Optional[int]:
         """When the running process with that pid started, in the system's own
         units (so that a later process given the same pid reads otherwise); None
         when no such process runs."""
         return _start_time(pid)
-
 
     def resolve(instance: str) -> Optional[int]:
         """The pid of the process an instance name stands for now, or None."""
