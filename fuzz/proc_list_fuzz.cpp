@@ -1,5 +1,6 @@
 // The process list over a /proc tree made from the input (fuzz/tree.h):
-// ListProcesses, ReadProcess, and ResolveInstance with the instance names
+// ListProcesses, ReadProcess, and the core's ResolveInstance over the tree's
+// table with the instance names
 // that come before the first '\x02' (one per line, bytes as the kernel's
 // names are, taken as the instance's UTF-8 whatever they hold), then a clock bound to what they
 // found, read from the stat files.
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/proc/instance_names.h"
+#include "core/usage/instance_names.h"
+#include "platform/linux/proc/proc_stat.h"
+#include "platform/linux/proc/proc_time_source.h"
 #include "platform/linux/proc/process_clock.h"
 #include "tree.h"
 
@@ -28,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous = entry.pid;
         proc::ProcessEntry again;
         proc::ReadProcess(root, entry.pid, &again);
-        proc::NameMatches(entry.name, entry.name);
+        usage::NameMatches(entry.name, entry.name, proc::kNameLimit);
     }
+    proc::ProcProcessTimes times(root, false);
     while (!names.empty()) {
         std::string_view name;
         std::string_view rest = fuzz::SplitFirst(names, '\n', &name);
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         names = rest;
         proc::ProcessEntry found;
-        if (proc::ResolveInstance(root, name, &found)) {
+        if (usage::ResolveInstance(*times.Table(), name, &found)) {
             proc::ProcessClock clock;
             if (clock.Open(root, found, false)) {
                 std::int64_t time = 0;

@@ -10,25 +10,27 @@ An instance name is what ``CPUUsage`` measures and ``--watch`` follows:
   ``CPUUsage.for_pid`` follows, from its start time on).
 
 A suffix that does not resolve is also tried as a plain name (a process may
-be called "a#1"), as the native side does.
+be called "a#1").
+
+Linux: the module resolves the names (``_hostcaps.process_instance``), by the
+rules it measures with, so that ``CPUUsage`` and this lookup agree.
 
 Linux: the name is the one ``/proc/<pid>/comm`` holds (what ``ps -e``
 shows). The kernel keeps at most 15 bytes of a process's own name, so a name
 cut to 15 bytes also answers to a longer wanted name that starts with it
 (kernel threads have longer names, matched whole); when the part before a
 suffix already fills 15 bytes, the suffix cannot be part of a name, and
-``name_<pid>`` or ``name#k`` that does not resolve means no process. Zombies are not running processes. Name bytes that
-are not UTF-8 read as U+DC80..U+DCFF (``surrogateescape``), as the native
-side gives them.
+``name_<pid>`` or ``name#k`` that does not resolve means no process.
+Zombies are not running processes, and a process whose comm file cannot be
+read answers to no name. Name bytes that are not UTF-8 read as
+U+DC80..U+DCFF (``surrogateescape``).
 
 Windows: the base name of the process's image without ``.exe``, through
 ``OpenProcess`` and ``QueryFullProcessImageNameW``; processes listed with
 ``EnumProcesses``.
 """
 
-import os
 import sys
-from stat import S_ISREG
 from typing import List, Optional, Tuple
 
 __all__ = ["name_of", "pid_instance", "resolve", "start_time"]
@@ -44,89 +46,38 @@ def _decimal(digits: str) -> Optional[int]:
     return value if value <= _INT_MAX else None
 
 
+def pid_instance(pid: int) -> str:
+    """The instance name of the process with that pid, whatever its name."""
+    return "_%d" % pid
+
+
 if sys.platform.startswith("linux"):
-    _Name = bytes
+    from . import _hostcaps
+
     _PROC = "/proc"
-    _NAME_LIMIT: Optional[int] = 15  # bytes the kernel keeps of a name
 
-    _READ_LIMIT = 4096  # bytes read of a stat or comm file, as the native side
+    def _look_up(instance: str) -> Optional[Tuple[int, Optional[str], int]]:
+        """(pid, name or None, start time) of the process the instance name
+        stands for now, by the module's rules over the tree at _PROC."""
+        return _hostcaps.process_instance(instance, _PROC)
 
-    def _read(path: str) -> Optional[bytes]:
-        """At most _READ_LIMIT bytes of a regular file; None for anything
-        else. The open does not wait (a FIFO put where the file should be
-        opens at once) and a device is never read."""
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
-        except OSError:  # gone, or a pid that never was
-            return None
-        try:
-            if not S_ISREG(os.fstat(fd).st_mode):
-                return None
-            chunks = []
-            left = _READ_LIMIT
-            while left > 0:
-                chunk = os.read(fd, left)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-                left -= len(chunk)
-            return b"".join(chunks)
-        except OSError:
-            return None
-        finally:
-            os.close(fd)
+    def name_of(pid: int) -> Optional[str]:
+        """The name of the running process with that pid, as instance names
+        use it; None when no such process runs."""
+        found = _look_up(pid_instance(pid)) if pid > 0 else None
+        return found[1] if found is not None else None
 
-    def _running(pid: int) -> bool:
-        stat = _read("%s/%d/stat" % (_PROC, pid))
-        if not stat:
-            return False
-        # The state follows the name, which ends at the last ")".
-        state = stat[stat.rfind(b")") + 1:].split(None, 1)[:1]
-        return bool(state) and state[0] not in (b"Z", b"X")
+    def start_time(pid: int) -> Optional[int]:
+        """When the running process with that pid started, in the system's own
+        units (so that a later process given the same pid reads otherwise); None
+        when no such process runs."""
+        found = _look_up(pid_instance(pid)) if pid > 0 else None
+        return found[2] if found is not None else None
 
-    def _start_time(pid: int) -> Optional[int]:
-        """When a running process started (clock ticks after boot)."""
-        stat = _read("%s/%d/stat" % (_PROC, pid)) if pid > 0 else None
-        fields = stat[stat.rfind(b")") + 1:].split() if stat else []
-        # The state is field 3, the start time field 22.
-        if len(fields) < 20 or fields[0] in (b"Z", b"X") or not fields[19].isdigit():
-            return None
-        return int(fields[19])
-
-    def _name_bytes(pid: int) -> Optional[bytes]:
-        """The name of a running process, as the kernel's bytes."""
-        if pid <= 0:
-            return None
-        comm = _read("%s/%d/comm" % (_PROC, pid))
-        if comm is None or not _running(pid):
-            return None
-        return comm[:-1] if comm.endswith(b"\n") else comm
-
-    def _processes() -> List[Tuple[int, bytes]]:
-        """(pid, name) of every running process, in pid order."""
-        try:
-            entries = os.listdir(_PROC)
-        except OSError:
-            return []
-        out = []
-        for entry in entries:
-            pid = _decimal(entry)
-            if pid is None or pid == 0 or entry.startswith("0"):
-                continue
-            name = _name_bytes(pid)
-            if name is not None:
-                out.append((pid, name))
-        out.sort()
-        return out
-
-    def _encode(name: str) -> Optional[bytes]:
-        try:
-            return name.encode("utf-8", "surrogateescape")
-        except UnicodeEncodeError:  # a lone surrogate no name can hold
-            return None
-
-    def _decode(name: bytes) -> str:
-        return name.decode("utf-8", "surrogateescape")
+    def resolve(instance: str) -> Optional[int]:
+        """The pid of the process an instance name stands for now, or None."""
+        found = _look_up(instance) if instance else None
+        return found[0] if found is not None else None
 
 elif sys.platform == "win32":
     import ctypes
@@ -234,88 +185,82 @@ else:  # no process lookup: every name resolves to nothing
         return name.decode("utf-8", "surrogateescape")
 
 
-def _complete_utf8(name: bytes) -> int:
-    """Length of name without an incomplete UTF-8 sequence at its end."""
-    for back in range(1, min(4, len(name)) + 1):
-        b = name[-back]
-        if b & 0xC0 == 0x80:
-            continue  # a continuation byte: look further back
-        need = 2 if b & 0xE0 == 0xC0 else 3 if b & 0xF0 == 0xE0 else 4 if b & 0xF8 == 0xF0 else 1
-        return len(name) - back if need > back else len(name)
-    return len(name)
+if not sys.platform.startswith("linux"):
+    # The rules over the processes the system lists (Linux's are the
+    # module's: process_instance).
 
+    def _complete_utf8(name: bytes) -> int:
+        """Length of name without an incomplete UTF-8 sequence at its end."""
+        for back in range(1, min(4, len(name)) + 1):
+            b = name[-back]
+            if b & 0xC0 == 0x80:
+                continue  # a continuation byte: look further back
+            need = 2 if b & 0xE0 == 0xC0 else 3 if b & 0xF0 == 0xE0 else 4 if b & 0xF8 == 0xF0 else 1
+            return len(name) - back if need > back else len(name)
+        return len(name)
 
-def _matches(name: _Name, wanted: str) -> bool:
-    """Whether a process name answers to the wanted name."""
-    encoded = _encode(wanted)
-    if encoded is None:
-        return False
-    # The whole name, whatever its length (kernel threads have names longer
-    # than the limit).
-    if name == encoded:
-        return True
-    if _NAME_LIMIT is None or len(name) != _NAME_LIMIT:
-        return False
-    # A name the kernel cut to the limit answers to a longer name that starts
-    # with it; cut inside a character, also to its whole characters followed
-    # by replacement characters, as a decoder with replacement gives it.
-    if len(encoded) > _NAME_LIMIT and name == encoded[:_NAME_LIMIT]:
-        return True
-    whole = _complete_utf8(name)
-    kept = wanted.rstrip("\ufffd")
-    if whole == len(name) or kept == wanted:
-        return False
-    return _encode(kept) == name[:whole]
+    def _matches(name: _Name, wanted: str) -> bool:
+        """Whether a process name answers to the wanted name."""
+        encoded = _encode(wanted)
+        if encoded is None:
+            return False
+        # The whole name, whatever its length (kernel threads have names longer
+        # than the limit).
+        if name == encoded:
+            return True
+        if _NAME_LIMIT is None or len(name) != _NAME_LIMIT:
+            return False
+        # A name the kernel cut to the limit answers to a longer name that starts
+        # with it; cut inside a character, also to its whole characters followed
+        # by replacement characters, as a decoder with replacement gives it.
+        if len(encoded) > _NAME_LIMIT and name == encoded[:_NAME_LIMIT]:
+            return True
+        whole = _complete_utf8(name)
+        kept = wanted.rstrip("\ufffd")
+        if whole == len(name) or kept == wanted:
+            return False
+        return _encode(kept) == name[:whole]
 
+    def _fills_limit(base: str) -> bool:
+        encoded = _encode(base)
+        return _NAME_LIMIT is not None and encoded is not None and len(encoded) >= _NAME_LIMIT
 
-def _fills_limit(base: str) -> bool:
-    encoded = _encode(base)
-    return _NAME_LIMIT is not None and encoded is not None and len(encoded) >= _NAME_LIMIT
+    def name_of(pid: int) -> Optional[str]:
+        """The name of the running process with that pid, as instance names
+        use it; None when no such process runs."""
+        name = _name_bytes(pid)
+        return None if name is None else _decode(name)
 
+    def start_time(pid: int) -> Optional[int]:
+        """When the running process with that pid started, in the system's own
+        units (so that a later process given the same pid reads otherwise); None
+        when no such process runs."""
+        return _start_time(pid)
 
-def name_of(pid: int) -> Optional[str]:
-    """The name of the running process with that pid, as instance names
-    use it; None when no such process runs."""
-    name = _name_bytes(pid)
-    return None if name is None else _decode(name)
-
-
-def start_time(pid: int) -> Optional[int]:
-    """When the running process with that pid started, in the system's own
-    units (so that a later process given the same pid reads otherwise); None
-    when no such process runs."""
-    return _start_time(pid)
-
-
-def pid_instance(pid: int) -> str:
-    """The instance name of the process with that pid, whatever its name."""
-    return "_%d" % pid
-
-
-def resolve(instance: str) -> Optional[int]:
-    """The pid of the process an instance name stands for now, or None."""
-    if not instance:
+    def resolve(instance: str) -> Optional[int]:
+        """The pid of the process an instance name stands for now, or None."""
+        if not instance:
+            return None
+        base, sep, digits = instance.rpartition("_")
+        pid = _decimal(digits) if sep else None
+        if pid is not None and not base:
+            return pid if pid > 0 and _start_time(pid) is not None else None
+        if pid is not None:
+            name = _name_bytes(pid) if pid > 0 else None
+            if name is not None and _matches(name, base):
+                return pid
+            if _fills_limit(base):
+                return None
+        processes = _processes()
+        base, sep, digits = instance.rpartition("#")
+        k = _decimal(digits) if sep else None
+        if k is not None:
+            of_name = [p for p, name in processes if _matches(name, base)]
+            if k < len(of_name):
+                return of_name[k]
+            if _fills_limit(base):
+                return None
+        for p, name in processes:
+            if _matches(name, instance):
+                return p
         return None
-    base, sep, digits = instance.rpartition("_")
-    pid = _decimal(digits) if sep else None
-    if pid is not None and not base:
-        return pid if pid > 0 and _start_time(pid) is not None else None
-    if pid is not None:
-        name = _name_bytes(pid) if pid > 0 else None
-        if name is not None and _matches(name, base):
-            return pid
-        if _fills_limit(base):
-            return None
-    processes = _processes()
-    base, sep, digits = instance.rpartition("#")
-    k = _decimal(digits) if sep else None
-    if k is not None:
-        of_name = [p for p, name in processes if _matches(name, base)]
-        if k < len(of_name):
-            return of_name[k]
-        if _fills_limit(base):
-            return None
-    for p, name in processes:
-        if _matches(name, instance):
-            return p
-    return None

@@ -21,7 +21,8 @@
     X(temperatures, METH_NOARGS)        \
     X(report, METH_O)                   \
     X(report_text, METH_VARARGS)        \
-    X(fields, METH_NOARGS)
+    X(fields, METH_NOARGS)              \
+    X(process_instance, METH_VARARGS)
 // clang-format on
 
 namespace hostcaps::binding {

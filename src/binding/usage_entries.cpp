@@ -1,15 +1,19 @@
 // The CPUUsage entries of its own: new_CPUUsage, which takes a process
 // instance name, and CPUUsage_GetCPUUsage (delete_ and swigregister are made
-// from the record table in record_entries.cpp).
+// from the record table in record_entries.cpp); and process_instance, the
+// package's lookup of an instance name (CPUUsage.pid, for_pid, --watch).
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "binding/entries.h"
 #include "binding/pointer_objects.h"
+#include "binding/python_values.h"
 #include "binding/record_lifecycle.h"
 #include "binding/record_types.h"
 #include "core/usage/cpu_usage.h"
+#include "core/usage/instance_names.h"
+#include "platform/process_time.h"
 
 namespace hostcaps::binding {
 
@@ -63,7 +67,71 @@ int ConvertName(PyObject* object, std::optional<std::string>* name) {
     return result;
 }
 
+// A str as the bytes of the file path or instance name it stands for: UTF-8
+// with unpaired surrogates as three bytes each (as ConvertName). False with
+// an exception set.
+bool TextArgument(PyObject* object, const char* what, std::string* out) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "process_instance(): %s must be a str", what);
+        return false;
+    }
+    PyObject* bytes = PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass");
+    if (!bytes) return false;
+    char* data = nullptr;
+    Py_ssize_t length = 0;
+    const bool ok = PyBytes_AsStringAndSize(bytes, &data, &length) == 0;
+    if (ok) out->assign(data, static_cast<std::size_t>(length));
+    Py_DECREF(bytes);
+    if (ok && out->find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    return ok;
+}
+
 }  // namespace
+
+// process_instance(instance, root): (pid, name or None, start time) of the
+// process the instance name stands for now as the package looks it up
+// (usage::LookUpInstance), or None. root: the tree of the system's process
+// files (Linux: /proc), None for the system's own. None where the system
+// names its instances itself.
+HOSTCAPS_ENTRY(process_instance) {
+    (void)self;
+    PyObject* instanceArg = nullptr;
+    PyObject* rootArg = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:process_instance", &instanceArg, &rootArg)) return nullptr;
+    std::string instance;
+    std::string root;
+    if (!TextArgument(instanceArg, "instance", &instance)) return nullptr;
+    if (rootArg != Py_None && !TextArgument(rootArg, "root", &root)) return nullptr;
+    platform::ProcessEntry entry;
+    std::string name;
+    bool named = false;
+    bool found = false;
+    // Read without the interpreter lock: a name may mean reading every
+    // process's files.
+    WithoutLock([&] {
+        std::unique_ptr<platform::ProcessTimes> own;
+        platform::ProcessTable* table = nullptr;
+        if (rootArg == Py_None) {
+            table = platform::Processes().Table();
+        } else {
+            own = platform::ProcessTimesAt(root);
+            table = own ? own->Table() : nullptr;
+        }
+        found = table && usage::LookUpInstance(*table, instance, &entry, &name, &named);
+    });
+    if (!found) Py_RETURN_NONE;
+    PyObject* shown = Py_None;
+    if (named) {
+        shown = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+        if (!shown) return nullptr;
+    } else {
+        Py_INCREF(shown);
+    }
+    return Py_BuildValue("(iNK)", entry.pid, shown, static_cast<unsigned long long>(entry.startTime));
+}
 
 HOSTCAPS_ENTRY(new_CPUUsage) {
     (void)self;

@@ -1,15 +1,18 @@
 // The process-time seam: the processor time of the process an instance name
-// stands for, as each system reports it. A source follows one instance name
-// all its life (platform/<os>/ says how the system names its processes and
-// how it follows them); the rules that turn readings into usage are the
-// core's (core/usage/cpu_usage.h). Tests install a fake with
-// ScopedProcessTimes.
+// stands for, as each system reports it. A system that names and follows its
+// process instances itself (Windows' performance counters) opens a source of
+// an instance name; one that lists its processes (Linux's /proc) gives the
+// table of them (platform/process_table.h), over which the core's rules
+// name and follow them (core/usage/instance_names.h). The rules that turn
+// readings into usage are the core's (core/usage/cpu_usage.h). Tests install
+// a fake with ScopedProcessTimes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "platform/process_table.h"
 #include "platform/scoped_override.h"
 
 namespace hostcaps::platform {
@@ -29,14 +32,17 @@ public:
     virtual ProcessTimeReading Read() = 0;
 };
 
-// Opens sources of instance names.
+// Opens sources of instance names, or gives the table of processes.
 class ProcessTimes {
 public:
     virtual ~ProcessTimes() = default;
+    // The processes as the system lists them, when the core names them;
+    // null when the system names its instances itself (Open).
+    virtual ProcessTable* Table() { return nullptr; }
     // A source of the instance name: UTF-8, where a UTF-16 surrogate that no
     // character pairs with is written as its three bytes (ED A0..BF xx), and
     // one of U+DC80..U+DCFF stands for the byte it escapes. Null when the
-    // system has no source or memory ran out.
+    // system has no source (or a table: Table()) or memory ran out.
     virtual std::unique_ptr<ProcessTimeSource> Open(std::string_view instance) = 0;
 };
 

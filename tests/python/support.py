@@ -23,9 +23,10 @@ import hostcaps
 # member of the report of that name.
 CAPABILITIES = tuple(hostcaps._CAPABILITIES)
 # The native entries beside the classic 64: the capabilities' and the
-# report's (its JSON or text, the text of given facts, the field tables).
+# report's (its JSON or text, the text of given facts, the field tables),
+# and the package's lookup of process instance names.
 REPORT_ENTRIES = ("report", "report_text", "fields")
-NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES
+NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance",)
 # The report's members: the classic display record and why it is missing,
 # and one per capability.
 REPORT_KEYS = frozenset(("display", "display_error") + CAPABILITIES)

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include "core/usage/named_process.h"
+
 namespace hostcaps::usage {
 
 namespace {
@@ -42,7 +44,7 @@ bool Rate(const platform::ProcessTimeReading& a, const platform::ProcessTimeRead
 
 CPUUsage::CPUUsage(std::optional<std::string_view> name) {
     if (!name || name->empty() || Utf16Length(*name) > kInstanceNameLimit) return;
-    source_ = platform::Processes().Open(*name);
+    source_ = OpenProcessTime(platform::Processes(), *name);
 }
 
 void CPUUsage::RestartRing() {

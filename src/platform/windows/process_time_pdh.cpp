@@ -94,6 +94,9 @@ public:
 
 }  // namespace
 
+// PDH names the instances: no table of processes.
+std::unique_ptr<ProcessTimes> ProcessTimesAt(const std::string&) { return nullptr; }
+
 ProcessTimes& NativeProcessTimes() {
     static PdhProcessTimes* times = new PdhProcessTimes;  // kept
     return *times;

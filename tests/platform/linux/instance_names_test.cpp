@@ -1,12 +1,13 @@
-// Process instance names over a fake /proc tree, from the table of cases
-// the package's tests share.
+// Process instance names (the core's rules) over the table of a fake /proc
+// tree, from the table of cases the package's tests share.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/usage/instance_names.h"
 #include "platform/linux/fake_proc.h"
-#include "platform/linux/proc/instance_names.h"
+#include "platform/linux/proc/proc_time_source.h"
 #include "platform/wide.h"
 #include "support/json_reader.h"
 
@@ -15,6 +16,12 @@ namespace {
 
 using namespace platform;
 namespace proc = platform::proc;
+
+// The instance resolved over the table of the tree at root.
+bool ResolveInstance(const std::string& root, std::string_view instance, ProcessEntry* out) {
+    proc::ProcProcessTimes times(root, false);
+    return usage::ResolveInstance(*times.Table(), instance, out);
+}
 
 // The cases of tests/data/instance_names.json, which the package's tests
 // read too: the same names resolve to the same processes in both.
@@ -31,8 +38,8 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
         const std::u16string& instance = c.items[0].text;
         const int pid = c.items[1].IsNull() ? 0 : static_cast<int>(c.items[1].number);
         SCOPED_TRACE(WideToBytes(instance));
-        proc::ProcessEntry e;
-        const bool found = proc::ResolveInstance(tree.Root(), SeamName(instance), &e);
+        ProcessEntry e;
+        const bool found = ResolveInstance(tree.Root(), SeamName(instance), &e);
         EXPECT_EQ(found, pid != 0);
         if (found) {
             EXPECT_EQ(e.pid, pid);
@@ -52,15 +59,15 @@ TEST(InstanceNames, TheStatFileDecidesWhatTheCommFileSuggests) {
     tree.Write(30, "new");
     tree.WriteComm(30, std::string(200, 'x'));  // no newline in the room
     tree.Write(40, "zombie", 'Z');
-    proc::ProcessEntry e;
-    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new", &e));
+    ProcessEntry e;
+    ASSERT_TRUE(ResolveInstance(tree.Root(), "new", &e));
     EXPECT_EQ(e.pid, 20);
-    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new#1", &e));
+    ASSERT_TRUE(ResolveInstance(tree.Root(), "new#1", &e));
     EXPECT_EQ(e.pid, 30);
-    EXPECT_FALSE(proc::ResolveInstance(tree.Root(), "old", &e));  // its comm file says otherwise
-    EXPECT_FALSE(proc::ResolveInstance(tree.Root(), "zombie", &e));
+    EXPECT_FALSE(ResolveInstance(tree.Root(), "old", &e));  // its comm file says otherwise
+    EXPECT_FALSE(ResolveInstance(tree.Root(), "zombie", &e));
     std::filesystem::remove(tree.Root() + "/30/comm");
-    ASSERT_TRUE(proc::ResolveInstance(tree.Root(), "new#1", &e));
+    ASSERT_TRUE(ResolveInstance(tree.Root(), "new#1", &e));
     EXPECT_EQ(e.pid, 30);
 }
 

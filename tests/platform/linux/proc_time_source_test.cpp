@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/usage/cpu_usage.h"
+#include "core/usage/named_process.h"
 #include "platform/linux/fake_proc.h"
 #include "platform/linux/proc/proc_time_source.h"
 
@@ -32,7 +33,7 @@ protected:
     };
 
     int Add(std::string_view instance) {
-        counters.push_back(Counter{times.Open(instance), {}, {}});
+        counters.push_back(Counter{usage::OpenProcessTime(times, instance), {}, {}});
         return static_cast<int>(counters.size()) - 1;
     }
 
@@ -204,7 +205,7 @@ TEST_F(SourceTest, PidInstanceOfAFullLengthNameEndsWithItsProcess) {
 // kAbsentLookupInterval; once the process appears its readings follow the
 // usual rules: a first reading without a value, then values.
 TEST_F(SourceTest, ProcessStartedAfterItsCounterIsFound) {
-    static_assert(proc::kAbsentLookupInterval == kSecond / 2, "looked up twice a second");
+    static_assert(usage::kAbsentLookupInterval == kSecond / 2, "looked up twice a second");
     const int c = Add("latecomer");
     for (double at : {0.0, 0.5, 1.0, 1.5}) {
         CollectAt(at);

@@ -1,13 +1,14 @@
 #include "platform/linux/proc/proc_stat.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/posix/local_file.h"
@@ -128,29 +129,61 @@ bool ParseStat(const char* text, std::size_t length, StatFields* out) {
 
 void ListPids(const std::string& root, std::vector<int>* pids) {
     pids->clear();
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
     try {
-        while (const dirent* e = ::readdir(dir)) {
-            const char* name = e->d_name;
+        ListPidsAt(fd, pids);
+    } catch (...) {  // out of memory for the list
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void ListPidsAt(int folder, std::vector<int>* pids) {
+    pids->clear();
+    // The directory's entries in large batches straight from the kernel
+    // (getdents64): /proc lists a few thousand processes.
+    alignas(8) char buffer[32768];
+    bool sorted = true;
+    for (;;) {
+        long n;
+        do {
+            n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+            if (at + static_cast<long>(offsetof(Entry, name)) >= n || e->length <= offsetof(Entry, name) ||
+                at + e->length > n)
+                break;                                  // not the kernel's form: the rest of the batch is not read
+            const char* end = buffer + at + e->length;  // the name ends in a null before it
+            at += e->length;
+            const char* name = e->name;
             if (*name < '1' || *name > '9') continue;
             long long pid = 0;
             bool digits = true;
-            for (const char* c = name; *c; ++c) {
+            for (const char* c = name; c != end && *c; ++c) {
                 if (*c < '0' || *c > '9' || pid > INT_MAX) {
                     digits = false;
                     break;
                 }
                 pid = pid * 10 + (*c - '0');
             }
-            if (digits && pid <= INT_MAX) pids->push_back(static_cast<int>(pid));
+            if (!digits || pid > INT_MAX) continue;
+            if (!pids->empty() && pids->back() >= pid) sorted = false;
+            pids->push_back(static_cast<int>(pid));
         }
-    } catch (...) {  // out of memory for the list
-        ::closedir(dir);
-        throw;
     }
-    ::closedir(dir);
-    std::sort(pids->begin(), pids->end());
+    // /proc lists its processes in order of pid already.
+    if (!sorted) std::sort(pids->begin(), pids->end());
 }
 
 std::vector<ProcessEntry> ListProcesses(const std::string& root) {

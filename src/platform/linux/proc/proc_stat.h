@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/process_table.h"
 
 namespace hostcaps::platform::proc {
 
@@ -37,15 +38,17 @@ bool ParseStat(const char* text, std::size_t length, StatFields* out);
 // processes and are never bound.
 inline bool IsRunningState(char state) { return state != 'Z' && state != 'X' && state != 0; }
 
-struct ProcessEntry {
-    int pid = 0;
-    std::string name;  // the bytes of the stat file's name, as /proc/<pid>/comm gives them
-    std::uint64_t startTime = 0;
-};
+// A running process: name holds the bytes of the stat file's name, as
+// /proc/<pid>/comm gives them; the start time is in clock ticks after boot.
+using ProcessEntry = platform::ProcessEntry;
 
 // The pids of the process folders under root (running or not), in order:
 // pids is cleared and filled.
 void ListPids(const std::string& root, std::vector<int>* pids);
+
+// The same of the folder open as folder, read from its start: the folder's
+// position is its own (a descriptor of its own for each listing).
+void ListPidsAt(int folder, std::vector<int>* pids);
 
 // The running processes under root, in order of pid.
 std::vector<ProcessEntry> ListProcesses(const std::string& root);

@@ -1,11 +1,8 @@
-#include "platform/linux/proc/instance_names.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/usage/instance_names.h"
 
 #include <climits>
 
-namespace hostcaps::platform::proc {
+namespace hostcaps::usage {
 
 namespace {
 
@@ -100,22 +97,22 @@ std::string NameBytes(std::string_view text, std::size_t* kept) {
 
 }  // namespace
 
-InstanceName::Wanted::Wanted(std::string_view wanted) : empty(wanted.empty()) {
+InstanceName::Wanted::Wanted(std::string_view wanted, std::size_t nameLimit) : empty(wanted.empty()), limit(nameLimit) {
     std::size_t keep = 0;
     bytes = NameBytes(wanted, &keep);
-    fillsLimit = bytes.size() >= kNameLimit;
+    fillsLimit = limit > 0 && bytes.size() >= limit;
     endsInReplacement = keep != bytes.size();
     if (endsInReplacement) kept = bytes.substr(0, keep);
 }
 
 bool InstanceName::Wanted::Matches(std::string_view processName) const {
     // The whole name: also a kernel thread's, which may be longer than the
-    // kNameLimit bytes the kernel keeps of a process's own name.
+    // limit of a process's own name.
     if (processName == bytes) return true;
-    // A name the kernel cut to kNameLimit bytes: a longer wanted name
-    // matches on its first kNameLimit bytes.
-    if (processName.size() != kNameLimit) return false;
-    if (bytes.size() > kNameLimit && processName == std::string_view(bytes).substr(0, kNameLimit)) return true;
+    // A name the system cut to the limit: a longer wanted name matches on
+    // its first limit bytes.
+    if (limit == 0 || processName.size() != limit) return false;
+    if (bytes.size() > limit && processName == std::string_view(bytes).substr(0, limit)) return true;
     // A name the kernel cut inside a character, as a decoder with
     // replacement gives it back: the whole characters, then one or more
     // replacement characters where the cut bytes were. (The decoding with
@@ -125,81 +122,87 @@ bool InstanceName::Wanted::Matches(std::string_view processName) const {
     return kept == processName.substr(0, whole);
 }
 
-bool NameMatches(std::string_view processName, std::string_view wanted) {
-    return InstanceName::Wanted(wanted).Matches(processName);
+bool NameMatches(std::string_view processName, std::string_view wanted, std::size_t limit) {
+    return InstanceName::Wanted(wanted, limit).Matches(processName);
 }
 
-InstanceName::InstanceName(std::string_view instance) : text_(instance), whole_(instance) {
+InstanceName::InstanceName(std::string_view instance, std::size_t limit) : text_(instance), whole_(instance, limit) {
     std::string_view base;
     long long number = 0;
     if (SplitNumber(instance, '_', &base, &number)) {
         hasPid_ = true;
         pid_ = static_cast<int>(number);
-        pidBase_ = Wanted(base);
+        pidBase_ = Wanted(base, limit);
     }
     if (SplitNumber(instance, '#', &base, &number)) {
         hasNumber_ = true;
         number_ = number;
-        numberBase_ = Wanted(base);
+        numberBase_ = Wanted(base, limit);
     }
 }
 
-bool InstanceName::Resolve(const std::string& root, ProcessEntry* out, std::vector<int>* pids) const {
+bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named) const {
     if (!out || !pids || text_.empty()) return false;
 
     // "name_<pid>": that process only. When the name before the suffix
-    // already fills the kernel's kNameLimit bytes, no process name reaches
+    // already fills the system's name limit, no process name reaches
     // the suffix, so the instance cannot be a name of its own either: it
     // means that process or none, never another process of that name. So
     // does "_<pid>", whatever the process's name.
     if (hasPid_) {
-        if (ReadProcess(root, pid_, out) && (pidBase_.empty || pidBase_.Matches(out->name))) return true;
+        if (pidBase_.empty ? table.Read(pid_, out) : Read(table, pid_, pidBase_, out, named)) return true;
         if (pidBase_.empty || pidBase_.fillsLimit) return false;
     }
 
-    ListPids(root, pids);
-    const ProcFolder folder(root);
+    table.Pids(pids);
 
     // "name#<k>": the k+1-th of that name.
     if (hasNumber_) {
         long long seen = 0;
         for (const int pid : *pids) {
-            if (!folder.Read(pid, numberBase_, out)) continue;
+            if (!Read(table, pid, numberBase_, out, named)) continue;
             if (seen++ == number_) return true;
         }
-        // As above: with a base of kNameLimit bytes the whole instance
+        // As above: with a base that fills the limit the whole instance
         // would only match that base again.
         if (numberBase_.fillsLimit) return false;
     }
 
     // The name itself: the first of that name.
     for (const int pid : *pids)
-        if (folder.Read(pid, whole_, out)) return true;
+        if (Read(table, pid, whole_, out, named)) return true;
     return false;
 }
 
-InstanceName::ProcFolder::ProcFolder(const std::string& root) : root_(root) {
-    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-InstanceName::ProcFolder::~ProcFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool InstanceName::ProcFolder::Read(int pid, const Wanted& wanted, ProcessEntry* out) const {
-    // The comm file first: it costs the kernel far less than the stat file,
-    // which is read only for a process whose name answers (to tell a zombie
-    // and to learn its start time). A comm file that cannot be read leaves
-    // the stat file to say.
-    char buffer[kCommCapacity];
+bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named) {
+    // The cheap look first (Linux: the comm file costs the kernel far less
+    // than the stat file), the whole entry only for a process whose name
+    // answers (to tell a zombie and to learn its start time). A name that
+    // cannot be had the cheap way leaves the entry to say, unless named.
+    char buffer[kPeekCapacity];
     std::string_view name;
-    if (fd_ >= 0 && ReadCommAt(fd_, pid, buffer, sizeof buffer, &name) && !wanted.Matches(name)) return false;
-    return ReadProcess(root_, pid, out) && wanted.Matches(out->name);
+    if (table.PeekName(pid, buffer, sizeof buffer, &name)) {
+        if (!wanted.Matches(name)) return false;
+    } else if (named) {
+        return false;
+    }
+    return table.Read(pid, out) && wanted.Matches(out->name);
 }
 
-bool ResolveInstance(const std::string& root, std::string_view instance, ProcessEntry* out) {
+bool LookUpInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out, std::string* name, bool* named) {
+    if (!out || !name || !named) return false;
     std::vector<int> pids;
-    return InstanceName(instance).Resolve(root, out, &pids);
+    if (!InstanceName(instance, table.NameLimit()).Resolve(table, out, &pids, true)) return false;
+    char buffer[InstanceName::kPeekCapacity];
+    std::string_view peeked;
+    *named = table.PeekName(out->pid, buffer, sizeof buffer, &peeked);
+    name->assign(*named ? peeked : std::string_view());
+    return true;
 }
 
-}  // namespace hostcaps::platform::proc
+bool ResolveInstance(ProcessTable& table, std::string_view instance, ProcessEntry* out) {
+    std::vector<int> pids;
+    return InstanceName(instance, table.NameLimit()).Resolve(table, out, &pids);
+}
+
+}  // namespace hostcaps::usage
