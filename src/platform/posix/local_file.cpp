@@ -91,4 +91,12 @@ std::string TrimTrailingSpace(std::string text) {
     return text;
 }
 
+Folder::Folder(const std::string& path) : Folder(AT_FDCWD, path.c_str()) {}
+
+Folder::Folder(int at, const char* path) : fd_(::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace hostcaps::platform

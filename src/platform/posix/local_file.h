@@ -48,4 +48,19 @@ FileText ReadRegularFileAt(int dir, const char* path, std::size_t maxBytes);
 // trailing white space (space, tab, carriage return).
 std::string TrimTrailingSpace(std::string text);
 
+// A folder opened for reading files relative to it (O_PATH, close-on-exec),
+// closed with its holder; fd() is -1 where it could not be opened.
+class Folder {
+public:
+    explicit Folder(const std::string& path);
+    Folder(int at, const char* path);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace hostcaps::platform

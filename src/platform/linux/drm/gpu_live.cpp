@@ -10,6 +10,8 @@
 #include "platform/linux/sysfs/attribute_file.h"
 #include "platform/linux/sysfs/hwmon.h"
 
+#include "platform/posix/local_file.h"
+
 namespace hostcaps::platform {
 
 namespace {
@@ -71,20 +73,6 @@ void ForEachTile(int device, F f) {
         ::close(fd);
     }
 }
-
-class Folder {
-public:
-    explicit Folder(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<double> Temperature(const std::string& device) {
     const auto milli = ReadFirstTemperature(device + "/hwmon");

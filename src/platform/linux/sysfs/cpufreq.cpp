@@ -53,20 +53,6 @@ CpuClockReading ReadPolicy(int dir) {
     return r;
 }
 
-class Folder {
-public:
-    explicit Folder(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The target of the cpuN/cpufreq link ("../cpufreq/policy0"), or the name
 // itself for a folder in its place.
 std::string PolicyKey(int root, const std::string& name) {

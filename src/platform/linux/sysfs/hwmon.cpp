@@ -11,26 +11,14 @@
 
 #include "platform/linux/sysfs/attribute_file.h"
 
+#include "platform/posix/local_file.h"
+
 namespace hostcaps::platform {
 
 namespace {
 
 constexpr std::size_t kNumberLimit = 32;
 constexpr std::size_t kTextLimit = 128;
-
-class Folder {
-public:
-    Folder(int at, const char* path) : fd_(::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> Text(int dir, const char* name) {
     Attribute a = ReadAttributeAt(dir, name, kTextLimit);
