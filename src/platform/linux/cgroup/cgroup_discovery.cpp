@@ -23,20 +23,6 @@ namespace {
 constexpr long kProcSuperMagic = 0x9FA0;
 constexpr std::size_t kFirstRead = 4096;
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        if (at == line.size()) break;
-        std::size_t end = at;
-        while (end < line.size() && line[end] != ' ') ++end;
-        out.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return out;
-}
-
 // mountinfo writes space, tab, newline and backslash as \ooo.
 std::string Unescape(std::string_view text) {
     std::string out;
@@ -284,6 +270,20 @@ std::optional<std::vector<std::string>> GroupFolders(const std::string& root, co
 }
 
 constexpr unsigned kTokenBits = 24;  // below them the index of the descriptor kept
+
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        if (at == line.size()) break;
+        std::size_t end = at;
+        while (end < line.size() && line[end] != ' ') ++end;
+        out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
 
 CgroupDiscovery::CgroupDiscovery(std::string root) : root_(std::move(root)) {}
 CgroupDiscovery::~CgroupDiscovery() { CloseWatch(); }

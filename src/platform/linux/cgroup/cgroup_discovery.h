@@ -103,6 +103,9 @@ enum class ReadStatus { kRead, kCut, kFailed };
 ReadStatus ReadWhole(const Descriptor& fd, std::size_t bound, std::string* buffer, std::string_view* text,
                      bool records = false);
 
+// The fields of a line split at spaces (runs of them count as one).
+std::vector<std::string_view> Fields(std::string_view line);
+
 // One cgroup hierarchy mounted: its folder, the hierarchy path its root
 // shows, and whether it is v2 or which v1 controllers it carries.
 struct CgroupMount {

@@ -16,20 +16,6 @@ namespace {
 // attribute of the control groups and sysfs read here.
 constexpr std::size_t kMaxAttribute = 1u << 20;
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        if (at == line.size()) break;
-        std::size_t end = at;
-        while (end < line.size() && line[end] != ' ') ++end;
-        out.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return out;
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
         text.remove_prefix(1);
