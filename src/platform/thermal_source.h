@@ -46,6 +46,8 @@ struct ThermalZoneReading {
     std::string type;                 // its type file ("acpitz", "x86_pkg_temp"), raw
     std::optional<double> tempMilli;  // its temp file
     std::vector<TripPoint> trips;     // the readable trip points, by number
+    std::string kind;                 // the kind the system gives the zone ("board" for an ACPI
+                                      // thermal zone on Windows); empty: by its type
 };
 
 struct ThermalReading {
