@@ -1,15 +1,17 @@
 // The Windows thermal source: the thermal zone counters' instances made
 // into zones and sensors over a fake counter reader (conversion from kelvin,
 // the high-precision counter, implausible values, the instances joined and
-// bounded), and the source itself as Wine gives it (no counter set: none).
+// bounded), the instance array read over a fake PDH call, and the source itself as Wine gives it (no counter set:
+// none).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/thermal/temperatures.h"
 #include "platform/windows/sdk.h"
-#include "platform/windows/thermal_zones.h"
+#include "platform/windows/thermal_pdh.h"
 
 namespace hostcaps::platform {
 namespace {
@@ -123,6 +125,116 @@ TEST(ThermalWindows, CountersJoinedByInstanceAndBounded) {
     EXPECT_EQ(JoinZoneCounters(many, many).size(), kMostThermalZones);
     EXPECT_EQ(JoinZoneCounters({}, many).size(), kMostThermalZones);
     EXPECT_EQ(ZonesFromCounters(manyZones).zones.size(), kMostThermalZones);
+}
+
+// A stand-in for PdhGetFormattedCounterArrayW: the instances it holds, laid
+// out as PDH lays them (the items, then their names), and its faults.
+struct FakeArray {
+    struct Instance {
+        std::wstring name;
+        double value;
+        DWORD status;
+        bool nameless;
+    };
+    std::vector<Instance> instances;
+    DWORD grow = 0;             // bytes more asked for at each sizing
+    DWORD askFor = 0;           // bytes asked for instead of the real size
+    DWORD countBeyond = 0;      // items claimed beyond those written
+    ::PDH_STATUS failWith = 0;  // the result of every call
+    int calls = 0;
+
+    DWORD Needed() const {
+        DWORD n = static_cast<DWORD>(instances.size() * sizeof(::PDH_FMT_COUNTERVALUE_ITEM_W));
+        for (const Instance& i : instances) n += static_cast<DWORD>((i.name.size() + 1) * sizeof(wchar_t));
+        return n + grow * static_cast<DWORD>(calls);
+    }
+};
+FakeArray* g_array = nullptr;
+
+::PDH_STATUS WINAPI FakeCounterArray(::PDH_HCOUNTER, DWORD format, DWORD* bytes, DWORD* count,
+                                     ::PDH_FMT_COUNTERVALUE_ITEM_W* items) {
+    FakeArray& f = *g_array;
+    ++f.calls;
+    if (f.failWith) return f.failWith;
+    EXPECT_EQ(format, static_cast<DWORD>(PDH_FMT_DOUBLE | PDH_FMT_NOSCALE));
+    const DWORD needed = f.askFor ? f.askFor : f.Needed();
+    if (!items || *bytes < needed) {
+        *bytes = needed;
+        *count = static_cast<DWORD>(f.instances.size());
+        return static_cast<::PDH_STATUS>(PDH_MORE_DATA);
+    }
+    auto* names = reinterpret_cast<wchar_t*>(items + f.instances.size());
+    for (std::size_t i = 0; i < f.instances.size(); ++i) {
+        const FakeArray::Instance& in = f.instances[i];
+        std::copy(in.name.begin(), in.name.end(), names);
+        names[in.name.size()] = 0;
+        items[i].szName = in.nameless ? nullptr : names;
+        items[i].FmtValue.CStatus = in.status;
+        items[i].FmtValue.doubleValue = in.value;
+        names += in.name.size() + 1;
+    }
+    *bytes = needed;
+    *count = static_cast<DWORD>(f.instances.size()) + f.countBeyond;
+    return ERROR_SUCCESS;
+}
+
+std::vector<InstanceValue> ReadFake(FakeArray& f) {
+    g_array = &f;
+    std::vector<InstanceValue> v = ReadCounterArray(FakeCounterArray, nullptr);
+    g_array = nullptr;
+    return v;
+}
+
+// The instances with a value, by name; those without one, or without a
+// name, left out; a count beyond the items written read no further than the
+// buffer.
+TEST(ThermalWindows, CounterArrayInstancesWithValues) {
+    FakeArray f;
+    f.instances = {{L"\\_TZ.TZ00", 301.0, PDH_CSTATUS_VALID_DATA, false},
+                   {L"\\_TZ.TZ01", 302.0, PDH_CSTATUS_NEW_DATA, false},
+                   {L"\\_TZ.TZ02", 303.0, PDH_CSTATUS_INVALID_DATA, false},
+                   {L"\\_TZ.TZ03", 304.0, PDH_CSTATUS_VALID_DATA, true},
+                   {L"\\_TZ.\u00c9T\u00c9", 305.0, PDH_CSTATUS_VALID_DATA, false}};
+    f.countBeyond = 1000000;
+    const std::vector<InstanceValue> v = ReadFake(f);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].instance, "\\_TZ.TZ00");
+    EXPECT_EQ(v[0].value, 301.0);
+    EXPECT_EQ(v[1].instance, "\\_TZ.TZ01");
+    EXPECT_EQ(v[2].instance, "\\_TZ.\xc3\x89T\xc3\x89");
+    EXPECT_EQ(v[2].value, 305.0);
+    EXPECT_EQ(f.calls, 2);
+}
+
+// Faults give no instances, in a bounded number of calls: a failing call,
+// no instances, a size beyond the bound, a size that keeps growing.
+TEST(ThermalWindows, CounterArrayFaultsGiveNone) {
+    const std::vector<FakeArray::Instance> one = {{L"\\_TZ.TZ00", 301.0, PDH_CSTATUS_VALID_DATA, false}};
+    struct Case {
+        const char* what;
+        ::PDH_STATUS failWith;
+        DWORD grow, askFor;
+        bool empty;
+    } cases[] = {
+        {"no object", static_cast<::PDH_STATUS>(PDH_CSTATUS_NO_OBJECT), 0, 0, false},
+        {"no instances", 0, 0, 0, true},
+        {"too large", 0, 0, kMostCounterArrayBytes + 1, false},
+        {"always more", 0, 4096, 0, false},
+    };
+    for (const Case& c : cases) {
+        FakeArray f;
+        if (!c.empty) f.instances = one;
+        f.failWith = c.failWith;
+        f.grow = c.grow;
+        f.askFor = c.askFor;
+        EXPECT_TRUE(ReadFake(f).empty()) << c.what;
+        EXPECT_LE(f.calls, 1 + kCounterArrayTries) << c.what;
+    }
+    // Growth within the slack is taken.
+    FakeArray f;
+    f.instances = one;
+    f.grow = 16;
+    EXPECT_EQ(ReadFake(f).size(), 1u);
 }
 
 // The native source: Wine has no thermal zone counters, so no sensors,
