@@ -1,6 +1,7 @@
 // The temperature seam: the sensors the system reports, as plain readings in
 // the kernel's millidegrees Celsius: hwmon devices' temperature channels and
-// thermal zones on Linux. Each system fills the readings from its own
+// thermal zones on Linux, the ACPI thermal zones' performance counters on
+// Windows. Each system fills the readings from its own
 // natural source (platform/<os>/); the rules that make them into sensors
 // (their kinds, a sensor seen twice listed once, plausible values) are in
 // core/thermal. Tests install a fake with ScopedThermalSource.
@@ -46,6 +47,8 @@ struct ThermalZoneReading {
     std::string type;                 // its type file ("acpitz", "x86_pkg_temp"), raw
     std::optional<double> tempMilli;  // its temp file
     std::vector<TripPoint> trips;     // the readable trip points, by number
+    std::string kind;                 // the kind the system gives the zone ("board" for an ACPI
+                                      // thermal zone on Windows); empty: by its type
 };
 
 struct ThermalReading {

@@ -142,7 +142,7 @@ std::vector<Sensor> SensorsFromReading(const platform::ThermalReading& reading) 
             const std::optional<double> c = Celsius(t.milli);
             if (mark && c && (!*mark || *c < **mark)) *mark = c;
         }
-        s.kind = KindOf(s.name, std::string());
+        s.kind = z.kind.empty() ? KindOf(s.name, std::string()) : z.kind;
         sensors.push_back(std::move(s));
     }
     return sensors;

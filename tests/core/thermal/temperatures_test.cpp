@@ -167,6 +167,24 @@ TEST(Temperatures, ThermalZonesHwmonDeviceListedOnceAsTheZones) {
     EXPECT_EQ(thermal::SensorsFromReading(r).size(), 3u);
 }
 
+// A zone whose system gives its kind (Windows' ACPI thermal zones, named
+// "\\_TZ.TZ00") keeps that kind; a zone without one is kinded by its type.
+TEST(Temperatures, ZoneKindGivenBySystemWinsOverItsType) {
+    ThermalZoneReading given, byType;
+    given.type = "\\_TZ.TZ00";
+    given.kind = "board";
+    given.tempMilli = 40000;
+    byType.number = 1;
+    byType.type = "x86_pkg_temp";
+    ThermalReading r;
+    r.zones = {given, byType};
+    const std::vector<thermal::Sensor> s = thermal::SensorsFromReading(r);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].name, "\\_TZ.TZ00");
+    EXPECT_EQ(s[0].kind, "board");
+    EXPECT_EQ(s[1].kind, "cpu");
+}
+
 TEST(Temperatures, GarbageNamesLabelsAndReadings) {
     ThermalReading r;
     r.hwmon = {Device(4, "bad\nname", "pci", "x",
