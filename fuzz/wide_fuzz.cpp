@@ -1,4 +1,4 @@
-// The UTF-8/UTF-16 conversions of platform/wide.h on any bytes: as UTF-8
+// The UTF-8/UTF-16 conversions of platform/windows/wide.h on any bytes: as UTF-8
 // (and as the bytes of a process name) and as UTF-16 code units.
 //   BytesToWide/WideToBytes give the bytes back exactly;
 //   Utf8ToWide of any bytes is valid UTF-16 that round-trips through UTF-8;
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 using namespace hostcaps::platform;
 

@@ -7,7 +7,7 @@
 #    SYSTEM_POWER_STATUS, the PDH and DirectDraw types, ...);
 #  - a UTF-16 text type or text: char16_t, wchar_t, std::u16string(_view),
 #    std::wstring(_view), a u"" or L"" literal, HOSTCAPS_W(...) or one of the
-#    wide helpers of platform/wide.h (WideString, WideLength, ...);
+#    wide helpers of platform/windows/wide.h (WideString, WideLength, ...);
 #  - a Win32 call (GetSystemPowerStatus, LoadLibraryW, SetProcessAffinityMask,
 #    RegQueryValueExW, DirectDrawCreateEx, Pdh..., ...).
 # One allowance: the classic interface's pointer type "_p_WCHAR" (the type
@@ -16,11 +16,6 @@
 # token on that one line is the name of a pointer type Python sees, not a
 # Windows type, and is not reported. The classic records' fields are plain
 # fixed-width C++ types (core/records.h) and need no allowance.
-#
-# The files that still hold such names, on their way out, are listed in
-# scripts/windows_names_remaining.txt: the step fails on any other file, and
-# on a listed file that holds none any more (so that the list only shrinks).
-# HOSTCAPS_WINDOWS_NAMES_ALL=1 reports the listed files' places too.
 # Usage: scripts/check_windows_names.sh
 set -euo pipefail
 
@@ -28,8 +23,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mapfile -t files < <(git -C "$ROOT" ls-files -- 'src/*.h' 'src/*.cpp' 'src/*.c' 'tools/*.cpp' 'tools/*.h' \
     'bench/*.cpp' | grep -Ev '^src/platform/windows/')
 cd "$ROOT"
-exec python3 - "$ROOT/scripts/windows_names_remaining.txt" "${files[@]}" <<'PY'
-import os
+exec python3 - "${files[@]}" <<'PY'
 import re
 import sys
 
@@ -102,12 +96,8 @@ def code_lines(text):
     return "".join(buf).split("\n")
 
 
-with open(sys.argv[1], encoding="utf-8") as listing:
-    remaining = {line.strip() for line in listing if line.strip() and not line.startswith("#")}
-report_all = os.environ.get("HOSTCAPS_WINDOWS_NAMES_ALL") == "1"
 status = 0
-seen = set()
-for path in sys.argv[2:]:
+for path in sys.argv[1:]:
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
     except OSError:
@@ -117,14 +107,8 @@ for path in sys.argv[2:]:
             for match in pattern.finditer(line):
                 if any(path == p and s in line for p, s in ALLOWED) and match.group(0) == "WCHAR":
                     continue
-                seen.add(path)
-                if path in remaining and not report_all:
-                    continue
                 print("%s:%d: %s %s" % (path, number, what, match.group(0) or line.strip()))
                 status = 1
-for path in sorted(remaining - seen):
-    print("%s: holds no Windows name any more: take it off scripts/windows_names_remaining.txt" % path)
-    status = 1
 if status:
     print("hostcaps: the places above name Windows types, UTF-16 text or Win32 calls outside src/platform/windows/",
           file=sys.stderr)

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::testing {
 

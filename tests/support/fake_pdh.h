@@ -11,8 +11,8 @@
 
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/wide.h"
 #include "platform/windows/perfdata.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::testing {
 

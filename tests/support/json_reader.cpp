@@ -5,11 +5,29 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/wide.h"
-
 namespace hostcaps::testing {
 
 namespace {
+
+// A code point in UTF-8; a surrogate in the three bytes its value would
+// take (as Python's "surrogatepass" writes it).
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
 
 class Parser {
 public:
@@ -60,7 +78,7 @@ private:
             if (Take('}')) return v;
             do {
                 Space();
-                const std::string key = platform::WideToUtf8(String());
+                const std::string key = String();
                 Expect(':');
                 v.members.emplace_back(key, Value());
             } while (Take(','));
@@ -94,42 +112,51 @@ private:
         return v;
     }
 
-    platform::WideString String() {
+    // The four hex digits of a \u escape, after its "\u".
+    std::uint32_t Unit() {
+        if (pos_ + 4 > text_.size()) Fail("short \\u escape");
+        const std::string hex = text_.substr(pos_, 4);
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) Fail("bad \\u escape");
+        pos_ += 4;
+        return static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+    }
+
+    std::string String() {
         if (pos_ >= text_.size() || text_[pos_] != '"') Fail("not a string");
         ++pos_;
-        platform::WideString out;
-        std::string run;  // raw UTF-8 since the last escape
-        const auto flush = [&] {
-            out += platform::Utf8ToWide(run);
-            run.clear();
-        };
+        std::string out;
         while (true) {
             if (pos_ >= text_.size()) Fail("unterminated string");
             const char c = text_[pos_++];
             if (c == '"') break;
             if (c != '\\') {
-                run.push_back(c);
+                out.push_back(c);
                 continue;
             }
-            flush();
             if (pos_ >= text_.size()) Fail("unterminated escape");
             const char e = text_[pos_++];
             if (e == 'u') {
-                if (pos_ + 4 > text_.size()) Fail("short \\u escape");
-                const std::string hex = text_.substr(pos_, 4);
-                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) Fail("bad \\u escape");
-                out.push_back(static_cast<platform::WCHAR>(std::stoul(hex, nullptr, 16)));
-                pos_ += 4;
+                std::uint32_t cp = Unit();
+                // A high surrogate and the low one escaped right after it are
+                // one character; any other surrogate stays a unit of its own.
+                if (cp >= 0xD800 && cp <= 0xDBFF && text_.compare(pos_, 2, "\\u") == 0) {
+                    const std::size_t mark = pos_;
+                    pos_ += 2;
+                    const std::uint32_t low = Unit();
+                    if (low >= 0xDC00 && low <= 0xDFFF)
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    else
+                        pos_ = mark;
+                }
+                AppendUtf8(out, cp);
                 continue;
             }
             // The one-letter escapes, each beside what it stands for; any
             // other escaped character stands for itself.
             static const char kEscapes[] = "n\nt\tr\rb\bf\f";
             const char* found = e != 0 ? std::strchr(kEscapes, e) : nullptr;
-            const char plain = found && (found - kEscapes) % 2 == 0 ? found[1] : e;
-            out.push_back(static_cast<platform::WCHAR>(static_cast<unsigned char>(plain)));
+            out.push_back(found && (found - kEscapes) % 2 == 0 ? found[1] : e);
         }
-        flush();
         return out;
     }
 

@@ -1,14 +1,14 @@
 // A reader of the JSON the tests' data files are written in: objects, arrays,
-// strings (text as the seam's wide text, \u escapes kept unit for unit, lone surrogates
-// included), integers, true, false and null. Malformed text throws.
+// strings (text in UTF-8 as the file holds it; a \u escape as its character
+// in UTF-8, an escaped surrogate pair as one character, and a lone surrogate
+// as the three bytes of its value, as Python's "surrogatepass" writes it),
+// integers, true, false and null. Malformed text throws.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/wide.h"
 
 namespace hostcaps::testing {
 
@@ -17,7 +17,7 @@ struct JsonValue {
     Kind kind = Kind::kNull;
     bool boolean = false;
     std::int64_t number = 0;
-    platform::WideString text;
+    std::string text;
     std::vector<JsonValue> items;                            // of an array
     std::vector<std::pair<std::string, JsonValue>> members;  // of an object, in order
 

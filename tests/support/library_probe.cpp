@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 #else
 #include <dlfcn.h>
 #endif

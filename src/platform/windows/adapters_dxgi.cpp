@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "platform/adapters.h"
-#include "platform/wide.h"
 #include "platform/windows/kept_entry.h"
 #include "platform/windows/sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 

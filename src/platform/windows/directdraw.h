@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/scoped_override.h"
-#include "platform/types.h"
+#include "platform/windows/types.h"
 
 namespace hostcaps::platform {
 

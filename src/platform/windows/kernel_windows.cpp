@@ -4,9 +4,9 @@
 // FreeLibrary.
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/wide.h"
 #include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/monitors.h"
-#include "platform/wide.h"
 #include "platform/windows/library_place.h"
 #include "platform/windows/sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 

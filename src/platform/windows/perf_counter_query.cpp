@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/kernel.h"
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform::pdh {
 

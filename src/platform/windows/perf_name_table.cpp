@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/wide.h"
 #include "platform/windows/perf_counter_query.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform::pdh {
 

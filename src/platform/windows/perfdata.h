@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
-#include "platform/types.h"
+#include "platform/windows/types.h"
 
 namespace hostcaps::platform {
 

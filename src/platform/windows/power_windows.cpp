@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/power_source.h"
-#include "platform/wide.h"
 #include "platform/windows/library_place.h"
 #include "platform/windows/power_parse.h"
 #include "platform/windows/power_sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 

@@ -1,8 +1,8 @@
 // Local files on Windows: CreateFileW (no sharing conflicts, no waiting on a
 // pipe), a disk file only, read to the bound.
 #include "platform/regular_file.h"
-#include "platform/wide.h"
 #include "platform/windows/sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 

@@ -17,9 +17,9 @@
 #include "platform/library_entry.h"
 #include "platform/loader.h"
 #include "platform/processor.h"
-#include "platform/wide.h"
 #include "platform/windows/directdraw.h"
 #include "platform/windows/perfdata.h"
+#include "platform/windows/wide.h"
 
 // The PDH table's entry types as the SDK's own types spell them: the table's
 // names looked up outside the seam, where they are the SDK's.

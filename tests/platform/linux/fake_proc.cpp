@@ -55,32 +55,20 @@ void FakeProcTree::Remove(int pid) {
     std::filesystem::remove_all(root_ + "/" + std::to_string(pid), ignored);
 }
 
-std::string SeamName(std::u16string_view name) {
+std::string ProcessNameBytes(std::string_view text) {
     std::string out;
-    auto put = [&](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        // A surrogate's three bytes: ED, then A0..BF, then a continuation byte.
+        if (byte(0) == 0xED && i + 2 < text.size() && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80) {
+            const unsigned unit = 0xD000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+            if (unit >= 0xDC80 && unit <= 0xDCFF)
+                out.push_back(static_cast<char>(unit - 0xDC00));
+            else
+                out += "\xef\xbf\xbd";  // U+FFFD
+            i += 2;
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const std::uint32_t u = name[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-            put(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            put(u);
+            out.push_back(text[i]);
         }
     }
     return out;

@@ -35,8 +35,10 @@ std::int64_t FakeNow();
 // Ticks of the stat file for a number of seconds.
 std::uint64_t Ticks(double seconds);
 
-// An instance name in UTF-16 as the process-time seam writes it: UTF-8, an
-// unpaired surrogate as its three bytes (as Python's "surrogatepass").
-std::string SeamName(std::u16string_view name);
+// A process name's bytes from its text as tests/support/json_reader.h keeps
+// it (a lone surrogate as its three bytes): a lone surrogate U+DC80..U+DCFF
+// stands for the byte 0x80..0xFF, as Python's "surrogateescape" reads it,
+// and any other lone surrogate for U+FFFD.
+std::string ProcessNameBytes(std::string_view text);
 
 }  // namespace hostcaps::testing

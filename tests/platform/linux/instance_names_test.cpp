@@ -8,7 +8,6 @@
 #include "core/usage/instance_names.h"
 #include "platform/linux/fake_proc.h"
 #include "platform/linux/proc/proc_time_source.h"
-#include "platform/wide.h"
 #include "support/json_reader.h"
 
 namespace hostcaps::testing {
@@ -29,17 +28,19 @@ TEST(InstanceNames, ResolveOverAFakeTree) {
     const JsonValue table = ReadJsonFile(HOSTCAPS_TEST_DATA_DIR "/instance_names.json");
     FakeProcTree tree;
     for (const JsonValue& p : table["processes"].items) {
-        const std::string state = p.items.size() > 2 ? WideToUtf8(p.items[2].text) : "S";
-        tree.Write(static_cast<int>(p.items[0].number), WideToBytes(p.items[1].text), state[0]);
+        const std::string state = p.items.size() > 2 ? p.items[2].text : "S";
+        tree.Write(static_cast<int>(p.items[0].number), ProcessNameBytes(p.items[1].text), state[0]);
     }
     const auto& cases = table["cases"].items;
     ASSERT_GE(cases.size(), 50u);
     for (const JsonValue& c : cases) {
-        const std::u16string& instance = c.items[0].text;
+        // As the process-time seam takes a name: UTF-8, a lone surrogate as
+        // its three bytes (as the reader keeps it).
+        const std::string& instance = c.items[0].text;
         const int pid = c.items[1].IsNull() ? 0 : static_cast<int>(c.items[1].number);
-        SCOPED_TRACE(WideToBytes(instance));
+        SCOPED_TRACE(ProcessNameBytes(instance));
         ProcessEntry e;
-        const bool found = ResolveInstance(tree.Root(), SeamName(instance), &e);
+        const bool found = ResolveInstance(tree.Root(), instance, &e);
         EXPECT_EQ(found, pid != 0);
         if (found) {
             EXPECT_EQ(e.pid, pid);

@@ -17,7 +17,6 @@
 
 #include "core/usage/cpu_usage.h"
 #include "platform/linux/proc/process_clock.h"
-#include "platform/wide.h"
 #include "support/emulation.h"
 
 // Every allocation of this test program is counted.

@@ -13,9 +13,9 @@
 #include "platform/loader.h"
 #include "platform/power_source.h"
 #include "platform/thread_placement.h"
-#include "platform/wide.h"
 #include "platform/windows/perfdata.h"
 #include "platform/windows/sdk.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/loader.h"
-#include "platform/wide.h"
 #include "platform/windows/perf_counter_query.h"
+#include "platform/windows/wide.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing {

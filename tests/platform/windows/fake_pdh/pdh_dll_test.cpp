@@ -14,10 +14,10 @@
 #include "core/usage/cpu_usage.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
-#include "platform/wide.h"
 #include "platform/windows/fake_pdh/fake_pdh_script.h"
 #include "platform/windows/perf_counter_query.h"
 #include "platform/windows/perfdata.h"
+#include "platform/windows/wide.h"
 #include "support/fake_pdh.h"
 
 namespace hostcaps::testing::pdh_dll {

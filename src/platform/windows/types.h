@@ -1,10 +1,12 @@
-// The seam's basic types. Their definitions for the system built for come
-// from that system's folder (platform/<os>/seam/os_types.h, which the build
-// puts on the include path); no OS header is seen through them. The shapes
-// are those of the Windows SDK's types of the same names, which the Windows
-// build checks at compile time (platform/windows/seam_checks.cpp). Constants
-// that the SDK defines as macros have seam names of their own
-// (kErrorSuccess, ...) so that both sets can be seen in one translation unit.
+// The basic types of the Windows source's seam. Their definitions come from
+// platform/windows/seam/os_types.h, which the Windows build puts on the
+// include path (the Linux fuzz build, which runs two of this folder's
+// parsers, gives its own: fuzz/windows_types/os_types.h); no OS header is
+// seen through them. The shapes are those of the Windows SDK's types of the
+// same names, which the Windows build checks at compile time
+// (platform/windows/seam_checks.cpp). Constants that the SDK defines as
+// macros have seam names of their own (kErrorSuccess, ...) so that both sets
+// can be seen in one translation unit.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 #include <cstdint>
 

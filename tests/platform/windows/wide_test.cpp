@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 namespace {

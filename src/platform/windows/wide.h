@@ -1,5 +1,5 @@
-// UTF-16 text helpers shared by the platform implementations and the code
-// that hands wide text to them.
+// UTF-16 text helpers of the Windows source and of the code (its tests) that
+// hands wide text to it.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/types.h"
 #include "platform/utf8.h"
+#include "platform/windows/types.h"
 
 namespace hostcaps::platform {
 
