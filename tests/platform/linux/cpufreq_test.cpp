@@ -199,8 +199,9 @@ TEST(Cpufreq, ThisMachinesOnlineProcessors) {
     // Without cpufreq, each has the clock /proc/cpuinfo gives (x86 does).
     std::ifstream cpuinfo("/proc/cpuinfo");
     const std::string info((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
-    if (access("/sys/devices/system/cpu/cpu0/cpufreq", F_OK) != 0 && info.find("cpu MHz") != std::string::npos)
+    if (access("/sys/devices/system/cpu/cpu0/cpufreq", F_OK) != 0 && info.find("cpu MHz") != std::string::npos) {
         for (const auto& cpu : r.cpus) EXPECT_GT(cpu.currentMhz.value_or(0), 0) << cpu.cpu;
+    }
 }
 
 }  // namespace

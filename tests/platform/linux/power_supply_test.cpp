@@ -654,7 +654,9 @@ TEST(PowerSupplyReader, FolderDescriptorTakenByAnotherFileIsLeftAlone) {
             ASSERT_GE(taken, 0);
             ASSERT_EQ(dup2(taken, kept), kept);
             close(taken);
-            if (!folderInPlace) ASSERT_EQ(lseek(kept, 1, SEEK_SET), 1);
+            if (!folderInPlace) {
+                ASSERT_EQ(lseek(kept, 1, SEEK_SET), 1);
+            }
             for (int pass = 0; pass < 2; ++pass) {
                 s = {};
                 ASSERT_NE(platform::ReadPowerSupplyStatus(folder, &s), 0);
@@ -662,7 +664,9 @@ TEST(PowerSupplyReader, FolderDescriptorTakenByAnotherFileIsLeftAlone) {
                 EXPECT_EQ(s.BatteryLifePercent, 255);  // not BAT9's 10 %
             }
             EXPECT_EQ(OpenDescriptors()[kept], folderInPlace ? other.root() : file) << "closed";
-            if (!folderInPlace) EXPECT_EQ(lseek(kept, 0, SEEK_CUR), 1) << "moved";
+            if (!folderInPlace) {
+                EXPECT_EQ(lseek(kept, 0, SEEK_CUR), 1) << "moved";
+            }
             close(kept);
         }
     }

@@ -300,7 +300,7 @@ void CgroupDiscovery::Watch(int fd, dev_t dev, ino_t ino, bool mountTable) {
     Kept k{fd, dev, ino, false, mountTable};
     if (watch_ >= 0 && kept_.size() < (std::size_t{1} << kTokenBits)) {
         epoll_event e{};
-        e.events = EPOLLIN | (mountTable ? EPOLLPRI : 0);
+        e.events = EPOLLIN | (mountTable ? static_cast<std::uint32_t>(EPOLLPRI) : 0u);
         e.data.u64 = token_ | kept_.size();
         k.watched = ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &e) == 0;
         if (k.watched) ++watched_;
