@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/wide.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 
