@@ -53,7 +53,7 @@ class Display:
 
 def _query() -> _Tuple[_Tuple[Display, ...], _Optional[str]]:
     """The displays and, when there are none, why ("no display named",
-    "refused", "timed out after 2 s", ...)."""
+    "no X server at :399", "refused", "timed out after 2 s", ...)."""
     listed = _hostcaps.displays()
     return tuple(_record(Display, m) for m in listed["displays"]), listed["display_error"]
 

@@ -57,6 +57,11 @@ struct MonitorList {
     // gives.
     std::optional<ScreenMode> screen;
     double timeoutSeconds = 0;  // the bound the query had (for kTimedOut's message)
+    // The display last asked, as its variable names it (DISPLAY's ":0",
+    // WAYLAND_DISPLAY's "wayland-0"), for the reasons' messages; empty
+    // where none was named (and on Windows).
+    std::string displayName;
+    bool wayland = false;       // that display is a Wayland compositor's, not an X server's
     bool withoutRandr = false;  // an X server without RandR 1.2: one monitor of the screen's size
 };
 

@@ -11,7 +11,9 @@ namespace hostcaps::platform {
 enum class LocalFileRead { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
 
 // The whole file into *text (UTF-8 path). TooLarge when it holds more than
-// maxBytes; *text is set only with Ok.
-LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text);
+// maxBytes; *text is set only with Ok. With CannotOpen and ReadError,
+// *reason (when given) is the system's reason ("No such file or directory").
+LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text,
+                            std::string* reason = nullptr);
 
 }  // namespace hostcaps::platform

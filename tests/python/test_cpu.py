@@ -1,6 +1,7 @@
 """GetCPUState on this machine against /proc/cpuinfo, the feature-probe
 library beside the module, and the cpuid-replay tool on the recorded dumps."""
 
+import errno
 import json
 import os
 import platform
@@ -287,6 +288,52 @@ def test_replay_rejects_a_processor_marker_without_its_number(tmp_path, marker):
     assert run.stderr.startswith("cpuid-replay: %s: line 2: " % dump), run.stderr
     dump.write_text("# cpus: two\n# cpu: one\n# cpuid 2\n0 00000001 756e6547 6c65746e 49656e69\n")
     assert replay(str(dump)).returncode == 0  # comments that are no markers
+
+
+@pytest.mark.parametrize("text, reason", [
+    ("", "no CPUID leaves"),
+    ("# recorded on nothing\n\n", "no CPUID leaves"),
+    ("# cpu 0\n# cpu 1\n", "no CPUID leaves"),
+    ("1 00000f29 0 0 0\n", "cpu 0: no leaf 0 (the vendor and the highest basic leaf)"),
+    ("# cpu 0\n0 00000001 756e6547 6c65746e 49656e69\n# cpu 2\n",
+     "cpu 2: no leaf 0 (the vendor and the highest basic leaf)"),
+])
+def test_replay_refuses_a_dump_that_names_no_processor(tmp_path, text, reason):
+    dump = tmp_path / "empty.txt"
+    dump.write_text(text)
+    run = replay(str(dump))
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", "cpuid-replay: %s: %s\n" % (dump, reason))
+
+
+def test_replay_reads_standard_input():
+    with open(os.path.join(DUMPS, "amd-k6-2.txt")) as f:
+        text = f.read()
+    run = subprocess.run([REPLAY, "-"], input=text, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == replay(os.path.join(DUMPS, "amd-k6-2.txt")).stdout
+    assert json.loads(run.stdout)["name"] == "AMD K6-2"
+    run = subprocess.run([REPLAY, "-"], input="1 2 3\n", capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr.startswith("cpuid-replay: standard input: line 1: "), run.stderr
+    run = subprocess.run([REPLAY, "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (1, "cpuid-replay: standard input: no CPUID leaves\n")
+
+
+def test_replay_says_why_a_file_cannot_be_read(tmp_path):
+    absent = str(tmp_path / "absent.txt")
+    run = replay(absent)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == "cpuid-replay: cannot read %s: %s\n" % (absent, os.strerror(errno.ENOENT))
+    locked = tmp_path / "locked.txt"
+    locked.write_text("0 00000001 756e6547 6c65746e 49656e69\n")
+    locked.chmod(0)
+    try:
+        # As another user than root, who reads it all the same.
+        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", REPLAY, str(locked)],
+                             capture_output=True, text=True, timeout=60) if os.geteuid() == 0 else replay(str(locked))
+    finally:
+        locked.chmod(0o600)
+    assert (run.returncode, run.stderr) == (1, "cpuid-replay: cannot read %s: %s\n" % (locked, os.strerror(errno.EACCES)))
 
 
 def test_replay_rejects_a_malformed_dump(tmp_path):

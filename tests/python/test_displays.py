@@ -502,3 +502,34 @@ def test_display_calls_out_of_memory_give_the_failed_result_and_the_process_goes
     outcomes, width, widths = lines[0]
     assert width == 1024 and widths == [1024]
     assert all(o == "MemoryError" or o.startswith(("None", "<hostcaps.RenderCap", "(Display")) for o in outcomes), outcomes
+
+
+def _reasons(env):
+    """The reason displays() gives in a child with env's display variables,
+    as `hostcaps --json` and the text report show it."""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, **env)
+    env.pop("WAYLAND_DISPLAY", None)
+    code = "import hostcaps; print(hostcaps._hostcaps.displays()['display_error'])"
+    direct = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    shown = subprocess.run([sys.executable, "-m", "hostcaps", "--json"], env=env, capture_output=True, text=True,
+                           timeout=60)
+    text = subprocess.run([sys.executable, "-m", "hostcaps"], env=env, capture_output=True, text=True, timeout=60)
+    assert direct.returncode == shown.returncode == text.returncode == 0, (direct.stderr, shown.stderr, text.stderr)
+    line = text.stdout.split("\nDisplay\n", 1)[1].splitlines()[0]
+    return direct.stdout.rstrip("\n"), json.loads(shown.stdout)["display_error"], line
+
+
+@pytest.mark.parametrize("display, reason", [
+    (None, "no X server at {}"),  # a number held so that no server takes it
+    ("garbage::", "not a display name: 'garbage::'"),
+    ("host:not-a-number", "not a display name: 'host:not-a-number'"),
+])
+def test_the_reason_names_the_display_and_the_cause(display, reason):
+    held = xproxy.DisplayNumber() if display is None else None
+    try:
+        name = held.name if held else display
+        expected = reason.format(name)
+        assert _reasons({"DISPLAY": name}) == (expected, expected, "  not available (%s)" % expected)
+    finally:
+        if held:
+            held.release()

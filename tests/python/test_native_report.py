@@ -59,11 +59,18 @@ def test_arguments(tool, args, status, out, err):
         assert shown.startswith(expected) if expected else shown == "", result
 
 
-@pytest.mark.parametrize("args", [["--json"], ["--help"], ["--version"]])
+DUMP = os.path.join(os.path.dirname(__file__), "..", "data", "cpuid", "intel-core-i5-12600k-alder-lake.txt")
+
+
+@pytest.mark.parametrize("tool, args", [("hostcaps-report", ["--json"]), ("hostcaps-report", ["--help"]),
+                                        ("hostcaps-report", ["--version"]), ("cpuid-replay", [DUMP]),
+                                        ("cpuid-replay", ["--record"]), ("cpuid-replay", ["--help"]),
+                                        ("cpuid-replay", ["--version"])])
 @pytest.mark.parametrize("redirect, reason", [(">&-", "Bad file descriptor"), (">/dev/full", "No space left on device")])
-def test_lost_output_is_a_write_error(args, redirect, reason):
-    if not os.path.exists(REPORT):
-        pytest.skip("hostcaps-report not built")
-    result = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", REPORT] + args, stdout=subprocess.DEVNULL,
+def test_lost_output_is_a_write_error(tool, args, redirect, reason):
+    program = os.path.join(BUILD, "bin", tool)
+    if not os.path.exists(program):
+        pytest.skip(tool + " not built")
+    result = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", program] + args, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, timeout=60)
-    assert (result.returncode, result.stderr) == (1, "hostcaps-report: write error: %s\n" % reason)
+    assert (result.returncode, result.stderr) == (1, "%s: write error: %s\n" % (tool, reason))

@@ -169,6 +169,16 @@ bool ParseCpuidDump(std::string_view text, CpuidDump* dump, std::string* error) 
     return true;
 }
 
+std::string UnreplayableReason(const CpuidDump& dump) {
+    bool any = false;
+    for (const RecordedCpu& cpu : dump) any = any || !cpu.leaves.empty();
+    if (!any) return "no CPUID leaves";
+    for (const RecordedCpu& cpu : dump)
+        if (cpu.leaves.count({0, 0}) == 0)
+            return "cpu " + std::to_string(cpu.number) + ": no leaf 0 (the vendor and the highest basic leaf)";
+    return "";
+}
+
 std::string FormatCpuidDump(const CpuidDump& dump) {
     std::string out;
     const bool marked = dump.size() > 1 || (dump.size() == 1 && dump[0].number != 0);

@@ -43,6 +43,11 @@ constexpr std::int32_t kMaxDumpCpuNumber = 65535;
 // line ("line 3: ...").
 bool ParseCpuidDump(std::string_view text, CpuidDump* dump, std::string* error);
 
+// Why a parsed dump names no processor, or "" when it does: a dump without
+// a leaf ("no CPUID leaves"), or one whose processor lacks leaf 0, which
+// holds the vendor and the highest basic leaf ("cpu 3: no leaf 0").
+std::string UnreplayableReason(const CpuidDump& dump);
+
 // Writes a dump in the format above ("# cpu N" lines where the dump holds
 // more than one processor or another number than 0; ".subleaf" on the
 // lines of leaves recorded with more than subleaf 0).

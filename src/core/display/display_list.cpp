@@ -53,17 +53,44 @@ platform::MonitorList ListDisplays() {
     return list;
 }
 
+namespace {
+
+// A display's name as a reason shows it: printable ASCII, any other byte
+// as \xNN, at most 64 bytes and "..." (the name comes from the
+// environment and can be anything).
+std::string Shown(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size() && i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += name[i];
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    if (name.size() > 64) out += "...";
+    return out;
+}
+
+}  // namespace
+
 std::string DisplayErrorText(const platform::MonitorList& list) {
     using platform::MonitorStatus;
     switch (list.status) {
         case MonitorStatus::kAnswered:
             return list.monitors.empty() ? "no active monitor" : "";
         case MonitorStatus::kNoDisplay:
-            return "no display named";
+            if (list.displayName.empty()) return "no display named";
+            // A Wayland name is refused only where it is relative and no
+            // runtime folder is set to find it in.
+            if (list.wayland) return "no XDG_RUNTIME_DIR for the Wayland display '" + Shown(list.displayName) + "'";
+            return "not a display name: '" + Shown(list.displayName) + "'";
         case MonitorStatus::kNoLibrary:
             return "no client library";
         case MonitorStatus::kUnreachable:
-            return "no server at the display named";
+            return (list.wayland ? "no Wayland compositor at " : "no X server at ") + Shown(list.displayName);
         case MonitorStatus::kRefused:
             return "refused";
         case MonitorStatus::kNoSuchScreen:

@@ -53,7 +53,8 @@ platform::MonitorList ListDisplays();
 void OrderMonitors(platform::MonitorList* list);
 
 // Why there is no display, as the report says it ("no display named",
-// "timed out after 2 s", ...); empty for an answered list.
+// "no X server at :399", "not a display name: 'garbage::'", "timed out
+// after 2 s", ...); empty for an answered list.
 std::string DisplayErrorText(const platform::MonitorList& list);
 
 }  // namespace hostcaps::display

@@ -52,6 +52,8 @@ MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options) {
     const MonitorStatus answer = AskDisplays(
         options,
         [&](const char* name, const Deadline& deadline) {
+            list.displayName = name;
+            list.wayland = false;
             ScreenMode screen;
             const MonitorStatus x =
                 ReadXMonitors(name, deadline, libraries, &list.monitors, &list.withoutRandr, &screen);
@@ -60,6 +62,8 @@ MonitorList ListLinuxMonitors(const LinuxDisplayOptions& options) {
         },
         [&](const char* socket, const char* runtimeDir, const Deadline& deadline) {
             list.withoutRandr = false;
+            list.displayName = socket;
+            list.wayland = true;
             return ReadWaylandMonitors(socket, runtimeDir, deadline, libraries, &list.monitors, &list.screen);
         });
     list.status = answer;

@@ -3,10 +3,14 @@
 #include "platform/posix/local_file.h"
 #include "platform/regular_file.h"
 
+#include <cstring>
+
 namespace hostcaps::platform {
 
-LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text) {
+LocalFileRead ReadLocalFile(const std::string& path, std::size_t maxBytes, std::string* text, std::string* reason) {
     FileText file = ReadRegularFile(path, maxBytes);
+    if ((file.status == FileStatus::kOpenFailed || file.status == FileStatus::kReadFailed) && reason)
+        *reason = std::strerror(file.error);
     switch (file.status) {
         case FileStatus::kRead:
             break;

@@ -87,27 +87,40 @@ TEST(DisplayList, TheReasonWhenThereIsNoDisplay) {
     const struct {
         MonitorStatus status;
         double timeout;
+        const char* display;
+        bool wayland;
         const char* text;
     } cases[] = {
-        {MonitorStatus::kAnswered, 2, "no active monitor"},
-        {MonitorStatus::kNoDisplay, 2, "no display named"},
-        {MonitorStatus::kNoLibrary, 2, "no client library"},
-        {MonitorStatus::kUnreachable, 2, "no server at the display named"},
-        {MonitorStatus::kRefused, 2, "refused"},
-        {MonitorStatus::kNoSuchScreen, 2, "no such screen"},
-        {MonitorStatus::kBroken, 2, "broken server"},
-        {MonitorStatus::kTimedOut, 2, "timed out after 2 s"},
-        {MonitorStatus::kTimedOut, 0.25, "timed out after 0.25 s"},
-        {MonitorStatus::kInterrupted, 2, "interrupted"},
+        {MonitorStatus::kAnswered, 2, ":0", false, "no active monitor"},
+        {MonitorStatus::kNoDisplay, 2, "", false, "no display named"},
+        {MonitorStatus::kNoDisplay, 2, "garbage::", false, "not a display name: 'garbage::'"},
+        {MonitorStatus::kNoDisplay, 2, "\x1b[2J\\", false, "not a display name: '\\x1b[2J\\x5c'"},
+        {MonitorStatus::kNoDisplay, 2, "wayland-0", true, "no XDG_RUNTIME_DIR for the Wayland display 'wayland-0'"},
+        {MonitorStatus::kNoLibrary, 2, ":0", false, "no client library"},
+        {MonitorStatus::kUnreachable, 2, ":399", false, "no X server at :399"},
+        {MonitorStatus::kUnreachable, 2, "wayland-9", true, "no Wayland compositor at wayland-9"},
+        {MonitorStatus::kRefused, 2, ":0", false, "refused"},
+        {MonitorStatus::kNoSuchScreen, 2, ":0.7", false, "no such screen"},
+        {MonitorStatus::kBroken, 2, ":0", false, "broken server"},
+        {MonitorStatus::kTimedOut, 2, ":0", false, "timed out after 2 s"},
+        {MonitorStatus::kTimedOut, 0.25, ":0", false, "timed out after 0.25 s"},
+        {MonitorStatus::kInterrupted, 2, ":0", false, "interrupted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         FakeMonitors fake;
         fake.list.status = c.status;
         fake.list.timeoutSeconds = c.timeout;
+        fake.list.displayName = c.display;
+        fake.list.wayland = c.wayland;
         platform::ScopedMonitors installed(fake);
         EXPECT_EQ(DisplayErrorText(ListDisplays()), c.text);
     }
+    // A long name is cut.
+    platform::MonitorList list;
+    list.status = MonitorStatus::kUnreachable;
+    list.displayName = std::string(100, 'x');
+    EXPECT_EQ(DisplayErrorText(list), "no X server at " + std::string(64, 'x') + "...");
 }
 
 }  // namespace
