@@ -75,10 +75,10 @@ def test_stub_declares_exactly_the_module_entries():
     # Setters take a record and a value, getters and delete_ a record, new_
     # and the capabilities' queries nothing (processor() whether to ask for
     # AMX, report() the command's name, report_text() the facts and it,
-    # process_instance() the name and the tree).
+    # process_instance() the name and the tree, usage_read() the usage).
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
-                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1, "process_instance": 2}.get(name, 0 if name in capabilities else 1))
+                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1, "process_instance": 2, "usage_read": 1}.get(name, 0 if name in capabilities else 1))
         assert count == expected, name
 
 
