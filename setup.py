@@ -22,6 +22,59 @@ import subprocess
 import sys
 import tempfile
 
+
+def _interpreter_problem(implementation, version, executable, isolated_venv, lacking):
+    """What keeps this interpreter from building the package, in one line,
+    or None. implementation: sys.implementation.name; version: its
+    (major, minor, micro); isolated_venv: a venv made without the system's
+    packages; lacking: the build's modules it cannot import ("setuptools",
+    "wheel")."""
+    if implementation != "cpython" or tuple(version[:2]) < (3, 10):
+        return ("hostcaps needs CPython 3.10 or later; %s is %s %s" %
+                (executable, _IMPLEMENTATIONS.get(implementation, implementation),
+                 ".".join(str(part) for part in version[:3])))
+    if not lacking:
+        return None
+    missing = " and ".join("the %s package" % name for name in lacking)
+    if isolated_venv:
+        return ("hostcaps: %s cannot import %s: it is a venv made without the system's packages. Build "
+                "the wheel with the system's interpreter and install the file (python3 -m build --wheel "
+                "--no-isolation, then pip install dist/hostcaps-*.whl), or make the venv with "
+                "--system-site-packages" % (executable, missing))
+    return "hostcaps: %s is missing for %s: apt-get install %s, or pip install %s" % (
+        missing, executable, " ".join("python3-" + name for name in lacking), " ".join(lacking))
+
+
+# How _interpreter_problem names an implementation (sys.implementation.name).
+_IMPLEMENTATIONS = {"cpython": "CPython", "pypy": "PyPy", "graalpy": "GraalPy", "ironpython": "IronPython"}
+
+
+def _isolated_venv():
+    """Whether this interpreter is a venv's made without the system's
+    packages (pyvenv.cfg's include-system-site-packages false)."""
+    if sys.prefix == getattr(sys, "base_prefix", sys.prefix):
+        return False
+    try:
+        with open(os.path.join(sys.prefix, "pyvenv.cfg"), encoding="utf-8") as config:
+            for line in config:
+                key, _, value = line.partition("=")
+                if key.strip() == "include-system-site-packages":
+                    return value.strip().lower() != "true"
+    except OSError:
+        pass
+    return True
+
+
+# Building a wheel (and its metadata, which setuptools writes through the
+# wheel package's command) needs setuptools and the wheel package: say in
+# one line what this interpreter lacks and how to go on, not as an import
+# error or an unknown command.
+_NEEDED = ["setuptools"] + (["wheel"] if {"bdist_wheel", "dist_info"} & set(sys.argv[1:]) else [])
+_PROBLEM = _interpreter_problem(sys.implementation.name, tuple(sys.version_info[:3]), sys.executable,
+                                _isolated_venv(), [name for name in _NEEDED if importlib.util.find_spec(name) is None])
+if _PROBLEM:
+    raise SystemExit(_PROBLEM)
+
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
@@ -30,12 +83,6 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 # in CMakeLists.txt): the wheel's tag, cp310-abi3-<platform>.
 LIMITED_API = "cp310"
 
-# Building a wheel (and its metadata, which setuptools writes through the
-# wheel package's command) needs the wheel package, which an interpreter
-# other than Debian's may lack: say so in one line, not as an unknown
-# command.
-if {"bdist_wheel", "dist_info"} & set(sys.argv[1:]) and importlib.util.find_spec("wheel") is None:
-    raise SystemExit("hostcaps: the wheel package is missing: apt-get install python3-wheel, or pip install wheel")
 
 _WORK = tempfile.mkdtemp(prefix="hostcaps-build-")
 atexit.register(shutil.rmtree, _WORK, ignore_errors=True)

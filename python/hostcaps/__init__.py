@@ -1,13 +1,13 @@
 """What this machine can do: processor, power, display and process usage.
 
-    >>> import time, hostcaps
+    >>> import os, time, hostcaps
     >>> cpu = hostcaps.GetCPUState()
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
     >>> hostcaps.power()              # every battery, the power profile, throttling
     >>> hostcaps.gpus()               # every display adapter, memory in bytes
-    >>> with hostcaps.CPUUsage("python3") as usage:
+    >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
     ...     usage.GetCPUUsage()       # the first reading is -1.0
     ...     time.sleep(1.0)
     ...     usage.GetCPUUsage()       # fraction of one processor over that second
@@ -419,10 +419,10 @@ class CPUUsage:
     ``CPUUsage.for_pid(pid)`` follows exactly one process, whatever it calls
     itself, until it ends. Close it with ``close()`` or a ``with`` block.
 
-        >>> with hostcaps.CPUUsage("python3") as usage:
-        ...     usage.read()          # None: the first reading has no value
+        >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
+        ...     usage.read()          # None: the first read() has no value
         ...     time.sleep(1.0)
-        ...     usage.read(), usage.pid
+        ...     usage.read(), usage.pid   # processors used since the first read()
     """
 
     _pattern: "_ClassVar[_PointerText]" = _pointer_pattern("CPUUsage")
@@ -483,13 +483,16 @@ class CPUUsage:
         return _process.resolve(self._name)
 
     def read(self) -> "_Optional[float]":
-        """A reading, as ``GetCPUUsage()`` takes it: the fraction of one
-        processor (1.0 one processor fully busy), or None while there is no
-        value (the first reading, a name no process answers to, the first
-        reading after the process was replaced). Raises ValueError after
-        ``close()``."""
-        value = self.GetCPUUsage()
-        return value if value >= 0.0 else None
+        """The processor time the process used since the previous ``read()``,
+        in processors over the time that passed: 1.0 is one processor fully
+        busy, and the value is not capped (four busy threads read about 4.0).
+        None while there is no value: the first ``read()`` (it sets the
+        baseline), a name no process answers to, the first ``read()`` after
+        the process was replaced. ``read()`` keeps a baseline of its own: it
+        does not change what ``GetCPUUsage()`` returns, nor the other way
+        round. Raises ValueError after ``close()``."""
+        self._check_open()
+        return _hostcaps.usage_read(self)
 
     def _check_open(self) -> None:
         if getattr(self, "_closed", False):

@@ -16,6 +16,7 @@ import datetime
 import errno
 import json
 import math
+import re
 import os
 import struct
 import sys
@@ -75,6 +76,10 @@ def render(facts: Facts, prog: str = "hostcaps") -> str:
     return text
 
 
+# The instance name of one process id, which no other process takes over.
+_PID_INSTANCE = re.compile(r"_[1-9][0-9]*\Z")
+
+
 class _Watcher:
     """The lines of --watch: one per interval for the process the name
     stands for, and a note on stderr when no process answers to it (once,
@@ -88,12 +93,15 @@ class _Watcher:
         self.own_pid = os.getpid()
         self.pid: Optional[int] = None
         self.answered: Optional[bool] = None  # unknown before the first look
+        self.had_answered = False
 
     def look(self) -> Optional[int]:
         """The pid the name stands for now; tells of a change on stderr."""
         pid = _process.resolve(self.name)
         if (pid is not None) != self.answered:
-            if pid is None:
+            if pid is None and self.answered and _PID_INSTANCE.match(self.name):
+                note = "the process %r has ended" % self.name  # and the watch with it
+            elif pid is None:
                 note = ("no process answers to %r any more; waiting for one" if self.answered
                         else "no process answers to %r; waiting for one") % self.name
             else:
@@ -101,8 +109,15 @@ class _Watcher:
             if pid is None or self.answered is not None:
                 print("hostcaps: " + note, file=self.err, flush=True)
             self.answered = pid is not None
+            self.had_answered = self.had_answered or self.answered
         self.pid = pid
         return pid
+
+    def ended(self) -> bool:
+        """True when the name is a process id's ("_<pid>") whose process
+        answered and has ended (look() said so): that instance can never
+        come back."""
+        return self.answered is False and self.had_answered and bool(_PID_INSTANCE.match(self.name))
 
     def _who(self, pid: int) -> str:
         return "pid %d%s" % (pid, ", this report" if pid == self.own_pid else "")
@@ -165,6 +180,8 @@ def watch(name: str, interval: float, count: Optional[int], as_json: bool = Fals
             time.sleep(interval)
             shown = watcher.line(usage.GetCPUUsage()) or shown
             intervals += 1
+            if watcher.ended():
+                return 0
     return 0 if shown or (count == 0 and watcher.answered) else 1
 
 

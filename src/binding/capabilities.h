@@ -22,7 +22,8 @@
     X(report, METH_O)                   \
     X(report_text, METH_VARARGS)        \
     X(fields, METH_NOARGS)              \
-    X(process_instance, METH_VARARGS)
+    X(process_instance, METH_VARARGS)   \
+    X(usage_read, METH_O)
 // clang-format on
 
 namespace hostcaps::binding {

@@ -152,4 +152,16 @@ HOSTCAPS_ENTRY(CPUUsage_GetCPUUsage) {
     return PyFloat_FromDouble(static_cast<CPUUsage*>(usage)->GetCPUUsage());
 }
 
+// usage_read(usage): CPUUsage.read(), the processor time since the previous
+// usage_read of that object in processors, or None (usage::CPUUsage::Read).
+HOSTCAPS_ENTRY(usage_read) {
+    (void)self;
+    void* usage = nullptr;
+    if (ConvertRecord(args, &usage, TypeOf<CPUUsage>(), LiveOf<CPUUsage>(), RecordUse::Access) != 0) return nullptr;
+    if (!usage) Py_RETURN_NONE;
+    const std::optional<double> value = static_cast<CPUUsage*>(usage)->Read();
+    if (!value) Py_RETURN_NONE;
+    return PyFloat_FromDouble(*value);
+}
+
 }  // namespace hostcaps::binding

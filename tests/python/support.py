@@ -26,7 +26,7 @@ CAPABILITIES = tuple(hostcaps._CAPABILITIES)
 # report's (its JSON or text, the text of given facts, the field tables),
 # and the package's lookup of process instance names.
 REPORT_ENTRIES = ("report", "report_text", "fields")
-NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance",)
+NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance", "usage_read")
 # The report's members: the classic display record and why it is missing,
 # and one per capability.
 REPORT_KEYS = frozenset(("display", "display_error") + CAPABILITIES)

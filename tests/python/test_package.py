@@ -75,10 +75,10 @@ def test_stub_declares_exactly_the_module_entries():
     # Setters take a record and a value, getters and delete_ a record, new_
     # and the capabilities' queries nothing (processor() whether to ask for
     # AMX, report() the command's name, report_text() the facts and it,
-    # process_instance() the name and the tree).
+    # process_instance() the name and the tree, usage_read() the usage).
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
-                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1, "process_instance": 2}.get(name, 0 if name in capabilities else 1))
+                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1, "process_instance": 2, "usage_read": 1}.get(name, 0 if name in capabilities else 1))
         assert count == expected, name
 
 
@@ -472,9 +472,56 @@ def test_a_build_without_the_wheel_package_says_so_in_one_line(tmp_path):
     result = subprocess.run([venv.python, "-m", "pip", "install", "--no-build-isolation", ROOT], capture_output=True,
                             text=True, env=_clean_env(), timeout=300)
     assert result.returncode != 0
-    assert ("hostcaps: the wheel package is missing: apt-get install python3-wheel, or pip install wheel"
-            in result.stdout + result.stderr), result.stdout + result.stderr
-    assert "invalid command" not in result.stdout + result.stderr
+    # What this interpreter lacks and how to go on, not an apt-get line for
+    # a package the system may well have.
+    said = result.stdout + result.stderr
+    assert ("hostcaps: %s cannot import the wheel package: it is a venv made without the system's packages. "
+            "Build the wheel with the system's interpreter and install the file" % venv.python) in said, said
+    assert "--system-site-packages" in said and "apt-get" not in said, said
+    assert "invalid command" not in said
+
+
+def _setup_function(name):
+    """A function of setup.py alone (running setup.py would build)."""
+    with open(os.path.join(ROOT, "setup.py"), encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    found = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == name]
+    names = {}
+    exec(compile(ast.Module(body=found + [node for node in tree.body if isinstance(node, ast.Assign)
+                                          and getattr(node.targets[0], "id", "") == "_IMPLEMENTATIONS"],
+                            type_ignores=[]), "setup.py", "exec"), names)
+    return names[name]
+
+
+@pytest.mark.parametrize("implementation, version, isolated, lacking, expected", [
+    ("pypy", (3, 10, 14), False, [], "hostcaps needs CPython 3.10 or later; /x/python is PyPy 3.10.14"),
+    ("pypy", (3, 9, 18), True, ["wheel"], "hostcaps needs CPython 3.10 or later; /x/python is PyPy 3.9.18"),
+    ("cpython", (3, 9, 2), False, [], "hostcaps needs CPython 3.10 or later; /x/python is CPython 3.9.2"),
+    ("graalpy", (3, 11, 7), False, [], "hostcaps needs CPython 3.10 or later; /x/python is GraalPy 3.11.7"),
+    ("newpy", (3, 12, 0), False, [], "hostcaps needs CPython 3.10 or later; /x/python is newpy 3.12.0"),
+    ("cpython", (3, 10, 0), False, [], None),
+    ("cpython", (3, 13, 1), True, [], None),
+    ("cpython", (3, 12, 3), True, ["setuptools", "wheel"],
+     "hostcaps: /x/python cannot import the setuptools package and the wheel package: it is a venv made "
+     "without the system's packages. Build the wheel with the system's interpreter and install the file "
+     "(python3 -m build --wheel --no-isolation, then pip install dist/hostcaps-*.whl), or make the venv "
+     "with --system-site-packages"),
+    ("cpython", (3, 11, 2), False, ["wheel"],
+     "hostcaps: the wheel package is missing for /x/python: apt-get install python3-wheel, or pip install wheel"),
+])
+def test_setup_says_what_the_interpreter_lacks(implementation, version, isolated, lacking, expected):
+    problem = _setup_function("_interpreter_problem")
+    assert problem(implementation, version, "/x/python", isolated, lacking) == expected
+
+
+def test_setup_under_pypy_says_it_needs_cpython(tmp_path):
+    pypy = shutil.which("pypy3")
+    if pypy is None:
+        pytest.skip("pypy3 is not installed (test_setup_says_what_the_interpreter_lacks covers the check)")
+    result = subprocess.run([pypy, os.path.join(ROOT, "setup.py"), "bdist_wheel"], capture_output=True, text=True,
+                            cwd=str(tmp_path), env=_clean_env(), timeout=120)
+    assert result.returncode != 0
+    assert "hostcaps needs CPython 3.10 or later" in result.stderr and "PyPy" in result.stderr, result.stderr
 
 
 def test_mypy_strict_passes_on_an_example_and_catches_misuse(built):

@@ -28,6 +28,15 @@ print("ready", flush=True)
 if mode == "busy":
     while True:
         pass
+elif mode == "four":
+    import threading, zlib  # zlib works without the interpreter lock
+    def work():
+        data = os.urandom(1 << 20)
+        while True:
+            zlib.compress(data)
+    for _ in range(3):
+        threading.Thread(target=work, daemon=True).start()
+    work()
 elif mode == "half":
     while True:
         end = time.monotonic() + 0.01
@@ -503,7 +512,7 @@ def test_a_usage_says_what_it_follows_and_reads_none_without_a_value(spawn):
         assert usage.read() is None  # the first reading
         time.sleep(0.1)
         value = usage.read()
-        assert isinstance(value, float) and 0.0 <= value <= 1.0, value
+        assert isinstance(value, float) and value >= 0.0, value
         child.kill()
         child.wait()
         assert usage.read() is None
@@ -520,3 +529,63 @@ def test_a_usage_says_what_it_follows_and_reads_none_without_a_value(spawn):
     with hostcaps.CPUUsage.for_pid(os.getpid()) as own:
         assert own.name == "_%d" % os.getpid()
         assert own.pid == os.getpid()
+
+
+def test_read_is_the_processors_used_since_the_previous_read(spawn):
+    # Four threads that need no interpreter lock: read() is in processors,
+    # not capped at one, over the span since the previous read().
+    name = unique_name()
+    child = spawn(name, "four")
+    with hostcaps.CPUUsage.for_pid(child.pid) as usage:
+        for _ in range(2):
+            usage.read()
+            ticks0, t0 = stat_ticks(child.pid), time.monotonic()
+            time.sleep(1.0)
+            value = usage.read()
+            ticks1, t1 = stat_ticks(child.pid), time.monotonic()
+            reference = (ticks1 - ticks0) / HZ / (t1 - t0)
+            assert isinstance(value, float)
+            assert abs(value - reference) <= 0.03 * reference + 3.0 / HZ / (t1 - t0), (value, reference)
+    if len(os.sched_getaffinity(0)) < 4:
+        pytest.skip("fewer than four processors: the child cannot use more than one at a time here")
+    if reference <= 1.1:
+        pytest.skip("the machine gave the child no more than one processor (%.2f)" % reference)
+
+
+def test_read_leaves_the_mean_of_get_cpu_usage_alone(spawn):
+    # read() calls right before and after each GetCPUUsage() reading: the
+    # ring's mean stays the kernel's share over the GetCPUUsage() spans.
+    name = unique_name()
+    child = spawn(name, "busy")
+    with hostcaps.CPUUsage(name) as usage:
+        usage.read()
+        samples = [(usage.GetCPUUsage(), stat_ticks(child.pid), time.monotonic())]
+        usage.read()
+        for _ in range(5):
+            time.sleep(0.2)
+            usage.read()
+            samples.append((usage.GetCPUUsage(), stat_ticks(child.pid), time.monotonic()))
+            usage.read()
+    assert samples[0][0] == -1.0
+    assert_mean_is_the_kernels(samples)
+
+
+def test_watch_of_a_pid_ends_when_its_process_has_ended():
+    # A "_<pid>" instance never comes back: the watch says so once and ends
+    # with status 0, where a name's watch waits for the next process.
+    child = subprocess.Popen(["sleep", "30"])
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__))))
+    watch = subprocess.Popen([PYTHON, "-m", "hostcaps", "--watch", "_%d" % child.pid, "--interval", "0.1"],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert "[pid %d]" % child.pid in watch.stdout.readline()
+        child.kill()
+        child.wait()
+        out, err = watch.communicate(timeout=30)
+    finally:
+        for process in (watch, child):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    assert watch.returncode == 0, (out, err)
+    assert err == "hostcaps: the process '_%d' has ended\n" % child.pid, err

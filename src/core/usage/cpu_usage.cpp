@@ -82,4 +82,13 @@ double CPUUsage::GetCPUUsage() {
     return static_cast<double>(value) * static_cast<double>(kUsageScale);
 }
 
+std::optional<double> CPUUsage::Read() {
+    if (!source_) return std::nullopt;
+    const platform::ProcessTimeReading previous = readBaseline_;
+    readBaseline_ = source_->Read();
+    double percent = 0.0;
+    if (!Rate(previous, readBaseline_, &percent)) return std::nullopt;
+    return percent / 100.0;
+}
+
 }  // namespace hostcaps::usage

@@ -42,6 +42,14 @@ public:
     // the first of a process that took the name over) empties the ring.
     double GetCPUUsage();
 
+    // The processor time since the previous call of Read, in processors
+    // (1.0 one processor fully busy; not capped, so four busy threads read
+    // about 4.0), or none when there is no value: the first call, no process
+    // answering to the name, the first call after the process was replaced.
+    // Its baseline is its own: GetCPUUsage's ring is untouched, and calls of
+    // GetCPUUsage do not move it.
+    std::optional<double> Read();
+
     // Whether a source measures the name.
     bool Measures() const { return source_ != nullptr; }
 
@@ -51,6 +59,7 @@ private:
     std::unique_ptr<platform::ProcessTimeSource> source_;
     platform::ProcessTimeReading previous_{};
     platform::ProcessTimeReading current_{};
+    platform::ProcessTimeReading readBaseline_{};  // Read's previous reading
     platform::ProcessTimeReading ring_[kRingSize] = {};
     int next_ = 0;    // where the next reading goes
     int oldest_ = 0;  // the oldest reading held

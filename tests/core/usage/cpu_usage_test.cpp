@@ -80,6 +80,42 @@ TEST_F(CPUUsageTest, TheMeanOfTheRingsRatesInWholePercents) {
     EXPECT_EQ(times.opened, std::vector<std::string>{"worker"});
 }
 
+// Read: the rate since the previous Read alone, in processors and not
+// capped, with a baseline of its own that GetCPUUsage's readings between
+// two Reads leave alone (and the other way round).
+TEST_F(CPUUsageTest, ReadIsTheLatestRateSinceTheLastReadUncapped) {
+    CPUUsage usage(std::string_view{"worker"});
+    const struct {
+        bool read;  // Read, else GetCPUUsage
+        double at, cpu;
+        std::optional<double> expected;
+    } steps[] = {
+        {true, 0.0, 0.0, std::nullopt},  // Read's first: no baseline
+        {false, 0.5, 0.5, -1.0},         // GetCPUUsage's first
+        {false, 1.0, 1.0, 0.9999999776482582},
+        {true, 1.0, 4.0, 4.0},                  // since Read at 0: 4 processors over a second
+        {false, 1.5, 4.0, 0.9999999776482582},  // the ring: 100 (capped) and 100 (600 capped)
+        {true, 3.0, 4.0, 0.0},
+        {true, 3.0, 4.0, std::nullopt},  // no time passed: no rate
+        {true, 4.0, 5.0, 1.0},           // since the reading at 3.0, its baseline
+        {true, 5.0, 5.5, 0.5},
+        {true, 6.0, 6.0, std::nullopt},  // another process
+    };
+    for (const auto& s : steps) times.Add(s.at, s.cpu, &s == &steps[9] ? 2 : 1);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        if (!s.read) {
+            EXPECT_NEAR(usage.GetCPUUsage(), *s.expected, 1e-7);
+            continue;
+        }
+        const std::optional<double> value = usage.Read();
+        ASSERT_EQ(value.has_value(), s.expected.has_value());
+        if (value) {
+            EXPECT_DOUBLE_EQ(*value, *s.expected);
+        }
+    }
+}
+
 TEST_F(CPUUsageTest, ExactValuesOfTheClassicScale) {
     const struct {
         double cpu;
