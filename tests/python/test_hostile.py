@@ -384,6 +384,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
                          "process_instance": ("python3", None)}
             records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
                        "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
+            ARGUMENTS["usage_read"] = (records["CPUUsage"],)  # a usage record's own reading
             shadows = {name: getattr(hostcaps, name) for name in records}
             calls = []
             for name in dir(h):
