@@ -3,6 +3,7 @@
 
 import json
 import os
+import platform
 import re
 import subprocess
 
@@ -71,6 +72,8 @@ def test_lost_output_is_a_write_error(tool, args, redirect, reason):
     program = os.path.join(BUILD, "bin", tool)
     if not os.path.exists(program):
         pytest.skip(tool + " not built")
+    if args == ["--record"] and platform.machine() not in ("x86_64", "AMD64", "i386", "i686"):
+        pytest.skip("--record executes CPUID, which %s does not have" % platform.machine())
     result = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", program] + args, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, timeout=60)
     assert (result.returncode, result.stderr) == (1, "%s: write error: %s\n" % (tool, reason))
