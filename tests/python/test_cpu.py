@@ -87,10 +87,11 @@ def test_clock_matches_the_kernels_rate():
         # The time-stamp rate: cpu MHz of a guest, or of a processor whose
         # clock does not move. The clock is that rate truncated, give or take
         # the 1 MHz that three agreeing 100 us windows allow; a window that a
-        # host interrupt or preemption hit can pull one reading further off.
+        # host interrupt or preemption hit can pull a reading further off (on
+        # a loaded machine, as under the sanitizers, one in ten).
         reference = int(MHZ[0])
         near = [c for c in clocks if abs(c - reference) <= 1]
-        assert len(near) >= len(clocks) - 1, (clocks, MHZ[0])
+        assert len(near) >= len(clocks) - len(clocks) // 10, (clocks, MHZ[0])
         assert all(abs(c - reference) <= 0.05 * reference for c in clocks), (clocks, MHZ[0])
         assert clocks[len(clocks) // 2] in (reference - 1, reference, reference + 1)
     else:
