@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace hostcaps::platform {
@@ -22,6 +23,10 @@ bool DecodeUtf8(std::string_view text, std::size_t i, std::uint32_t* codePoint, 
 // code point (two units past U+FFFF) and each byte that starts none is one
 // unit of its own; the classic path limits count paths so.
 std::size_t Utf16UnitCount(std::string_view text);
+
+// Appends a code point in UTF-8; a surrogate in the three bytes its value
+// would take (as Python's "surrogatepass" writes it).
+void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // ASCII-case-insensitive comparison, as Windows compares file names.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
