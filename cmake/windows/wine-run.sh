@@ -34,15 +34,19 @@
 # about 2.5 s per program. A lock file beside the prefix keeps parallel
 # runs (ctest -j) from making or starting it twice.
 #
-# Two failures of Wine's own are met now and then, also in a prefix that
+# Three failures of Wine's own are met now and then, also in a prefix that
 # has long been ready, when several programs start at once: start.exe's
-# "ShellExecuteEx failed" instead of the program (which never ran), and a
-# 32-bit wine process killed by SIGSEGV as it exits (status 139). On
-# either, the program is started again, up to twice, and stderr says why.
+# "ShellExecuteEx failed" instead of the program (which never ran), the
+# loader's "failed to map the shared user data" (an address its new process
+# needs was taken: status 1, and the program never ran), and a 32-bit wine
+# process killed by SIGSEGV as it exits (status 139). On any of them, the
+# program is started again, up to twice, and stderr says why.
 # Any other status is the program's own and passes through: a program that
 # failed is never run again.
 #
-# Environment: WINEDEBUG defaults to -all ($HOSTCAPS_WINEDEBUG overrides).
+# Environment: WINEDEBUG defaults to -all,err+virtual: Wine's messages are
+# off but for the errors of its address space, the only sign of the
+# loader's failure above ($HOSTCAPS_WINEDEBUG overrides).
 # To stop the server: WINEPREFIX=DIR wineserver -k
 set -u
 
@@ -76,7 +80,7 @@ if ! command -v wine >/dev/null 2>&1; then
 fi
 
 export WINEPREFIX="$prefix"
-export WINEDEBUG="${HOSTCAPS_WINEDEBUG:--all}"
+export WINEDEBUG="${HOSTCAPS_WINEDEBUG:--all,err+virtual}"
 linger="${HOSTCAPS_WINESERVER_LINGER:-300}"
 marker="$prefix/.hostcaps-wineboot-done"
 
@@ -150,7 +154,8 @@ fi
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
 trap 'rm -f "$err"' EXIT
 # Wine's own failures, never the program's, and the only ones run again: a
-# program Wine could not start ("ShellExecuteEx failed" and nothing of the
+# program Wine could not start ("ShellExecuteEx failed", or the loader's
+# "failed to map the shared user data" with status 1, and nothing of the
 # program on stderr), and the wine process killed by SIGSEGV (status 139:
 # a program's own crash is a Windows exception, which Wine reports and ends
 # with status 5), as 32-bit programs now and then are as they exit while
@@ -162,6 +167,11 @@ wine_failed() {
     fi
     if grep -q 'ShellExecuteEx failed' "$err" && ! grep -qvE '^(Application could not be started, or no application associated with the specified file\.|ShellExecuteEx failed: .*|)'$'\r''?$' "$err"; then
         echo "Wine could not start it (ShellExecuteEx failed; the program did not run)"
+        return 0
+    fi
+    if [ "$1" -eq 1 ] && grep -q 'wine: failed to map the shared user data' "$err" &&
+        ! grep -qvE '^(err:virtual:[a-z_]+ wine: failed to map the shared user data: .*|)'$'\r''?$' "$err"; then
+        echo "Wine could not start it (its loader failed to map the shared user data; the program did not run)"
         return 0
     fi
     return 1
