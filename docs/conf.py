@@ -38,6 +38,9 @@ autodoc_typehints = "signature"
 autodoc_default_options = {"members": True}
 
 doctest_global_setup = "import hostcaps"
+# The tests are the pages' doctest blocks; the ">>>" lines of a docstring
+# are illustrations (their results depend on the machine).
+doctest_test_doctest_blocks = ""
 
 html_theme = "alabaster"
 html_title = "hostcaps %s" % release

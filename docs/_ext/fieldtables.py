@@ -74,8 +74,8 @@ def _dataclass_lines(name, cls, lines):
 
 
 def _classic_lines(cls, lines):
-    hints = typing.get_type_hints(cls)
-    rows = [(field, _type_text(hints[field]), inspect.getdoc(vars(cls)[field]) or "") for field in cls._fields]
+    hints = vars(cls).get("__annotations__", {})
+    rows = [(field, _type_text(hints.get(field, object)), inspect.getdoc(vars(cls)[field]) or "") for field in cls._fields]
     return lines + ["", "Its fields, in record order:", ""] + _table(rows)
 
 
