@@ -28,6 +28,8 @@ source_suffix = {".md": "markdown"}
 root_doc = "index"
 exclude_patterns = ["_build"]
 myst_heading_anchors = 3
+# Definition lists: the manual page's options.
+myst_enable_extensions = ["deflist"]
 # Quotes as written: the pages quote Python strings and command lines.
 smartquotes = False
 
