@@ -8,19 +8,25 @@ class's annotations) and meaning. A classic record (CPUState, PowerState,
 RenderCap) gets a table of its fields in record order from their
 properties' docstrings. A field missing from its record's list, or an entry
 that is no field, is a warning (an error in the docs build, which runs with
--W)."""
+-W). Signatures show typing's names for the package's private aliases of
+them (``_Optional``)."""
 
 import dataclasses
 import inspect
 import re
 import typing
 
+from docutils import nodes
+from sphinx import addnodes
 from sphinx.util import logging
 
 logger = logging.getLogger(__name__)
 
 ENTRY = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*) {2,}(\S.*)$")
 SPECIAL = re.compile(r"([\\*`|_\[\]])")
+# The package's own names for typing's forms (its annotations are text that
+# names them under private names, so that the import stays light).
+PRIVATE_ALIAS = re.compile(r"\b_(Any|Callable|ClassVar|Dict|List|Optional|Set|SupportsIndex|Tuple|Type|TypeVar)\b")
 
 
 def _type_text(hint):
@@ -113,8 +119,18 @@ def _classic_classes():
     return [getattr(hostcaps, name) for name in ("CPUState", "PowerState", "RenderCap")]
 
 
+def public_names(app, doctree):
+    """Signatures show typing's names, not the package's private aliases."""
+    for signature in doctree.traverse(addnodes.desc_signature):
+        for text in list(signature.traverse(nodes.Text)):
+            public = PRIVATE_ALIAS.sub(r"\1", text.astext())
+            if public != text.astext():
+                text.parent.replace(text, nodes.Text(public))
+
+
 def setup(app):
     app.connect("autodoc-process-docstring", process_docstring)
     app.connect("autodoc-process-signature", process_signature)
     app.connect("autodoc-skip-member", skip_member)
+    app.connect("doctree-read", public_names)
     return {"parallel_read_safe": True, "parallel_write_safe": True}

@@ -452,17 +452,24 @@ _install_fields(RenderCap, _RENDER_DOCS, {
 
 
 class CPUUsage:
-    """Processor time of one process instance, as a fraction of one processor.
+    """The processor time of one process.
 
-    ``CPUUsage("python3")`` measures the process of that instance name: the
-    name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1", "name#2" for the
-    second and third of one name in pid order; "name_<pid>" for the process
-    with that pid while it has that name. The name means what it means at
-    each reading: a process that takes another name, or a "name#1" that is
-    now the first of its name, is no longer measured under it, and a process
-    that exits and starts again under the name is followed.
-    ``CPUUsage.for_pid(pid)`` follows exactly one process, whatever it calls
-    itself, until it ends. Close it with ``close()`` or a ``with`` block.
+    ``CPUUsage.for_pid(pid)`` follows exactly that process, whatever it
+    calls itself, until it ends (measure this process with
+    ``CPUUsage.for_pid(os.getpid())``: its name depends on how it was
+    started). ``CPUUsage("nginx")`` measures the process of that instance
+    name: the name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1",
+    "name#2" for the second and third of one name in pid order;
+    "name_<pid>" for the process with that pid while it has that name. The
+    name means what it means at each reading: a process that takes another
+    name, or a "name#1" that is now the first of its name, is no longer
+    measured under it, and a process that exits and starts again under the
+    name is followed. Close it with ``close()`` or a ``with`` block.
+
+    ``read()`` gives the processors used since the previous ``read()`` (not
+    capped: four busy threads read about 4.0); the classic
+    ``GetCPUUsage()`` the mean of the last 20 readings as a fraction of one
+    processor, capped at 1.0. Neither changes what the other returns.
 
         >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
         ...     usage.read()          # None: the first read() has no value
