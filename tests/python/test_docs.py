@@ -51,6 +51,8 @@ def records():
 def test_every_name_of_the_api_and_its_methods_have_docstrings():
     missing = []
     for name, obj in api().items():
+        if not (inspect.isclass(obj) or callable(obj)):
+            continue  # a constant: its docstring would be its type's
         if not (own_doc(obj) or "").strip():
             missing.append(name)
         if inspect.isclass(obj):
