@@ -14,6 +14,8 @@ ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
+# The documentation (docs/, Sphinx with MyST Markdown) and the manual page.
+ensure_packages python3-sphinx python3-myst-parser
 status=0
 failed=()
 step() {  # step NAME COMMAND...: runs one check, remembers a failure
@@ -57,6 +59,17 @@ build
 step "ctest" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS'"
 step "pytest" env HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
     "$PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/tests/python"
+# The documentation against the built module (autodoc reads its docstrings),
+# warnings as errors: the HTML pages, their examples as doctests, and the
+# manual page hostcaps(1) ($BUILD/docs/man/hostcaps.1).
+build_docs() {
+    local builder
+    for builder in html doctest man; do  # html first, reading every page afresh (-E)
+        PYTHONPATH="$BUILD/python" "$PYTHON" -m sphinx -W --keep-going -q $([ $builder = html ] && echo -E) \
+            -b "$builder" -d "$BUILD/docs/doctrees" "$ROOT/docs" "$BUILD/docs/$builder" || return 1
+    done
+}
+step "docs" build_docs
 
 # The native and module tests once more, against a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer (HOSTCAPS_SANITIZE). Any report fails the

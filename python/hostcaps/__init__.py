@@ -1,26 +1,71 @@
-"""What this machine can do: processor, power, display and process usage.
+"""What this machine can do, for a program choosing its own settings.
+
+The capabilities, each a function returning frozen dataclasses (read afresh
+on every call unless said; None is unknown, never a guess):
+
+    processor()     Processor: vendor, name, usable instruction-set
+                    extensions (features), x86-64 level, core design,
+                    packages, cores, threads, core types (CoreType), caches
+                    (Cache); kept after the first call, refresh=True reads
+                    it again
+    usable_cpus()   UsableCpus: how many processors this process can keep
+                    busy (count) and what limits it (online, affinity,
+                    cgroup cpuset and quota, job object)
+    memory()        Memory: bytes this process may still use under its
+                    limits, swap, huge pages (HugePages), NUMA nodes
+                    (NumaNode), pressure
+    load()          Load: how busy the processors and this process's group
+                    were (fractions 0-1, group time in processors)
+    clocks()        Clocks: each processor's clock now and its limits
+                    (CpuClock, MHz), base and highest clock, boost
+    temperatures()  tuple of Sensor: every temperature sensor (degrees Celsius)
+    displays()      tuple of Display: every active monitor, the primary first
+                    (pixels, Hz, millimetres, scale, rotation)
+    gpus()          tuple of GPU: every display adapter (PCI ids, driver,
+                    video memory in bytes, what it is doing now)
+    power()         Power: mains, every battery (Battery), the power profile,
+                    throttling
+    CPUUsage        processor time of a process: CPUUsage.for_pid(pid) and
+                    read(), in processors since the previous read()
 
     >>> import os, time, hostcaps
+    >>> hostcaps.usable_cpus().count      # how many CPU-bound workers to start
+    >>> p = hostcaps.processor()
+    >>> p.name, p.x86_64_level, "avx2" in p.features
+    >>> hostcaps.memory().usable_bytes    # bytes left under the tightest limit
+    >>> [(d.name, d.width, d.height, d.refresh_hz) for d in hostcaps.displays()]
+    >>> [(g.vendor, g.name, g.vram_bytes) for g in hostcaps.gpus()]
+    >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
+    ...     usage.read()              # None: the first read() sets the baseline
+    ...     time.sleep(1.0)
+    ...     usage.read()              # processors used over that second
+
+Every record has as_dict(), its form in ``hostcaps --json``; help() on a
+record's class lists its fields with their units. The command ``hostcaps``
+(also ``python3 -m hostcaps``) prints the report: text, --json,
+--prometheus, --svg FILE, --watch NAME.
+
+The classic interface, the first version's, kept for compatibility: the
+records CPUState, PowerState and RenderCap and the queries that fill them,
+GetCPUState(), GetPowerState() and GetRenderCap(), and CPUUsage's
+GetCPUUsage() (the mean of the last 20 readings as a fraction of one
+processor, capped at 1.0):
+
     >>> cpu = hostcaps.GetCPUState()
     >>> cpu.name, cpu.clock, cpu.bSSE2_Supported      # clock in MHz
     >>> hostcaps.GetPowerState()      # None when the power status cannot be read
     >>> hostcaps.GetRenderCap()       # None without a display
-    >>> hostcaps.power()              # every battery, the power profile, throttling
-    >>> hostcaps.gpus()               # every display adapter, memory in bytes
-    >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
-    ...     usage.GetCPUUsage()       # the first reading is -1.0
-    ...     time.sleep(1.0)
-    ...     usage.GetCPUUsage()       # fraction of one processor over that second
 
-The records (``CPUState``, ``PowerState``, ``RenderCap``) are thin wrappers
-over the native ones in ``_hostcaps``: each keeps its pointer object in
-``this`` and shows every field of the native record as a property, in the
-record's order (``_fields``). The three queries return the one process-wide
-record of their type, refreshed by every call; ``CPUState()``,
-``PowerState()`` and ``RenderCap()`` make new zero-filled records owned by
-the instance (``thisown``), freed when it is collected. Records compare equal
-by value, ``copy.copy``/``copy.deepcopy``/``pickle`` give an independent
-owned record with the same values, and ``as_dict()`` is the JSON form.
+The classic records (``CPUState``, ``PowerState``, ``RenderCap``) are thin
+wrappers over the native ones in ``_hostcaps``: each keeps its pointer
+object in ``this`` and shows every field of the native record as a
+property, in the record's order (``_fields``). The three queries return the
+one process-wide record of their type, refreshed by every call;
+``CPUState()``, ``PowerState()`` and ``RenderCap()`` make new zero-filled
+records owned by the instance (``thisown``), freed when it is collected.
+Records compare equal by value, ``copy.copy``/``copy.deepcopy``/``pickle``
+give an independent owned record with the same values, and ``as_dict()`` is
+the JSON form.
 """
 
 # What the package uses, under private names: its namespace is the API alone.
@@ -407,17 +452,24 @@ _install_fields(RenderCap, _RENDER_DOCS, {
 
 
 class CPUUsage:
-    """Processor time of one process instance, as a fraction of one processor.
+    """The processor time of one process.
 
-    ``CPUUsage("python3")`` measures the process of that instance name: the
-    name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1", "name#2" for the
-    second and third of one name in pid order; "name_<pid>" for the process
-    with that pid while it has that name. The name means what it means at
-    each reading: a process that takes another name, or a "name#1" that is
-    now the first of its name, is no longer measured under it, and a process
-    that exits and starts again under the name is followed.
-    ``CPUUsage.for_pid(pid)`` follows exactly one process, whatever it calls
-    itself, until it ends. Close it with ``close()`` or a ``with`` block.
+    ``CPUUsage.for_pid(pid)`` follows exactly that process, whatever it
+    calls itself, until it ends (measure this process with
+    ``CPUUsage.for_pid(os.getpid())``: its name depends on how it was
+    started). ``CPUUsage("nginx")`` measures the process of that instance
+    name: the name ``ps -e`` shows (``/proc/<pid>/comm``); "name#1",
+    "name#2" for the second and third of one name in pid order;
+    "name_<pid>" for the process with that pid while it has that name. The
+    name means what it means at each reading: a process that takes another
+    name, or a "name#1" that is now the first of its name, is no longer
+    measured under it, and a process that exits and starts again under the
+    name is followed. Close it with ``close()`` or a ``with`` block.
+
+    ``read()`` gives the processors used since the previous ``read()`` (not
+    capped: four busy threads read about 4.0); the classic
+    ``GetCPUUsage()`` the mean of the last 20 readings as a fraction of one
+    processor, capped at 1.0. Neither changes what the other returns.
 
         >>> with hostcaps.CPUUsage.for_pid(os.getpid()) as usage:
         ...     usage.read()          # None: the first read() has no value

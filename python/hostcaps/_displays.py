@@ -16,35 +16,39 @@ from ._fields import record as _record
 class Display:
     """One active monitor. Sizes are pixels of its current mode as it is
     placed on the desktop (a monitor turned 90 degrees is taller than
-    wide); None is unknown."""
+    wide); None is unknown.
+
+    name            the output's name: "DP-1", "HDMI-A-1", "DUMMY0",
+                    "\\\\.\\DISPLAY1", ... (control characters shown as U+FFFD)
+    primary         True for the primary monitor (X's primary output,
+                    Windows' primary monitor; Wayland has none)
+    x               left edge on the desktop, pixels
+    y               top edge on the desktop, pixels
+    width           width, pixels
+    height          height, pixels
+    refresh_hz      vertical refresh, Hz (59.94, ...); None when the mode has
+                    no timings (virtual servers) or a rate outside 1-1000 Hz
+    bits_per_pixel  bits per pixel as GetRenderCap reports them (32 for
+                    depth 24)
+    width_mm        physical width, millimetres; None when unknown
+    height_mm       physical height, millimetres; None when unknown
+    scale           1.0 unless the system sets one: a Wayland output's
+                    scale, Windows' per-monitor DPI / 96 (0.25 to 16)
+    rotation        0, 90, 180 or 270 degrees
+    """
 
     name: str
-    """The output's name: "DP-1", "HDMI-A-1", "DUMMY0", "\\\\.\\DISPLAY1", ..."""
     primary: bool
-    """The primary monitor (X's primary output, Windows' primary monitor;
-    Wayland has none)."""
     x: int
-    """Left edge on the desktop, in pixels."""
     y: int
-    """Top edge on the desktop, in pixels."""
     width: int
-    """Width in pixels."""
     height: int
-    """Height in pixels."""
     refresh_hz: _Optional[float]
-    """Vertical refresh in Hz (59.94, ...); None when the mode has no
-    timings (virtual servers)."""
     bits_per_pixel: _Optional[int]
-    """Bits per pixel as GetRenderCap reports them (32 for depth 24)."""
     width_mm: _Optional[int]
-    """Physical width in millimetres; None when unknown."""
     height_mm: _Optional[int]
-    """Physical height in millimetres; None when unknown."""
     scale: float
-    """1.0 unless the system sets one: a Wayland output's scale, Windows'
-    per-monitor DPI / 96."""
     rotation: int
-    """0, 90, 180 or 270 degrees."""
 
     def as_dict(self) -> _Dict[str, _Any]:
         """The record's JSON form (what hostcaps --json prints)."""

@@ -52,36 +52,36 @@ class Memory:
     figure in bytes; None where it cannot be read (a file absent, unreadable
     or holding garbage: a limit file holding garbage is no limit).
 
-    total_bytes            physical memory (MemTotal; ullTotalPhys)
-    available_bytes        what the system could give without swapping
-                           (MemAvailable; ullAvailPhys)
-    limit_bytes            the tightest memory limit on this process: the
-                           least memory.max (v2) or memory.limit_in_bytes (v1)
-                           of the control groups from its group up, or the job
-                           object's process or job memory limit; None when none
-    limited_by             "physical", "cgroup" or "job": which one sets
-                           usable_bytes
-    used_bytes             what the limiting group (or job, or this process
-                           under a process limit) uses now; None without a limit
-    usable_bytes           what this process can still use before reclaim
-                           fails: the least of available_bytes and limit_bytes
-                           less (used_bytes less the group's inactive file
-                           cache); None when that cannot be told
-    high_bytes             the least cgroup v2 memory.high on the way up (where
-                           throttling starts), None when unset
-    swap_total_bytes       the system's swap (Windows: the page file beyond
-                           physical memory)
-    swap_free_bytes        of it free
-    swap_limit_bytes       the least v2 memory.swap.max on the way up, None when
-                           unset
-    page_size              bytes of a page
-    huge_pages             each huge page size, ascending
-    transparent_huge_pages "always", "madvise" or "never" (Linux), else None
-    numa_nodes             the NUMA nodes, ascending
-    pressure               the fraction 0.0..1.0 of the last 10 s in which some
-                           task waited for memory (PSI "some avg10" of the
-                           group's memory.pressure, else the system's), None
-                           where not reported
+    total_bytes             physical memory (MemTotal; ullTotalPhys)
+    available_bytes         what the system could give without swapping
+                            (MemAvailable; ullAvailPhys)
+    limit_bytes             the tightest memory limit on this process: the
+                            least memory.max (v2) or memory.limit_in_bytes (v1)
+                            of the control groups from its group up, or the job
+                            object's process or job memory limit; None when none
+    limited_by              "physical", "cgroup" or "job": which one sets
+                            usable_bytes
+    used_bytes              what the limiting group (or job, or this process
+                            under a process limit) uses now; None without a limit
+    usable_bytes            what this process can still use before reclaim
+                            fails: the least of available_bytes and limit_bytes
+                            less (used_bytes less the group's inactive file
+                            cache); None when that cannot be told
+    high_bytes              the least cgroup v2 memory.high on the way up (where
+                            throttling starts), None when unset
+    swap_total_bytes        the system's swap (Windows: the page file beyond
+                            physical memory)
+    swap_free_bytes         of it free
+    swap_limit_bytes        the least v2 memory.swap.max on the way up, None when
+                            unset
+    page_size               bytes of a page
+    huge_pages              each huge page size, ascending
+    transparent_huge_pages  "always", "madvise" or "never" (Linux), else None
+    numa_nodes              the NUMA nodes, ascending
+    pressure                the fraction 0.0..1.0 of the last 10 s in which some
+                            task waited for memory (PSI "some avg10" of the
+                            group's memory.pressure, else the system's), None
+                            where not reported
     """
 
     total_bytes: _Optional[int]

@@ -75,9 +75,8 @@ class Power:
     throttled: _Optional[bool]
 
     def as_dict(self) -> _Dict[str, _Any]:
-        """The JSON form (in ``hostcaps --json``'s "power", after the fields of
-        GetPowerState()'s record): every field by name, the batteries as a
-        list of their JSON forms."""
+        """The JSON form (``hostcaps --json``'s "power"): every field by name,
+        the batteries as a list of their JSON forms."""
         facts = dict(self.__dict__)
         facts["batteries"] = [b.as_dict() for b in self.batteries]
         facts["profiles"] = list(self.profiles)

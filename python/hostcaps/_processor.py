@@ -12,70 +12,93 @@ __all__ = ["Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_
 
 @dataclass(frozen=True)
 class CoreType:
-    """One kind of core present on the machine."""
+    """One kind of core present on the machine.
+
+    kind               "performance" or "efficiency" (a machine of one kind
+                       has one, "performance")
+    cores              physical cores of this kind (count)
+    threads            logical processors of this kind (count)
+    cpus               the logical processors' numbers, ascending
+    microarchitecture  the core design's common name ("Golden Cove",
+                       "Gracemont"), None when unknown
+    """
 
     kind: str
-    """"performance" or "efficiency" (a machine of one kind: "performance")."""
     cores: int
-    """Physical cores of this kind."""
     threads: int
-    """Logical processors of this kind."""
     cpus: Tuple[int, ...]
-    """The logical processors' numbers, ascending."""
     microarchitecture: Optional[str]
-    """The core design's common name ("Golden Cove", "Gracemont"), None when unknown."""
 
 
 @dataclass(frozen=True)
 class Cache:
-    """One cache of the machine."""
+    """One cache of the machine: one geometry and its sharing (a list of
+    caches is by level, then data, instruction, unified; not indexed by
+    level).
+
+    level      1 to 4
+    kind       "data", "instruction" or "unified"
+    size       bytes, of one instance
+    line_size  bytes of a cache line
+    ways       associativity (int); 0 for fully associative, None when the
+               system does not say
+    shared_by  logical processors present that share one instance (counted,
+               not a leaf's upper bound)
+    instances  how many of these the machine has (count)
+    """
 
     level: int
-    """1 to 4."""
     kind: str
-    """"data", "instruction" or "unified"."""
     size: int
-    """Bytes, of one instance."""
     line_size: int
-    """Bytes."""
     ways: Optional[int]
-    """Associativity; 0 for fully associative, None when the system does not say."""
     shared_by: int
-    """Logical processors present that share one instance (counted)."""
     instances: int
-    """How many of these the machine has."""
 
 
 @dataclass(frozen=True)
 class Processor:
-    """The processor: identification, usable extensions, topology and caches."""
+    """The processor: identification, usable extensions, topology and caches
+    (``hostcaps.processor()``).
+
+    vendor             the CPUID vendor text ("GenuineIntel", "AuthenticAMD");
+                       on ARM64 the implementer of MIDR_EL1 ("ARM", "Apple",
+                       "Qualcomm", ...), None for an implementer not known;
+                       "" without either
+    name               the display name GetCPUState() reports
+    family             display family (the extended family folded in, as the
+                       kernel's "cpu family"); 0 on ARM64
+    model              display model (the extended model folded in); 0 on ARM64
+    stepping           the stepping of CPUID leaf 1; 0 on ARM64
+    microarchitecture  the performance cores' design ("Zen 5", "Golden Cove",
+                       "Neoverse N1"), None when unknown (never a guess)
+    x86_64_level       1 to 4 (the psABI levels, counting usable features
+                       only); 0 on a 32-bit-only x86; None off x86
+    features           instruction-set extensions usable now (frozenset of
+                       str), named as Linux's /proc/cpuinfo flags ("avx2",
+                       "sha_ni"; on ARM64 its Features: "asimd", "sve2")
+    packages           online sockets (count)
+    cores              online physical cores, machine-wide (count)
+    threads            online logical processors, machine-wide (count)
+    core_types         one CoreType per kind of core present, performance
+                       first
+    caches             the Cache entries, by level, then data, instruction,
+                       unified (a flat tuple: caches[3] is not level 3)
+    """
 
     vendor: Optional[str]
-    """The CPUID vendor text ("GenuineIntel", "AuthenticAMD"); on ARM64 the implementer of MIDR_EL1 ("ARM",
-    "Apple", "Qualcomm", ...), None for an implementer not known; "" without either."""
     name: str
-    """The display name GetCPUState() reports."""
     family: int
-    """Display family (the extended family folded in)."""
     model: int
-    """Display model (the extended model folded in)."""
     stepping: int
     microarchitecture: Optional[str]
-    """The performance cores' design ("Zen 5", "Golden Cove", "Neoverse N1"), None when unknown."""
     x86_64_level: Optional[int]
-    """1 to 4 (the psABI levels, usable features only); 0 on a 32-bit-only x86; None off x86."""
     features: FrozenSet[str]
-    """Instruction-set extensions usable now, named as Linux's /proc/cpuinfo flags (on ARM64 its Features)."""
     packages: int
-    """Online sockets."""
     cores: int
-    """Online physical cores, machine-wide."""
     threads: int
-    """Online logical processors, machine-wide."""
     core_types: Tuple[CoreType, ...]
-    """One per kind of core present, performance first."""
     caches: Tuple[Cache, ...]
-    """By level, then data, instruction, unified."""
 
     def as_dict(self) -> Dict[str, Any]:
         """The JSON form (features sorted, tuples as lists)."""
@@ -91,22 +114,32 @@ class Processor:
 
 @dataclass(frozen=True)
 class UsableCpus:
-    """How many processors this process can keep busy, and what limits it."""
+    """How many processors this process can keep busy, and what limits it
+    (``hostcaps.usable_cpus()``).
+
+    count       how many CPU-bound workers to start (processors): the least
+                of the limits below, the quota rounded up (1.5 gives 2), at
+                least 1
+    online      logical processors online (count)
+    affinity    logical processors in this process's affinity mask (count)
+    cpuset      the processor numbers the control group allows, None when
+                that is every processor online
+    quota       processor time the control group (or job object) allows, in
+                processors (float: 1.5 is one and a half), None when
+                unlimited
+    limited_by  "online", "affinity", "cpuset" or "quota": the limit that
+                set count
+    complete    False when a control group's file could not be read whole
+                (past its bound): a limit may then be missing
+    """
 
     count: int
-    """How many CPU-bound workers to start: the least of the limits (the quota rounded up), at least 1."""
     online: int
-    """Logical processors online."""
     affinity: int
-    """Logical processors in this process's affinity mask."""
     cpuset: Optional[Tuple[int, ...]]
-    """Processors the control group allows, None when unlimited."""
     quota: Optional[float]
-    """Processor time the control group allows, in processors, None when unlimited."""
     limited_by: str
-    """"online", "affinity", "cpuset" or "quota": the limit that set count."""
     complete: bool = True
-    """False when a control group's file could not be read whole (past its bound): a limit may be missing."""
 
     def as_dict(self) -> Dict[str, Any]:
         """The JSON form (the cpuset as a list)."""
