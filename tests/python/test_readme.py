@@ -196,12 +196,15 @@ def run_block(name, cwd, home, scratch):
         missing = [package for package in packages if not _installed(package)]
         if missing:
             pytest.skip("not installed: %s (scripts/test.sh installs them)" % " ".join(missing))
+        # With every package installed, `apt-get update` would fetch the
+        # lists only to find nothing to do: it is left out (no network
+        # here), and so is an install line where it could not be run as root.
+        skipped = ("apt-get update",) if CAN_NAMESPACE else ("apt-get ",)
+        body = "\n".join(line for line in body.splitlines() if not line.startswith(skipped))
+        command = ["sh", "-e", "-c", body]
         if CAN_NAMESPACE:
             os.makedirs(str(scratch), exist_ok=True)
             command = _namespaced(scratch, [("overlay", folder) for folder in APT_STATE], command)
-        else:  # not root: the line would only say that they are installed
-            body = "\n".join(line for line in body.splitlines() if not line.startswith("apt-get "))
-            command = ["sh", "-e", "-c", body]
     result = subprocess.run(command, cwd=str(cwd), env=_environment(home), capture_output=True, text=True,
                             timeout=900)
     assert result.returncode == 0, "%s\n%s\n%s" % (name, result.stdout[-4000:], result.stderr[-4000:])
