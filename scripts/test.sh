@@ -14,6 +14,9 @@ ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
+# The rest of the README's install line, which tests/python/test_readme.py runs
+# as written: Sphinx, which makes the man page.
+ensure_packages python3-sphinx python3-myst-parser
 status=0
 failed=()
 step() {  # step NAME COMMAND...: runs one check, remembers a failure
