@@ -87,13 +87,13 @@ step "ctest (sanitizers)" sanitized 1 bash -c "cd '$SANITIZE_BUILD' && ctest --o
 # off here: CPython leaves objects unfreed at exit by design, and every
 # allocation of the module is made from an interpreter frame, so no
 # suppression could tell the interpreter's leaks from the module's; the
-# native tests above run with leak checking on. The package tests build and
-# install a wheel of their own from source, not the sanitized module: they
-# run in the plain pass only.
+# native tests above run with leak checking on. The package's and the
+# README's tests build and install wheels of their own from source, not the
+# sanitized module: they run in the plain pass only.
 asan_runtime="$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$SANITIZE_BUILD/CMakeCache.txt")" -print-file-name=libasan.so)"
 step "pytest (sanitizers)" sanitized 0 env LD_PRELOAD="$asan_runtime" HOSTCAPS_BUILD_DIR="$SANITIZE_BUILD" \
     PYTHONPATH="$SANITIZE_BUILD/python" "$PYTHON" -m pytest -q -p no:cacheprovider \
-    --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
+    --ignore "$ROOT/tests/python/test_package.py" --ignore "$ROOT/tests/python/test_readme.py" "$ROOT/tests/python"
 # Every fuzz target of fuzz/ once over its seed corpus (a regression run of
 # a few seconds, not a search; scripts/fuzz.sh fuzzes for a given time).
 step "fuzz corpora" "$ROOT/scripts/fuzz.sh" --replay

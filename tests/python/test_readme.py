@@ -106,6 +106,8 @@ def test_the_wheels_description_is_the_readme_up_to_its_marker_and_stands_alone(
 def _export(target):
     """The checkout's files as the working tree has them (tracked and new
     ones, not the ignored build folders), copied into target."""
+    if shutil.which("git") is None:
+        pytest.skip("git is not installed")
     listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             capture_output=True, timeout=60)
     if listed.returncode != 0:
@@ -124,7 +126,7 @@ def _environment(home):
     """A login's environment on this machine: a home of its own, the
     system's PATH, no package index, nothing of this test run's Python."""
     env = {key: value for key, value in os.environ.items()
-           if key not in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PIP_FIND_LINKS", "PIP_INDEX_URL")}
+           if key not in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PIP_FIND_LINKS", "PIP_INDEX_URL", "LD_PRELOAD")}
     env.update(HOME=str(home), PATH=SYSTEM_PATH, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
                PIP_NO_INPUT="1", CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("HOSTCAPS_JOBS") or str(os.cpu_count()))
     return env
@@ -141,6 +143,8 @@ def _apt_packages(body):
 
 
 def _installed(package):
+    if not shutil.which("dpkg-query"):
+        return False
     shown = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
     return shown.returncode == 0 and shown.stdout.endswith("install ok installed")
 
@@ -187,15 +191,15 @@ CAN_NAMESPACE = _can_namespace()
 
 def run_block(name, cwd, home, scratch):
     """Runs the README's block as a shell would (stopping at the first
-    failing command) in cwd; returns the result."""
+    failing command) in cwd; returns the result. Every block needs the
+    quick start's packages."""
     language, body = BLOCKS[name]
     assert language == "sh"
     command = ["sh", "-e", "-c", body]
-    packages = _apt_packages(body)
-    if packages:
-        missing = [package for package in packages if not _installed(package)]
-        if missing:
-            pytest.skip("not installed: %s (scripts/test.sh installs them)" % " ".join(missing))
+    missing = [package for package in _apt_packages(BLOCKS["install-system-venv"][1]) if not _installed(package)]
+    if missing:
+        pytest.skip("not installed: %s (scripts/test.sh installs them)" % " ".join(missing))
+    if _apt_packages(body):
         # With every package installed, `apt-get update` would fetch the
         # lists only to find nothing to do: it is left out (no network
         # here), and so is an install line where it could not be run as root.
