@@ -150,7 +150,7 @@ def _long_description():
     checkout."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
         text = readme.read()
-    return text.split("<!-- The package's description ends here", 1)[0].rstrip() + "\n"
+    return text.split("<!-- end of the package description -->", 1)[0].rstrip() + "\n"
 
 
 setup(

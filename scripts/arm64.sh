@@ -228,7 +228,8 @@ run_ctest() {
 }
 check "ctest" run_ctest "$@"
 check "pytest" in_root env HOSTCAPS_EMULATOR="$HOSTCAPS_EMULATOR" HOSTCAPS_BUILD_DIR="$BUILD" PYTHONPATH="$BUILD/python" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider --ignore "$ROOT/tests/python/test_package.py" \
+    --ignore "$ROOT/tests/python/test_readme.py" "$ROOT/tests/python"
 if [ $status -eq 0 ] && wheel="$(make_wheel)"; then
     echo "hostcaps: $wheel"
 elif [ $status -eq 0 ]; then

@@ -14,7 +14,8 @@ ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
-# The documentation (docs/, Sphinx with MyST Markdown) and the manual page.
+# The documentation (docs/, Sphinx with MyST Markdown) and the manual page,
+# also on the README's install line (tests/python/test_readme.py runs it).
 ensure_packages python3-sphinx python3-myst-parser
 status=0
 failed=()
@@ -97,13 +98,13 @@ step "ctest (sanitizers)" sanitized 1 bash -c "cd '$SANITIZE_BUILD' && ctest --o
 # off here: CPython leaves objects unfreed at exit by design, and every
 # allocation of the module is made from an interpreter frame, so no
 # suppression could tell the interpreter's leaks from the module's; the
-# native tests above run with leak checking on. The package tests build and
-# install a wheel of their own from source, not the sanitized module: they
-# run in the plain pass only.
+# native tests above run with leak checking on. The package's and the
+# README's tests build and install wheels of their own from source, not the
+# sanitized module: they run in the plain pass only.
 asan_runtime="$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$SANITIZE_BUILD/CMakeCache.txt")" -print-file-name=libasan.so)"
 step "pytest (sanitizers)" sanitized 0 env LD_PRELOAD="$asan_runtime" HOSTCAPS_BUILD_DIR="$SANITIZE_BUILD" \
     PYTHONPATH="$SANITIZE_BUILD/python" "$PYTHON" -m pytest -q -p no:cacheprovider \
-    --ignore "$ROOT/tests/python/test_package.py" "$ROOT/tests/python"
+    --ignore "$ROOT/tests/python/test_package.py" --ignore "$ROOT/tests/python/test_readme.py" "$ROOT/tests/python"
 # Every fuzz target of fuzz/ once over its seed corpus (a regression run of
 # a few seconds, not a search; scripts/fuzz.sh fuzzes for a given time).
 step "fuzz corpora" "$ROOT/scripts/fuzz.sh" --replay

@@ -226,7 +226,7 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version="hostcaps " + hostcaps.__version__)
     parser.add_argument("--json", action="store_true",
                         help="print the facts as one JSON object (with --watch: one JSON object a line)")
-    parser.add_argument("--openmetrics", action="store_true",
+    parser.add_argument("--openmetrics", "--prometheus", action="store_true",
                         help="print the facts as metrics in the Prometheus text format, for node_exporter's "
                              "textfile collector")
     parser.add_argument("--watch", metavar="NAME", type=_watch_name,

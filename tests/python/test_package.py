@@ -323,12 +323,12 @@ def test_a_process_that_exited_has_no_name():
 def test_the_readme_usage_example_runs():
     with open(os.path.join(ROOT, "README.md")) as f:
         text = f.read()
-    example = re.search(r"## Using it from Python.*?```python\n(.*?)```", text, re.S).group(1)
-    assert "time.sleep" in example  # readings apart, not back to back
+    example = re.search(r"<!-- test: recipe-usage -->\n```python\n(.*?)```", text, re.S).group(1)
+    assert "time.sleep" in example and "for_pid(os.getpid())" in example  # this process, readings apart
     env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
     result = subprocess.run([PYTHON, "-c", example], capture_output=True, text=True, env=env, timeout=60)
     assert result.returncode == 0, result.stderr
-    assert hostcaps.GetCPUState().name in result.stdout
+    assert result.stdout.endswith(" processors\n"), result.stdout
 
 
 # ---- the package's folder ----
