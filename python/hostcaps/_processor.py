@@ -44,6 +44,9 @@ class Cache:
     """Logical processors present that share one instance (counted)."""
     instances: int
     """How many of these the machine has."""
+    instance_cpus: Tuple[Tuple[int, ...], ...] = ()
+    """The logical processors present of each instance, ascending; the
+    instances ordered by their first processor."""
 
 
 @dataclass(frozen=True)
@@ -85,7 +88,7 @@ class Processor:
             "x86_64_level": self.x86_64_level, "features": sorted(self.features),
             "packages": self.packages, "cores": self.cores, "threads": self.threads,
             "core_types": [dict(vars(t), cpus=list(t.cpus)) for t in self.core_types],
-            "caches": [dict(vars(c)) for c in self.caches],
+            "caches": [dict(vars(c), instance_cpus=[list(cpus) for cpus in c.instance_cpus]) for c in self.caches],
         }
 
 
