@@ -11,9 +11,10 @@ says "unknown" where a fact is missing; odd values are left out rather
 than raised on. The result is plain SVG 1.1: no script, no style sheet,
 no external reference.
 
-    python3 -m hostcaps._svg FACTS.json OUT.svg
+    python3 -m hostcaps._svg FACTS.json [MORE.json...] OUT.svg
 
-draws a saved document (OUT ``-``: standard output)."""
+draws saved documents, the objects of later ones over those of earlier
+ones (OUT ``-``: standard output)."""
 
 import math
 import sys
@@ -648,15 +649,18 @@ def render(facts: Any) -> str:
 def _main(argv: Sequence[str]) -> int:
     import json
 
-    if len(argv) != 2:
-        print("usage: python3 -m hostcaps._svg FACTS.json OUT.svg", file=sys.stderr)
+    if len(argv) < 2:
+        print("usage: python3 -m hostcaps._svg FACTS.json [MORE.json...] OUT.svg", file=sys.stderr)
         return 2
-    with open(argv[0], encoding="utf-8") as f:
-        picture = render(json.load(f))
-    if argv[1] == "-":
+    facts: Dict[str, Any] = {}
+    for path in argv[:-1]:  # the objects of each, later files' over earlier ones'
+        with open(path, encoding="utf-8") as f:
+            facts.update(_object(json.load(f)))
+    picture = render(facts)
+    if argv[-1] == "-":
         sys.stdout.write(picture)
     else:
-        with open(argv[1], "w", encoding="utf-8") as f:
+        with open(argv[-1], "w", encoding="utf-8", newline="\n") as f:
             f.write(picture)
     return 0
 
