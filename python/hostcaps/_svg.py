@@ -352,7 +352,8 @@ def _processor_boxes(facts: Dict[str, Any]) -> Tuple[List[_Box], List[str]]:
         for t, cpus in zip(types, type_sets):
             if not cpus:
                 continue
-            lines = ["%s %s cores" % (_plural_count(t["cores"]), t["kind"]), t["design"] or "design unknown"]
+            many = "%d " % t["cores"] if t["cores"] is not None else ""
+            lines = ["%s%s cores" % (many, t["kind"]), t["design"] or "design unknown"]
             boxes.append(_Box("type", lines, "%s cores: processors %s" % (t["kind"], _ranges(cpus)),
                               _FILLS.get("type-" + t["kind"], "#eeeeee"), cpus, rank=0))
     for cpus in _cores(everything, caches, types):
@@ -373,6 +374,8 @@ def _processor_boxes(facts: Dict[str, Any]) -> Tuple[List[_Box], List[str]]:
                                                                      _ranges(box.cpus)))
     if unplaced:
         notes.append("caches (which processors share them is not known): " + "; ".join(unplaced))
+    if allowed is not None and not everything <= allowed:
+        notes.append("grey processors are outside this process's cpuset (%s)" % (_ranges(allowed) or "empty"))
     tops = machine.children
     if packages is not None and packages > 1 and len(tops) >= packages and len(tops) % packages == 0:
         each = len(tops) // packages
@@ -396,10 +399,6 @@ def _processor_boxes(facts: Dict[str, Any]) -> Tuple[List[_Box], List[str]]:
     return result, notes
 
 
-def _plural_count(value: Optional[int]) -> str:
-    return str(value) if value is not None else "unknown:"
-
-
 def _walk(boxes: List[_Box]) -> Iterable[_Box]:
     for box in boxes:
         yield box
@@ -421,7 +420,7 @@ def _headline(facts: Dict[str, Any]) -> List[str]:
         parts.append(_plural(count, word) if count is not None else "%ss unknown" % word)
     types = _core_types(processor)
     if len(types) > 1:
-        parts.append(" + ".join("%s %s" % (_plural_count(t["cores"]), t["kind"]) for t in types))
+        parts.append(" + ".join("%s %s" % (t["cores"] if t["cores"] is not None else "?", t["kind"]) for t in types))
     count = _int(usable.get("count"))
     if count is not None:
         why = _text(usable.get("limited_by"))

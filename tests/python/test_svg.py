@@ -319,6 +319,10 @@ def test_recorded_layouts(monitors, tmp_path):
     ({"displays": [monitor("X", None, 0, 100, 100), monitor("Y", 0, 0, 0, 100), {"name": 5}]},
      ["X: place or size unknown", "Y: place or size unknown", "unnamed monitor: place or size unknown"], ()),
     ({"processor": {"threads": 10 ** 9, "packages": 3}}, ["cpu 4095", "processors past 4095 not drawn"], ()),
+    ({"processor": {"packages": 2, "core_types": [{"kind": "performance", "cpus": [0, 1, 2, 3]}],
+                    "caches": [{"level": 3, "kind": "unified", "size": 2 ** 25, "instance_cpus": [[0, 1], [2, 3]]}]},
+      "usable_cpus": {"cpuset": [0, 1, 2]}},
+     ["Package 0", "Package 1", "grey processors are outside this process's cpuset (0-2)"], ()),
     # Only the kinds' processors are drawn, once each.
     ({"processor": {"core_types": [{"kind": "performance", "cpus": [0, 1, 1, -3, "2", True]}],
                     "caches": [{"level": 1, "kind": "data", "size": 8, "instance_cpus": [[0, 7], [1], "x", None]}]}},
