@@ -11,6 +11,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psuti
 ensure_packages pci.ids
 # numactl --hardware, the reference for the NUMA nodes of memory().
 ensure_packages numactl
+# xmllint and rsvg-convert, which take the pictures of hostcaps --svg
+# (tests/python/test_svg.py).
+ensure_packages libxml2-utils librsvg2-bin
 # The package: built as a wheel and pip-installed into venvs by the module
 # tests (tests/python/test_package.py), and its type hints.
 ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy

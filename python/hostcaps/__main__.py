@@ -4,6 +4,8 @@
     hostcaps --json           the same facts as one JSON object
     hostcaps --openmetrics    the same facts as metrics in the Prometheus text
                               format (for node_exporter's textfile collector)
+    hostcaps --svg FILE       a picture of the machine (SVG; FILE - is standard
+                              output)
     hostcaps --watch NAME [--interval S] [--count N] [--json]
                               processor usage of a process, one line per
                               interval (one JSON object a line with --json)
@@ -20,11 +22,12 @@ import re
 import os
 import struct
 import sys
+import tempfile
 import time
 from typing import Any, Dict, Optional, Sequence, TextIO, Tuple
 
 import hostcaps
-from hostcaps import _hostcaps, _openmetrics, _process
+from hostcaps import _hostcaps, _openmetrics, _process, _svg
 
 Facts = Dict[str, Any]
 
@@ -229,6 +232,8 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
     parser.add_argument("--openmetrics", "--prometheus", action="store_true",
                         help="print the facts as metrics in the Prometheus text format, for node_exporter's "
                              "textfile collector")
+    parser.add_argument("--svg", metavar="FILE",
+                        help="draw the machine as an SVG picture into FILE (- for standard output)")
     parser.add_argument("--watch", metavar="NAME", type=_watch_name,
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
                              "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
@@ -284,6 +289,38 @@ def _drop_output(stream: TextIO) -> None:
     os.close(devnull)
 
 
+class _SvgError(Exception):
+    """The picture's file could not be written."""
+
+
+def write_svg(path: str, picture: str) -> None:
+    """Writes the picture to path whole or not at all: into a file of its own
+    in the same folder, renamed over path once written (a device or a pipe
+    named is written directly). Raises _SvgError with the reason."""
+    data = picture.encode("utf-8")
+    try:
+        if os.path.exists(path) and not os.path.isdir(path) and not os.path.isfile(path):
+            with open(path, "wb") as f:
+                f.write(data)
+            return
+        if os.path.isdir(path):
+            raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+        folder, name = os.path.split(path)
+        descriptor, temporary = tempfile.mkstemp(prefix="." + name + ".", suffix=".tmp", dir=folder or ".")
+        try:
+            with os.fdopen(descriptor, "wb") as f:
+                f.write(data)
+            mask = os.umask(0)
+            os.umask(mask)
+            os.chmod(temporary, 0o666 & ~mask)
+            os.replace(temporary, path)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+    except OSError as error:
+        raise _SvgError("cannot write %s: %s" % (path, error.strerror or error)) from None
+
+
 def _report(argv: Optional[Sequence[str]]) -> int:
     arguments = parser()
     args = arguments.parse_args(argv)
@@ -291,6 +328,19 @@ def _report(argv: Optional[Sequence[str]]) -> int:
         arguments.error("--interval and --count go with --watch NAME")
     if args.openmetrics and (args.json or args.watch is not None):
         arguments.error("--openmetrics goes alone (not with --json or --watch)")
+    if args.svg is not None and (args.json or args.openmetrics or args.watch is not None):
+        arguments.error("--svg goes alone (not with --json, --openmetrics or --watch)")
+    if args.svg is not None:
+        picture = _svg.render(collect())
+        if args.svg == "-":
+            sys.stdout.write(picture)
+            return 0
+        try:
+            write_svg(args.svg, picture)
+        except _SvgError as failure:
+            print("hostcaps: %s" % failure, file=sys.stderr)
+            return 1
+        return 0
     if args.watch is not None:
         interval = 1.0 if args.interval is None else args.interval
         return watch(args.watch, interval, args.count, args.json)

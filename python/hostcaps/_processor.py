@@ -45,6 +45,8 @@ class Cache:
     shared_by  logical processors present that share one instance (counted,
                not a leaf's upper bound)
     instances  how many of these the machine has (count)
+    instance_cpus  the logical processors present of each instance,
+               ascending; the instances ordered by their first processor
     """
 
     level: int
@@ -54,6 +56,7 @@ class Cache:
     ways: Optional[int]
     shared_by: int
     instances: int
+    instance_cpus: Tuple[Tuple[int, ...], ...] = ()
 
 
 @dataclass(frozen=True)
@@ -108,7 +111,7 @@ class Processor:
             "x86_64_level": self.x86_64_level, "features": sorted(self.features),
             "packages": self.packages, "cores": self.cores, "threads": self.threads,
             "core_types": [dict(vars(t), cpus=list(t.cpus)) for t in self.core_types],
-            "caches": [dict(vars(c)) for c in self.caches],
+            "caches": [dict(vars(c), instance_cpus=[list(cpus) for cpus in c.instance_cpus]) for c in self.caches],
         }
 
 

@@ -457,6 +457,19 @@ def test_caches_agree_with_sysfs():
     assert set(caches) == set(seen)
     for key, lists in seen.items():
         assert caches[key].instances == len(lists)
+        # Which processors share each instance: sysfs's lists, the instances
+        # by their first processor.
+        shared = sorted(tuple(cpu_list(text)) for text in lists)
+        assert list(caches[key].instance_cpus) == shared, key
+
+
+def cpu_list(text):
+    """The processors of a sysfs list ("0-3,8,10-11"), ascending."""
+    cpus = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return sorted(cpus)
 
 
 @pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset is needed")

@@ -40,8 +40,9 @@ struct CoreType {
 
 // One cache of the machine: level 1..4, kind, size and line size in bytes,
 // ways (0 = fully associative, none when not known), how many logical
-// processors present share one instance (counted), and how many instances of
-// that geometry and sharing the machine has.
+// processors present share one instance (counted), how many instances of
+// that geometry and sharing the machine has, and each instance's processors
+// (ascending, the instances by their first processor).
 // clang-format off
 #define HOSTCAPS_CACHE_FIELDS(X)                         \
     X(level, level, std::int32_t, 0)                     \
@@ -50,7 +51,8 @@ struct CoreType {
     X(line_size, lineSize, std::uint32_t, 0)             \
     X(ways, ways, std::optional<std::uint32_t>, {})     \
     X(shared_by, sharedBy, std::int32_t, 0)              \
-    X(instances, instances, std::int32_t, 0)
+    X(instances, instances, std::int32_t, 0)             \
+    X(instance_cpus, instanceCpus, std::vector<std::vector<std::int32_t>>, {})
 // clang-format on
 struct Cache {
     HOSTCAPS_CACHE_FIELDS(HOSTCAPS_FIELD_MEMBER)

@@ -114,6 +114,7 @@ void AddCaches(const std::vector<platform::CacheInstance>& instances, const std:
         if (std::get<4>(key) != platform::kUnknownWays) c.ways = std::get<4>(key);
         c.sharedBy = std::get<5>(key);
         c.instances = static_cast<std::int32_t>(sets.size());
+        c.instanceCpus.assign(sets.begin(), sets.end());
         p->caches.push_back(c);
     }
 }
