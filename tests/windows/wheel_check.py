@@ -177,10 +177,11 @@ def check_pip(wheel, platform, scratch):
     check(mine.returncode == 0, f"pip does not install the wheel for {platform}: {mine.stderr}")
     installed = os.path.join(scratch, f"pip-{platform}", "hostcaps")
     check(os.path.isfile(os.path.join(installed, "_hostcaps.pyd")), "pip installed no _hostcaps.pyd")
-    # pip's --target puts the scripts in bin/ (Scripts/ of an installation).
+    # pip's --target puts the scripts in bin/ (Scripts/ of an installation),
+    # beside the hostcaps command it writes for the entry point.
     scripts = os.path.join(scratch, f"pip-{platform}", "bin")
     listed = sorted(os.listdir(scripts)) if os.path.isdir(scripts) else []
-    check(listed == SCRIPTS, f"pip installed the scripts {listed}")
+    check(listed == sorted(SCRIPTS + ["hostcaps"]), f"pip installed the scripts {listed}")
     for other, result in results.items():
         if other != platform:
             check(result.returncode != 0, f"pip installs the {platform} wheel for {other}")
