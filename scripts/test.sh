@@ -12,8 +12,11 @@ ensure_packages pci.ids
 # numactl --hardware, the reference for the NUMA nodes of memory().
 ensure_packages numactl
 # The package: built as a wheel and pip-installed into venvs by the module
-# tests (tests/python/test_package.py), and its type hints.
-ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
+# tests (tests/python/test_package.py), and its type hints; the wheel's man
+# page is made by Sphinx with MyST and read by man, and the classifiers are
+# checked against the trove list.
+ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy \
+    python3-sphinx python3-myst-parser man-db python3-trove-classifiers
 status=0
 failed=()
 step() {  # step NAME COMMAND...: runs one check, remembers a failure
