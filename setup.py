@@ -82,7 +82,10 @@ if _PROBLEM:
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
-from distutils.command.build_scripts import build_scripts  # setuptools has none of its own (its distutils)
+try:
+    from setuptools.command.build_scripts import build_scripts
+except ImportError:  # a setuptools without one of its own: its distutils' command
+    from distutils.command.build_scripts import build_scripts
 from setuptools.command.install_scripts import install_scripts
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
