@@ -33,7 +33,8 @@ ROOT_PACKAGES=(python3 python3-pytest python3-psutil python3-cpuinfo libpython3-
     libxau-dev libwayland-client0 xvfb x11-utils xauth procps util-linux)
 
 ensure_packages cmake make python3 python3-setuptools python3-wheel googletest g++-aarch64-linux-gnu \
-    binutils-aarch64-linux-gnu qemu-user-static binfmt-support mmdebstrap arch-test iproute2
+    binutils-aarch64-linux-gnu qemu-user-static binfmt-support mmdebstrap arch-test iproute2 \
+    python3-sphinx python3-myst-parser
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -169,7 +170,8 @@ in_root() {
 }
 
 # The wheel, built by setup.py with the same toolchain (a Release build in a
-# temporary folder, stripped), tagged for linux_aarch64.
+# temporary folder, stripped; the man page by the host's Sphinx), tagged for
+# linux_aarch64.
 make_wheel() {
     local dist="$BUILD/dist"
     rm -rf "$dist"
@@ -178,13 +180,30 @@ make_wheel() {
         --dist-dir "$dist" >/dev/null 2>&1) || return 1
     local wheel
     wheel="$(ls "$dist"/hostcaps-*-cp310-abi3-linux_aarch64.whl)" || return 1
-    # Unpacked, it imports in the root's Python and answers from its own folder.
+    # Unpacked with the members' modes (as pip installs them), it imports in
+    # the root's Python and answers from its own folder; its programs, from
+    # the folder of its scripts, say the package's version, and the report
+    # finds the probe library beside it.
     rm -rf "$BUILD/wheel-check"
-    "$PYTHON" -m zipfile -e "$wheel" "$BUILD/wheel-check" || return 1
+    "$PYTHON" -c '
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as wheel:
+    for member in wheel.infolist():
+        os.chmod(wheel.extract(member, sys.argv[2]), member.external_attr >> 16 & 0o777 or 0o644)' \
+        "$wheel" "$BUILD/wheel-check" || return 1
     in_root env PYTHONPATH="$BUILD/wheel-check" /usr/bin/python3 -c '
-import os, sys, hostcaps
+import glob, json, os, subprocess, sys, hostcaps
 assert os.path.dirname(hostcaps.__file__) == os.path.join(sys.argv[1], "hostcaps"), hostcaps.__file__
-assert hostcaps.GetCPUState().bCapability == 1' "$BUILD/wheel-check" >&2 || return 1
+assert hostcaps.GetCPUState().bCapability == 1
+(scripts,) = glob.glob(os.path.join(sys.argv[1], "hostcaps-*.data", "scripts"))
+for name in ("hostcaps-report", "cpuid-replay"):
+    shown = subprocess.run([os.path.join(scripts, name), "--version"], capture_output=True, text=True).stdout
+    assert shown == "%s %s\n" % (name, hostcaps.__version__), (name, shown)
+report = json.loads(subprocess.run([os.path.join(scripts, "hostcaps-report"), "--json"], capture_output=True,
+                                   text=True, check=True).stdout)
+assert (report.get("classic", {}).get("CPUState") or report["processor"])["bCapability"] == 1
+assert glob.glob(os.path.join(sys.argv[1], "hostcaps-*.data", "data", "share", "man", "man1", "hostcaps.1"))' \
+        "$BUILD/wheel-check" >&2 || return 1
     echo "$wheel"
 }
 

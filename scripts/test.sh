@@ -15,11 +15,12 @@ ensure_packages numactl
 # (tests/python/test_svg.py).
 ensure_packages libxml2-utils librsvg2-bin
 # The package: built as a wheel and pip-installed into venvs by the module
-# tests (tests/python/test_package.py), and its type hints.
-ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy
-# The documentation (docs/, Sphinx with MyST Markdown) and the manual page,
-# also on the README's install line (tests/python/test_readme.py runs it).
-ensure_packages python3-sphinx python3-myst-parser
+# tests (tests/python/test_package.py), and its type hints; the wheel's man
+# page is made by Sphinx with MyST and read by man, and the classifiers are
+# checked against the trove list. Sphinx also builds the documentation (docs/),
+# and the README's install line (tests/python/test_readme.py runs it) has it.
+ensure_packages python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-build mypy \
+    python3-sphinx python3-myst-parser man-db python3-trove-classifiers
 status=0
 failed=()
 step() {  # step NAME COMMAND...: runs one check, remembers a failure

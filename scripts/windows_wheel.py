@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Makes the wheel of a Windows build from its package folder.
 
-Usage: scripts/windows_wheel.py [--package-dir DIR] [--dist-dir DIR] [BUILD_DIR]
+Usage: scripts/windows_wheel.py [--package-dir DIR] [--bin-dir DIR] [--dist-dir DIR] [BUILD_DIR]
 
 BUILD_DIR (default build-windows-x86_64) is a tree that scripts/windows.sh
 built; the package folder is BUILD_DIR/python/hostcaps (the Python files,
-_hostcaps.pyd, FeatProbe.dll) and the wheel goes to BUILD_DIR/dist as
-hostcaps-<version>-cp310-abi3-<platform>.whl, where <platform> is win32 or
-win_amd64 as the machine field of _hostcaps.pyd's PE header says. The
-version is __version__ of the package's _version.py; should that file be
-missing, the version of pyproject.toml's [project] table, with a warning.
+_hostcaps.pyd, FeatProbe.dll), the programs are in BUILD_DIR/bin
+(hostcaps-report.exe, cpuid-replay.exe and the FeatProbe.dll the report
+loads from beside itself: the wheel's hostcaps-<version>.data/scripts/,
+which pip installs into Scripts/, on the PATH), and the wheel goes to
+BUILD_DIR/dist as hostcaps-<version>-cp310-abi3-<platform>.whl, where
+<platform> is win32 or win_amd64 as the machine field of _hostcaps.pyd's PE
+header says. The version is __version__ of the package's _version.py;
+should that file be missing, the version of pyproject.toml's [project]
+table, with a warning. The classifiers are setup.py's CLASSIFIERS.
 
-The two libraries go in stripped (<triplet>-strip: no debug information, so
-no paths of the build machine), the Python files as they are. The wheel is
+The libraries and programs go in stripped (<triplet>-strip: no debug
+information, so no paths of the build machine), the Python files as they
+are. The wheel is
 the same bytes for the same inputs: entries in a fixed order with a fixed
 time stamp. Earlier wheels of the same platform in the dist folder are
 replaced. Prints the wheel's path.
@@ -40,6 +45,8 @@ MACHINES = {
     0x8664: ("win_amd64", "x86_64-w64-mingw32"),
 }
 LIBRARIES = ("_hostcaps.pyd", "FeatProbe.dll")
+# The wheel's scripts: the programs and the probe library the report loads.
+SCRIPTS = ("cpuid-replay.exe", "hostcaps-report.exe", "FeatProbe.dll")
 PYTHON_SUFFIXES = (".py", ".pyi")
 DATA_FILES = ("py.typed",)
 # 1980-01-01, the earliest time a zip entry holds.
@@ -104,6 +111,18 @@ def read_pyproject():
     return tomllib.loads(data.decode("utf-8")).get("project", {})
 
 
+def setup_classifiers():
+    """CLASSIFIERS = [...] of setup.py, read without running it."""
+    path = os.path.join(ROOT, "setup.py")
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read(), path)
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and any(isinstance(t, ast.Name) and t.id == "CLASSIFIERS"
+                                                for t in node.targets):
+            return ast.literal_eval(node.value)
+    raise WheelError(f"{path}: no CLASSIFIERS list")
+
+
 def package_version(package_dir, project):
     path = os.path.join(package_dir, "_version.py")
     if os.path.exists(path):
@@ -129,7 +148,7 @@ def metadata(version, project):
         lines.append(f"Project-URL: {label}, {url}")
     if project.get("requires-python"):
         lines.append(f"Requires-Python: {project['requires-python']}")
-    for classifier in project.get("classifiers", []):
+    for classifier in project.get("classifiers") or setup_classifiers():
         lines.append(f"Classifier: {classifier}")
     readme = project.get("readme")
     body = ""
@@ -163,18 +182,21 @@ def stripped(path, triplet, scratch):
         return f.read()
 
 
-def build_wheel(package_dir, dist_dir):
+def build_wheel(package_dir, bin_dir, dist_dir):
     package_dir = os.path.abspath(package_dir)
-    for name in LIBRARIES + ("__init__.py",):
-        if not os.path.isfile(os.path.join(package_dir, name)):
-            raise WheelError(f"{package_dir}: no {name} (build first: scripts/windows.sh ARCH)")
+    bin_dir = os.path.abspath(bin_dir)
+    for folder, name in [(package_dir, name) for name in LIBRARIES + ("__init__.py",)] + [
+            (bin_dir, name) for name in SCRIPTS]:
+        if not os.path.isfile(os.path.join(folder, name)):
+            raise WheelError(f"{folder}: no {name} (build first: scripts/windows.sh ARCH)")
     machine = pe_machine(os.path.join(package_dir, LIBRARIES[0]))
     if machine not in MACHINES:
         raise WheelError(f"_hostcaps.pyd: PE machine {machine:#x} is not i386 or x86-64")
     platform, triplet = MACHINES[machine]
-    for name in LIBRARIES[1:]:
-        if pe_machine(os.path.join(package_dir, name)) != machine:
-            raise WheelError(f"{name} is built for another machine than _hostcaps.pyd")
+    for path in [os.path.join(package_dir, name) for name in LIBRARIES[1:]] + [
+            os.path.join(bin_dir, name) for name in SCRIPTS]:
+        if pe_machine(path) != machine:
+            raise WheelError(f"{path} is built for another machine than _hostcaps.pyd")
     project = read_pyproject()
     version = package_version(package_dir, project)
     if not re.fullmatch(r"[0-9]+(\.[0-9]+)*([a-z0-9.+-]*)", version):
@@ -193,6 +215,9 @@ def build_wheel(package_dir, dist_dir):
             elif name.endswith(PYTHON_SUFFIXES) or name in DATA_FILES:
                 with open(path, "rb") as f:
                     files.append((f"{NAME}/{name}", f.read(), False))
+        for name in SCRIPTS:
+            files.append((f"{NAME}-{version}.data/scripts/{name}",
+                          stripped(os.path.join(bin_dir, name), triplet, scratch), name.endswith(".exe")))
     files.append((f"{info}/METADATA", metadata(version, project).encode("utf-8"), False))
     if os.path.exists(os.path.join(ROOT, "LICENSE")):
         with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
@@ -230,12 +255,13 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Makes the wheel of a Windows build from its package folder.")
     parser.add_argument("build_dir", nargs="?", default=os.path.join(ROOT, "build-windows-x86_64"))
     parser.add_argument("--package-dir", help="default: BUILD_DIR/python/hostcaps")
+    parser.add_argument("--bin-dir", help="default: BUILD_DIR/bin")
     parser.add_argument("--dist-dir", help="default: BUILD_DIR/dist")
     args = parser.parse_args(argv)
     package_dir = args.package_dir or os.path.join(args.build_dir, "python", NAME)
     dist_dir = args.dist_dir or os.path.join(args.build_dir, "dist")
     try:
-        print(build_wheel(package_dir, dist_dir))
+        print(build_wheel(package_dir, args.bin_dir or os.path.join(args.build_dir, "bin"), dist_dir))
     except (WheelError, OSError, subprocess.CalledProcessError) as error:
         print(f"windows_wheel.py: {error}", file=sys.stderr)
         return 1

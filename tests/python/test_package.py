@@ -15,6 +15,7 @@ import json
 import os
 import pickle
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -38,6 +39,20 @@ RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
 # The checkout's Python sources, the stub and py.typed, the module and the probe library.
 PACKAGE_FILES = {name for name in os.listdir(os.path.join(ROOT, "python", "hostcaps"))
                  if name.endswith((".py", ".pyi")) or name == "py.typed"} | {"_hostcaps.abi3.so", "FeatProbe.so.1"}
+# The wheel's scripts, which pip puts in the environment's bin/, by mode: the
+# two programs, and the probe library the report loads from beside itself.
+SCRIPTS = {"hostcaps-report": 0o755, "cpuid-replay": 0o755, "FeatProbe.so.1": 0o644}
+MAN_PAGE = "share/man/man1/hostcaps.1"
+DUMP = os.path.join(ROOT, "tests", "data", "cpuid", "intel-core-i5-12600k-alder-lake.txt")
+# What the summary names, one capability each.
+CAPABILITIES_NAMED = ["processor", "usable CPUs", "caches", "memory", "load", "clocks", "temperatures", "displays",
+                      "GPUs", "power", "process usage"]
+
+
+def _version_py():
+    """The version as python/hostcaps/_version.py writes it (read as text)."""
+    with open(os.path.join(ROOT, "python", "hostcaps", "_version.py"), encoding="utf-8") as f:
+        return re.search(r'^__version__ = "([^"]+)"$', f.read(), re.M).group(1)
 
 
 # ---- namespace ----
@@ -421,17 +436,29 @@ def test_wheel_is_tagged_for_the_stable_abi_and_holds_the_package(built):
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         info = "hostcaps-%s.dist-info/" % hostcaps.__version__
+        data = "hostcaps-%s.data/" % hostcaps.__version__
         assert {n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/")} == PACKAGE_FILES
-        assert all(n.startswith(("hostcaps/", info)) for n in names), names
+        # The programs with their executable bit (pip keeps a member's mode),
+        # the probe library without; the man page as data.
+        scripts = {n[len(data + "scripts/"):]: archive.getinfo(n).external_attr >> 16 & 0o777
+                   for n in names if n.startswith(data + "scripts/")}
+        assert scripts == SCRIPTS
+        assert [n for n in names if n.startswith(data + "data/")] == [data + "data/" + MAN_PAGE]
+        assert all(n.startswith(("hostcaps/", info, data)) for n in names), names
         meta = archive.read(info + "WHEEL").decode()
         assert "Tag: cp310-abi3-linux_x86_64" in meta.splitlines() and "Root-Is-Purelib: false" in meta
         assert "\nVersion: %s\n" % hostcaps.__version__ in archive.read(info + "METADATA").decode()
         assert "hostcaps = hostcaps.__main__:main" in archive.read(info + "entry_points.txt").decode()
         # No path of the checkout or of the build tree in any file.
         for name in names:
-            data = archive.read(name)
+            content = archive.read(name)
             for path in (ROOT.encode(), BUILD.encode(), b"hostcaps-build-", b"/cmake-"):
-                assert path not in data, (name, path)
+                assert path not in content, (name, path)
+        # The programs stripped: no symbol table, no debug information.
+        for name in SCRIPTS:
+            extracted = archive.extract(data + "scripts/" + name, str(built["work"] / "unpacked"))
+            shown = subprocess.run(["readelf", "-SW", extracted], capture_output=True, text=True, check=True).stdout
+            assert not re.search(r"\] \.(symtab|debug_\w+) ", shown), (name, shown)
 
 
 def test_pip_install_of_the_checkout_works_outside_it(built):
@@ -450,16 +477,60 @@ def test_pip_install_of_the_checkout_works_outside_it(built):
     assert refused.returncode == 2 and refused.stderr.startswith("usage: hostcaps ")
 
 
-def test_the_metadata_names_the_license_the_author_and_the_home_page(built):
+def _metadata_head(wheel):
+    """The METADATA's header lines (before the long description)."""
+    with zipfile.ZipFile(wheel) as archive:
+        meta = archive.read("hostcaps-%s.dist-info/METADATA" % hostcaps.__version__).decode()
+    return meta, meta.split("\n\n", 1)[0].splitlines()
+
+
+def test_the_metadata_names_the_license_the_author_and_no_address(built):
     shown = _run([built["venv"].python, "-m", "pip", "show", "hostcaps"]).stdout
-    fields = dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
-    assert fields["License"] == "MIT" and fields["Author"] == "The hostcaps developers", shown
-    assert fields["Home-page"].startswith("https://"), shown
+    fields = dict(line.split(":", 1) for line in shown.splitlines() if ":" in line)
+    assert fields["License"].strip() == "MIT" and fields["Author"].strip() == "The hostcaps developers", shown
+    assert fields.get("Home-page", "").strip() == "", shown  # no address until the project has one
+    meta, head = _metadata_head(built["wheel"])
+    assert not [line for line in head if line.startswith(("Home-page:", "Project-URL:", "Download-URL:"))], head
+    assert not re.search(r"(?i)\bexample\.(com|org|net)\b|\w\.example\b|https?://[^\s)]*example", meta)
+    assert "Requires-Python: >=3.10" in head
     with zipfile.ZipFile(built["wheel"]) as archive:
-        info = "hostcaps-%s.dist-info/" % hostcaps.__version__
-        meta = archive.read(info + "METADATA").decode()
-        assert "Project-URL: Homepage, https://" in meta and "Classifier: License :: OSI Approved :: MIT License" in meta
-        assert archive.read(info + "LICENSE").decode().startswith("MIT License")
+        assert archive.read("hostcaps-%s.dist-info/LICENSE" % hostcaps.__version__).decode().startswith("MIT License")
+
+
+def test_the_summary_names_every_capability(built):
+    _, head = _metadata_head(built["wheel"])
+    (summary,) = [line[len("Summary: "):] for line in head if line.startswith("Summary: ")]
+    missing = [name for name in CAPABILITIES_NAMED if name.lower() not in summary.lower()]
+    assert not missing, (missing, summary)
+
+
+def _trove_classifiers():
+    """The trove classifiers of the trove-classifiers package (Debian's
+    python3-trove-classifiers), or None when it is not installed."""
+    found = subprocess.run([PYTHON, "-c", "import trove_classifiers; print('\\n'.join(trove_classifiers.classifiers))"],
+                           capture_output=True, text=True)
+    return set(found.stdout.splitlines()) if found.returncode == 0 else None
+
+
+def test_the_classifiers_are_trove_classifiers_for_the_platforms_and_pythons(built):
+    _, head = _metadata_head(built["wheel"])
+    classifiers = [line[len("Classifier: "):] for line in head if line.startswith("Classifier: ")]
+    assert len(classifiers) == len(set(classifiers)), classifiers
+    for classifier in classifiers:
+        assert re.fullmatch(r"[A-Z][A-Za-z ]*( :: [^:]+)+", classifier), classifier
+    known = _trove_classifiers()
+    if known is not None:
+        # A list older than the newest Python lacks its version: accepted
+        # where the list knows the one before it.
+        def valid(classifier):
+            newer = re.fullmatch(r"(Programming Language :: Python :: 3)\.(\d+)", classifier)
+            return classifier in known or bool(newer and "%s.%d" % (newer.group(1), int(newer.group(2)) - 1) in known)
+        assert [c for c in classifiers if not valid(c)] == []
+    wanted = ["Programming Language :: Python :: 3.%d" % minor for minor in (10, 11, 12, 13)] + [
+        "Operating System :: POSIX :: Linux", "Operating System :: Microsoft :: Windows",
+        "License :: OSI Approved :: MIT License"]
+    assert [c for c in wanted if c not in classifiers] == []
+    assert len([c for c in classifiers if c.startswith("Development Status :: ")]) == 1, classifiers
 
 
 def test_a_build_without_the_wheel_package_says_so_in_one_line(tmp_path):
@@ -524,6 +595,42 @@ def test_setup_under_pypy_says_it_needs_cpython(tmp_path):
     assert "hostcaps needs CPython 3.10 or later" in result.stderr and "PyPy" in result.stderr, result.stderr
 
 
+@pytest.mark.parametrize("args, wanted", [
+    ([], True), (["-DHOSTCAPS_MAN_PAGE=OFF"], False), (["-DHOSTCAPS_MAN_PAGE:BOOL=no"], False),
+    (["-DHOSTCAPS_MAN_PAGE=OFF", "-DHOSTCAPS_MAN_PAGE=ON"], True), (["-DHOSTCAPS_MAN_PAGE=0"], False),
+    (["-DHOSTCAPS_MAN_PAGE_X=OFF", "-DOTHER=OFF"], True),
+])
+def test_setup_reads_whether_the_man_page_is_wanted(args, wanted):
+    assert _setup_function("_man_page_wanted")(args) is wanted
+
+
+FIX = ("apt-get install python3-sphinx python3-myst-parser (or pip install sphinx myst-parser), or build without "
+       "the man page: HOSTCAPS_CMAKE_ARGS=-DHOSTCAPS_MAN_PAGE=OFF")
+
+
+@pytest.mark.parametrize("shebang, said", [
+    (None, "hostcaps: the man page is made by Sphinx with MyST, and there is no sphinx-build on the PATH: " + FIX),
+    # An interpreter without its site packages cannot import myst_parser.
+    ("#!/usr/bin/python3 -S", "hostcaps: the man page is made by Sphinx with MyST, and SPHINX cannot import "
+                              "myst_parser: " + FIX),
+])
+def test_a_build_without_sphinx_and_myst_says_so_in_one_line(tmp_path, shebang, said):
+    # Before anything is built: the check comes ahead of CMake.
+    path = tmp_path / "bin"
+    path.mkdir()
+    sphinx = path / "sphinx-build"
+    if shebang:
+        sphinx.write_text(shebang + "\nraise SystemExit(3)\n")
+        sphinx.chmod(0o755)
+    result = subprocess.run([PYTHON, os.path.join(ROOT, "setup.py"), "-q", "bdist_wheel", "--dist-dir",
+                             str(tmp_path / "dist")], capture_output=True, text=True, cwd=ROOT, timeout=300,
+                            env=_clean_env(PATH=str(path)))
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == said.replace("SPHINX", str(sphinx)), result.stderr
+    assert "Traceback" not in result.stderr and "cmake" not in result.stdout, result.stdout + result.stderr
+    assert not (tmp_path / "dist").exists()
+
+
 def test_mypy_strict_passes_on_an_example_and_catches_misuse(built):
     mypy = shutil.which("mypy")
     if mypy is None:
@@ -583,9 +690,61 @@ def test_the_wheel_installs_runs_and_uninstalls_whole(built, tmp_path):
     assert probe.stdout == "1\n"
     assert _run([venv.command, "--version"], cwd=built["outside"]).stdout == "hostcaps %s\n" % hostcaps.__version__
     assert set(os.listdir(os.path.join(venv.site, "hostcaps"))) - {"__pycache__"} == PACKAGE_FILES
+    _installed_programs_work(venv, built["outside"])
     venv.pip("uninstall", "--yes", "hostcaps")
     after = set(os.listdir(venv.site)), set(os.listdir(os.path.dirname(venv.command)))
     assert after == before
+    assert not os.path.exists(os.path.join(venv.path, MAN_PAGE))
+
+
+def _installed_programs_work(venv, outside):
+    """The wheel's programs, found on the PATH of the venv, run; and the man
+    page is where man looks below the venv."""
+    bin_dir = os.path.dirname(venv.command)
+    assert {name: os.stat(os.path.join(bin_dir, name)).st_mode & 0o777 for name in SCRIPTS} == SCRIPTS
+    env = _clean_env(PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+    assert shutil.which("hostcaps-report", path=env["PATH"]) == os.path.join(bin_dir, "hostcaps-report")
+    report = json.loads(_run(["hostcaps-report", "--json"], cwd=outside, env=env).stdout)
+    cpu = report.get("classic", {}).get("CPUState") or report["processor"]  # the classic record
+    assert cpu["bCapability"] == 1  # the probe library beside the program answered
+    assert _run(["hostcaps-report", "--text"], cwd=outside, env=env).stdout.startswith("Processor")
+    replayed = _run(["cpuid-replay", DUMP], cwd=outside, env=env).stdout
+    assert "i5-12600K" in replayed, replayed
+    man_page = os.path.join(venv.path, MAN_PAGE)
+    with open(man_page, encoding="utf-8") as f:
+        header = [line for line in f if line.startswith(".TH ")]
+    assert len(header) == 1 and header[0].startswith('.TH "HOSTCAPS" "1" '), header
+    man = shutil.which("man")
+    if man is None:  # the header is checked, not the rendering (scripts/test.sh installs man-db)
+        return header[0]
+    shown = _run([man, "-M", os.path.join(venv.path, "share", "man"), "-P", "cat", "1", "hostcaps"], cwd=outside,
+                 env=_clean_env(MANWIDTH="80", LC_ALL="C", MAN_DISABLE_SECCOMP="1")).stdout
+    lines = shown.splitlines()
+    assert lines[0].split() == ["HOSTCAPS(1)", "hostcaps", "HOSTCAPS(1)"], lines[:3]
+    assert lines[lines.index("NAME") + 1].strip().startswith("hostcaps - "), lines[:6]
+    return header[0]
+
+
+def test_the_installed_programs_are_on_the_path_and_the_man_page_reads(built):
+    # The venv that pip built from the checkout (the wheel's own install is
+    # checked by test_the_wheel_installs_runs_and_uninstalls_whole).
+    _installed_programs_work(built["venv"], built["outside"])
+
+
+def test_every_tool_says_the_version_of_version_py(built):
+    version = _version_py()
+    assert hostcaps.__version__ == version
+    venv, outside = built["venv"], built["outside"]
+    bin_dir = os.path.dirname(venv.command)
+    for program in ("hostcaps", "hostcaps-report", "cpuid-replay"):
+        assert _run([os.path.join(bin_dir, program), "--version"], cwd=outside).stdout == "%s %s\n" % (program, version)
+    assert _run([venv.python, "-c", "import hostcaps; print(hostcaps.__version__)"], cwd=outside).stdout == version + "\n"
+    meta, head = _metadata_head(built["wheel"])
+    assert "Version: " + version in head
+    assert os.path.basename(built["wheel"]).startswith("hostcaps-%s-" % version)
+    with open(os.path.join(venv.path, MAN_PAGE), encoding="utf-8") as f:
+        header = [line for line in f if line.startswith(".TH ")]
+    assert shlex.split(header[0])[4] == version, header  # .TH NAME SECTION DATE VERSION ...
 
 
 def test_an_isolated_build_gives_the_same_package(built, tmp_path):
@@ -628,6 +787,8 @@ def test_the_source_distribution_holds_what_the_build_reads(tmp_path):
     source = tmp_path / "unpacked" / ("hostcaps-" + hostcaps.__version__)
     assert not list(source.rglob("*.so")) and not list(source.rglob("__pycache__"))
     assert (source / "LICENSE").is_file() and (source / "CHANGELOG.md").is_file()
+    # What the man page is made of.
+    assert (source / "docs" / "conf.py").is_file() and (source / "docs" / "man" / "hostcaps.md").is_file()
     # It configures as the wheel's build does (the compile is the wheel test's).
     _run(["cmake", "-S", str(source), "-B", str(tmp_path / "tree"), "-DBUILD_TESTING=OFF",
           "-DPython3_EXECUTABLE=" + PYTHON])

@@ -6,20 +6,26 @@ Usage: wheel_check.py SOURCE_DIR BUILD_DIR POINTER_SIZE OBJDUMP -- EMULATOR...
 - name and tags: hostcaps-<version>-cp310-abi3-win32.whl for a 4-byte
   pointer build, ...-win_amd64.whl for an 8-byte one, the version that of
   python/hostcaps/_version.py; WHEEL says Root-Is-Purelib: false and that
-  one tag; METADATA names the package, the version, the license, the author
-  and the home page, and the .dist-info holds LICENSE;
+  one tag; METADATA names the package, the version, the license, the author,
+  Requires-Python and setup.py's classifiers, and no address (the project
+  has none yet), and the .dist-info holds LICENSE;
 - contents: the package's Python files, py.typed, the stub, _hostcaps.pyd and
-  FeatProbe.dll under hostcaps/, and the .dist-info, nothing else; no
-  absolute or climbing names, and no file that holds the source or build
-  folder's path (in UTF-8 or UTF-16);
+  FeatProbe.dll under hostcaps/, hostcaps-report.exe, cpuid-replay.exe and
+  FeatProbe.dll under hostcaps-<version>.data/scripts/ (the programs with
+  the executable bit), and the .dist-info, nothing else; no absolute or
+  climbing names, and no file that holds the source or build folder's path
+  (in UTF-8 or UTF-16);
 - RECORD: one line for every other file, each with its size and its sha256
   (urlsafe base64 without padding), itself without a hash;
 - the libraries: the machine of the tag, their code and data sections as
   built (only debug information stripped), the module's imports and exports
-  as the build checks them, and the stripped FeatProbe.dll still serving
-  hostcaps-report.exe under Wine (bCapability 1);
-- pip installs it for its own platform and refuses it for the other one.
+  as the build checks them; the wheel's programs, run under Wine from the
+  folder of its scripts, say the version of _version.py, and its
+  hostcaps-report.exe finds its FeatProbe.dll there (bCapability 1);
+- pip installs it for its own platform, the programs among the scripts, and
+  refuses it for the other one.
 """
+import ast
 import base64
 import hashlib
 import json
@@ -35,6 +41,8 @@ PLATFORMS = {"4": "win32", "8": "win_amd64"}
 MACHINES = {"win32": 0x014C, "win_amd64": 0x8664}
 MODULE_IMPORTS = {"python3.dll", "kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 PROBE_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+PROGRAMS = ("cpuid-replay.exe", "hostcaps-report.exe")
+SCRIPTS = sorted(PROGRAMS + ("FeatProbe.dll",))
 
 failures = []
 
@@ -49,6 +57,14 @@ def source_version(source_dir):
     with open(os.path.join(source_dir, "python", "hostcaps", "_version.py"), encoding="utf-8") as f:
         match = re.search(r'^__version__\s*=\s*"([^"]+)"', f.read(), re.M)
     return match.group(1)
+
+
+def setup_classifiers(source_dir):
+    with open(os.path.join(source_dir, "setup.py"), encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    (value,) = [node.value for node in tree.body if isinstance(node, ast.Assign)
+                and getattr(node.targets[0], "id", "") == "CLASSIFIERS"]
+    return ast.literal_eval(value)
 
 
 def digest(data):
@@ -102,7 +118,7 @@ def check_record(archive, info):
         check(size == str(len(data)), f"RECORD size of {path} is {size}, the file's {len(data)}")
 
 
-def check_libraries(archive, build_dir, platform, tool, emulator, scratch):
+def check_libraries(archive, build_dir, platform, tool, emulator, scratch, scripts_dir, version):
     package = os.path.join(build_dir, "python", "hostcaps")
     for name, allowed, export in (("_hostcaps.pyd", MODULE_IMPORTS, ["PyInit__hostcaps"]),
                                   ("FeatProbe.dll", PROBE_IMPORTS, ["FeatProbe_Init"])):
@@ -120,15 +136,28 @@ def check_libraries(archive, build_dir, platform, tool, emulator, scratch):
         imports, exports = imports_exports(dump)
         check(imports <= allowed and imports, f"{name} imports {sorted(imports)}")
         check(exports == export, f"{name} exports {exports}")
-    # The report loads FeatProbe.dll from its own folder: the wheel's copy.
-    report_dir = os.path.join(scratch, "report")
-    os.makedirs(report_dir)
-    shutil.copy(os.path.join(build_dir, "bin", "hostcaps-report.exe"), report_dir)
-    shutil.copy(os.path.join(scratch, "FeatProbe.dll"), report_dir)
-    out = subprocess.run(emulator + [os.path.join(report_dir, "hostcaps-report.exe"), "--json"],
+    # The wheel's programs from the folder of its scripts, as pip lays them
+    # out: the report loads the FeatProbe.dll beside it.
+    scripts = os.path.join(scratch, "scripts")
+    os.makedirs(scripts)
+    for name in SCRIPTS:
+        data = archive.read(f"{scripts_dir}/{name}")
+        check(pe_machine(data) == MACHINES[platform], f"{name}: PE machine {pe_machine(data)} is not {platform}'s")
+        with open(os.path.join(scripts, name), "wb") as f:
+            f.write(data)
+        check(not any(s.startswith(".debug") for s in re.findall(r"^\s*\d+\s+(\S+)", objdump(tool, f.name), re.M)),
+              f"{name} keeps debug sections")
+    for name in PROGRAMS:
+        out = subprocess.run(emulator + [os.path.join(scripts, name), "--version"], capture_output=True, timeout=120)
+        shown = out.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        check(out.returncode == 0 and shown == f"{name[:-4]} {version}\n", f"{name} --version: {out}")
+    out = subprocess.run(emulator + [os.path.join(scripts, "hostcaps-report.exe"), "--json"],
                          capture_output=True, timeout=120)
-    processor = json.loads(out.stdout.decode("utf-8"))["processor"] if out.returncode == 0 else {}
-    check(processor.get("bCapability") == 1, f"the wheel's FeatProbe.dll does not serve the report: {out}")
+    report = json.loads(out.stdout.decode("utf-8")) if out.returncode == 0 else {}
+    # The classic record, under "classic" in the versioned document.
+    cpu = report.get("classic", {}).get("CPUState") or report.get("processor", {})
+    check(cpu.get("bCapability") == 1,
+          f"the wheel's FeatProbe.dll does not serve its hostcaps-report.exe: {out}")
 
 
 def check_pip(wheel, platform, scratch):
@@ -148,6 +177,11 @@ def check_pip(wheel, platform, scratch):
     check(mine.returncode == 0, f"pip does not install the wheel for {platform}: {mine.stderr}")
     installed = os.path.join(scratch, f"pip-{platform}", "hostcaps")
     check(os.path.isfile(os.path.join(installed, "_hostcaps.pyd")), "pip installed no _hostcaps.pyd")
+    # pip's --target puts the scripts in bin/ (Scripts/ of an installation),
+    # beside the hostcaps command it writes for the entry point.
+    scripts = os.path.join(scratch, f"pip-{platform}", "bin")
+    listed = sorted(os.listdir(scripts)) if os.path.isdir(scripts) else []
+    check(listed == sorted(SCRIPTS + ["hostcaps"]), f"pip installed the scripts {listed}")
     for other, result in results.items():
         if other != platform:
             check(result.returncode != 0, f"pip installs the {platform} wheel for {other}")
@@ -180,15 +214,25 @@ def main(argv):
             head = archive.read(f"{info}/METADATA").decode("utf-8").split("\n\n", 1)[0].splitlines()
             check("Name: hostcaps" in head and f"Version: {version}" in head, f"METADATA: {head}")
             check("License: MIT" in head and any(l.startswith("Author: ") for l in head) and
-                  any(l.startswith("Project-URL: Homepage, https://") for l in head), f"METADATA: {head}")
+                  "Requires-Python: >=3.10" in head, f"METADATA: {head}")
+            check(not any(l.startswith(("Project-URL:", "Home-page:")) for l in head) and
+                  "example" not in "\n".join(head), f"METADATA has an address: {head}")
+            classifiers = [l[len("Classifier: "):] for l in head if l.startswith("Classifier: ")]
+            check(classifiers == setup_classifiers(source_dir), f"METADATA classifiers: {classifiers}")
             check(archive.read(f"{info}/LICENSE").startswith(b"MIT License"), "no LICENSE in the .dist-info")
 
             package = sorted(n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/"))
             sources = sorted(n for n in os.listdir(os.path.join(source_dir, "python", "hostcaps"))
                              if n.endswith((".py", ".pyi")) or n == "py.typed")
             check(package == sorted(sources + ["FeatProbe.dll", "_hostcaps.pyd"]), f"the package holds {package}")
+            scripts_dir = f"hostcaps-{version}.data/scripts"
+            scripts = sorted(n[len(scripts_dir) + 1:] for n in names if n.startswith(scripts_dir + "/"))
+            check(scripts == SCRIPTS, f"the scripts are {scripts}")
+            for name in scripts:
+                mode = archive.getinfo(f"{scripts_dir}/{name}").external_attr >> 16
+                check(bool(mode & 0o111) == (name in PROGRAMS), f"{name}: mode {mode:o}")
             for name in names:
-                check(name.startswith(("hostcaps/", f"{info}/")) and not name.startswith("/") and
+                check(name.startswith(("hostcaps/", f"{info}/", scripts_dir + "/")) and not name.startswith("/") and
                       ".." not in name.split("/") and "\\" not in name and "__pycache__" not in name,
                       f"member {name}")
             paths = {os.path.realpath(source_dir), os.path.realpath(build_dir), os.path.abspath(build_dir)}
@@ -198,7 +242,7 @@ def main(argv):
                     for encoded in (path.encode("utf-8"), path.encode("utf-16-le")):
                         check(encoded not in data, f"{name} holds the path {path}")
             check_record(archive, info)
-            check_libraries(archive, build_dir, platform, tool, emulator, scratch)
+            check_libraries(archive, build_dir, platform, tool, emulator, scratch, scripts_dir, version)
         check_pip(os.path.join(dist, expected), platform, scratch)
     for failure in failures:
         print("FAIL:", failure)
