@@ -3,20 +3,27 @@
 # module: PYTHONPATH=<build>/python), the examples run as doctests, and the
 # manual page hostcaps(1) from man/hostcaps.md.
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "_ext"))
 
-try:
-    import hostcaps
-except ImportError as error:
-    raise RuntimeError("the docs document the built module: build it (cmake --build BUILD) and run "
-                       "sphinx-build with PYTHONPATH=BUILD/python (%s)" % error) from None
+# The pages document the built module. The man page alone (-t man_only, as
+# the wheel's build makes it, before the module exists) needs only the
+# version, read from the package's one place for it.
+if not tags.has("man_only"):  # noqa: F821 (tags: given by Sphinx, -t among them)
+    try:
+        import hostcaps  # noqa: F401
+    except ImportError as error:
+        raise RuntimeError("the docs document the built module: build it (cmake --build BUILD) and run "
+                           "sphinx-build with PYTHONPATH=BUILD/python (%s)" % error) from None
+_VERSION_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "hostcaps", "_version.py")
+with open(_VERSION_FILE, encoding="utf-8") as _file:
+    release = version = re.search(r'^__version__ = "([^"]+)"', _file.read(), re.M).group(1)
 
 project = "hostcaps"
 author = "the hostcaps developers"
 copyright = "the hostcaps developers"
-release = version = hostcaps.__version__
 
 extensions = [
     "myst_parser",
