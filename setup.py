@@ -267,9 +267,9 @@ class install_programs(install_scripts):
 
 
 def _long_description():
-    """The README up to its marker: the quick start, the use from Python and
-    the command; installation, development and the layout stay in the
-    checkout."""
+    """The README up to its marker: what the package is, its installation,
+    the recipes, the commands and the surprises; the links into docs/, the
+    development section and the layout stay in the checkout."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
         text = readme.read()
     return text.split("<!-- end of the package description -->", 1)[0].rstrip() + "\n"
