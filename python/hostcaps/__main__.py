@@ -1,9 +1,12 @@
 """hostcaps (or python3 -m hostcaps): a report of this machine's capabilities.
 
     hostcaps                  the report
-    hostcaps --json           the same facts as one JSON object
-    hostcaps --openmetrics    the same facts as metrics in the Prometheus text
-                              format (for node_exporter's textfile collector)
+    hostcaps --json           the same facts as one JSON document (schema 2,
+                              described by hostcaps.REPORT_SCHEMA)
+    hostcaps --prometheus     the same facts as metrics in the Prometheus text
+                              exposition format, which node_exporter's
+                              textfile collector reads (--openmetrics is the
+                              older name of the same flag)
     hostcaps --watch NAME [--interval S] [--count N] [--json]
                               processor usage of a process, one line per
                               interval (one JSON object a line with --json)
@@ -37,7 +40,8 @@ _MAX_INTERVAL = 86400.0
 
 def collect() -> Facts:
     """The report's facts now, as its JSON document has them (the native
-    report's queries, in its order)."""
+    report's queries, in its order): schema 2, the classic records under
+    "classic"."""
     facts: Facts = json.loads(_hostcaps.report(None))
     return facts
 
@@ -225,10 +229,12 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                                      epilog="Ctrl-C ends --watch with status 130.")
     parser.add_argument("--version", action="version", version="hostcaps " + hostcaps.__version__)
     parser.add_argument("--json", action="store_true",
-                        help="print the facts as one JSON object (with --watch: one JSON object a line)")
-    parser.add_argument("--openmetrics", action="store_true",
-                        help="print the facts as metrics in the Prometheus text format, for node_exporter's "
-                             "textfile collector")
+                        help="print the facts as one JSON document, schema 2 (with --watch: one JSON object a "
+                             "line)")
+    parser.add_argument("--prometheus", "--openmetrics", action="store_true", dest="prometheus",
+                        help="print the facts as metrics in the Prometheus text exposition format (not "
+                             "OpenMetrics), which node_exporter's textfile collector reads; --openmetrics is "
+                             "its older name")
     parser.add_argument("--watch", metavar="NAME", type=_watch_name,
                         help="follow the processor usage of a process instance: NAME, NAME#1 (the second "
                              "of that name), NAME_<pid>, _<pid> (that pid whatever its name)")
@@ -289,13 +295,13 @@ def _report(argv: Optional[Sequence[str]]) -> int:
     args = arguments.parse_args(argv)
     if args.watch is None and (args.interval is not None or args.count is not None):
         arguments.error("--interval and --count go with --watch NAME")
-    if args.openmetrics and (args.json or args.watch is not None):
-        arguments.error("--openmetrics goes alone (not with --json or --watch)")
+    if args.prometheus and (args.json or args.watch is not None):
+        arguments.error("--prometheus goes alone (not with --json or --watch)")
     if args.watch is not None:
         interval = 1.0 if args.interval is None else args.interval
         return watch(args.watch, interval, args.count, args.json)
-    if args.openmetrics:
-        sys.stdout.write(_openmetrics.render(collect()))
+    if args.prometheus:
+        sys.stdout.write(_openmetrics.render())
     elif args.json:
         print(_hostcaps.report(None))
     else:

@@ -23,13 +23,14 @@ import hostcaps
 # member of the report of that name.
 CAPABILITIES = tuple(hostcaps._CAPABILITIES)
 # The native entries beside the classic 64: the capabilities' and the
-# report's (its JSON or text, the text of given facts, the field tables),
+# report's (its JSON or text, the text of given facts, the metrics, the
+# field tables),
 # and the package's lookup of process instance names.
-REPORT_ENTRIES = ("report", "report_text", "fields")
+REPORT_ENTRIES = ("report", "report_text", "report_metrics", "fields")
 NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance", "usage_read")
-# The report's members: the classic display record and why it is missing,
-# and one per capability.
-REPORT_KEYS = frozenset(("display", "display_error") + CAPABILITIES)
+# The report's members: its schema and the package's version, one per
+# capability, why there is no display mode, and the classic records.
+REPORT_KEYS = frozenset(("schema", "version", "display_error", "classic") + CAPABILITIES)
 
 
 # ---- display servers ----
