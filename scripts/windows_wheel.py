@@ -41,7 +41,7 @@ MACHINES = {
 }
 LIBRARIES = ("_hostcaps.pyd", "FeatProbe.dll")
 PYTHON_SUFFIXES = (".py", ".pyi")
-DATA_FILES = ("py.typed",)
+DATA_FILES = ("py.typed", "report.schema.json")
 # 1980-01-01, the earliest time a zip entry holds.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 

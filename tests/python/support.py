@@ -33,6 +33,16 @@ NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance", "usage_rea
 REPORT_KEYS = frozenset(("schema", "version", "display_error", "classic") + CAPABILITIES)
 
 
+def assert_valid_report(document, schema_file=hostcaps.REPORT_SCHEMA):
+    """Fails with the schema's complaints when the report's JSON document
+    is not valid under the package's JSON Schema (python3-jsonschema)."""
+    import jsonschema
+    with open(schema_file) as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    errors = [jsonschema.exceptions.best_match([error]) for error in validator.iter_errors(document)]
+    assert not errors, ["/".join(map(str, e.absolute_path)) + ": " + e.message[:300] for e in errors]
+
+
 # ---- display servers ----
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))

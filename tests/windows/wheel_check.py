@@ -8,7 +8,8 @@ Usage: wheel_check.py SOURCE_DIR BUILD_DIR POINTER_SIZE OBJDUMP -- EMULATOR...
   python/hostcaps/_version.py; WHEEL says Root-Is-Purelib: false and that
   one tag; METADATA names the package, the version, the license, the author
   and the home page, and the .dist-info holds LICENSE;
-- contents: the package's Python files, py.typed, the stub, _hostcaps.pyd and
+- contents: the package's Python files, py.typed, the stub, the report's
+  JSON Schema, _hostcaps.pyd and
   FeatProbe.dll under hostcaps/, and the .dist-info, nothing else; no
   absolute or climbing names, and no file that holds the source or build
   folder's path (in UTF-8 or UTF-16);
@@ -127,8 +128,8 @@ def check_libraries(archive, build_dir, platform, tool, emulator, scratch):
     shutil.copy(os.path.join(scratch, "FeatProbe.dll"), report_dir)
     out = subprocess.run(emulator + [os.path.join(report_dir, "hostcaps-report.exe"), "--json"],
                          capture_output=True, timeout=120)
-    processor = json.loads(out.stdout.decode("utf-8"))["processor"] if out.returncode == 0 else {}
-    check(processor.get("bCapability") == 1, f"the wheel's FeatProbe.dll does not serve the report: {out}")
+    state = json.loads(out.stdout.decode("utf-8"))["classic"]["CPUState"] if out.returncode == 0 else {}
+    check(state.get("bCapability") == 1, f"the wheel's FeatProbe.dll does not serve the report: {out}")
 
 
 def check_pip(wheel, platform, scratch):
@@ -185,7 +186,7 @@ def main(argv):
 
             package = sorted(n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/"))
             sources = sorted(n for n in os.listdir(os.path.join(source_dir, "python", "hostcaps"))
-                             if n.endswith((".py", ".pyi")) or n == "py.typed")
+                             if n.endswith((".py", ".pyi")) or n in ("py.typed", "report.schema.json"))
             check(package == sorted(sources + ["FeatProbe.dll", "_hostcaps.pyd"]), f"the package holds {package}")
             for name in names:
                 check(name.startswith(("hostcaps/", f"{info}/")) and not name.startswith("/") and
