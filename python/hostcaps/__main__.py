@@ -38,14 +38,6 @@ _SINGLE_FIELDS = frozenset({"BatteryLifePercent"})
 _MAX_INTERVAL = 86400.0
 
 
-def collect() -> Facts:
-    """The report's facts now, as its JSON document has them (the native
-    report's queries, in its order): schema 2, the classic records under
-    "classic"."""
-    facts: Facts = json.loads(_hostcaps.report(None))
-    return facts
-
-
 def shortest_single(value: float) -> float:
     """The shortest decimal that reads back as the same single-precision
     value as ``value``, as a float (``json.dumps`` writes it in that form)."""

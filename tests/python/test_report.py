@@ -75,6 +75,8 @@ def is_shortest_single(text):
     (["--count", "3"], "go with --watch"),
     (["--interval", "2"], "go with --watch"),
     (["--json", "--count", "0"], "go with --watch"),
+    (["--prometheus", "--json"], "--prometheus goes alone"),
+    (["--openmetrics", "--watch", "x"], "--prometheus goes alone"),
     (["--bogus"], "unrecognized arguments"),
 ])
 def test_usage_errors(capsys, args, complaint):
