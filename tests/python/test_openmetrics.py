@@ -274,3 +274,24 @@ def test_node_exporter_serves_every_metric_as_written(tmp_path, this_machine):
     assert ("hostcaps_textfile_scrape_error" not in "".join(name for name, _ in served))
     gpu = [labels for name, labels in served if name == "hostcaps_full_gpu_memory_bytes"]
     assert ("gpu", AWKWARD) in gpu[0]
+
+
+def _nested(depth):
+    facts = {}
+    for _ in range(depth):
+        facts = {"processor": facts}
+    return facts
+
+
+@pytest.mark.parametrize("facts, error", [
+    ("processor", TypeError),                     # not the facts' dict
+    ([FULL], TypeError),
+    ({1: "processor"}, TypeError),                # a key that is not text
+    ({"processor": {"features": [object()]}}, TypeError),
+    ({"memory": {"total_bytes": -2 ** 70}}, OverflowError),
+    (_nested(100), ValueError),                   # deeper than any report
+])
+def test_facts_that_are_not_the_reports_are_refused(facts, error):
+    from hostcaps import _hostcaps
+    with pytest.raises(error):
+        _hostcaps.report_metrics(facts)
