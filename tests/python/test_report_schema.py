@@ -11,7 +11,6 @@ import os
 import subprocess
 import sys
 
-import jsonschema
 import pytest
 
 import hostcaps
@@ -25,10 +24,17 @@ ENV = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspat
 
 with open(hostcaps.REPORT_SCHEMA) as _f:
     SCHEMA = json.load(_f)
-VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
 
 
-def test_the_schema_is_a_draft_2020_12_schema_shipped_beside_the_package():
+@pytest.fixture(scope="module")
+def jsonschema():
+    """python3-jsonschema, imported by the tests that use it (not while the
+    suite is collected)."""
+    import jsonschema
+    return jsonschema
+
+
+def test_the_schema_is_a_draft_2020_12_schema_shipped_beside_the_package(jsonschema):
     assert os.path.dirname(hostcaps.REPORT_SCHEMA) == os.path.dirname(os.path.abspath(hostcaps.__file__))
     assert SCHEMA["$schema"] == "https://json-schema.org/draft/2020-12/schema"
     jsonschema.Draft202012Validator.check_schema(SCHEMA)
@@ -111,7 +117,7 @@ BROKEN = [
 
 
 @pytest.mark.parametrize("what, change", BROKEN, ids=[what for what, _ in BROKEN])
-def test_a_broken_document_is_refused(what, change, documents):
+def test_a_broken_document_is_refused(what, change, documents, jsonschema):
     document = copy.deepcopy(next(iter(documents.values())))
     if document["processor"] is None or not document["processor"]["caches"] or document["usable_cpus"] is None:
         pytest.skip("this machine's document lacks the object changed")
@@ -120,4 +126,4 @@ def test_a_broken_document_is_refused(what, change, documents):
                                              "BatteryFullLifeTime": -1}
     assert_valid_report(document)
     change(document)
-    assert not VALIDATOR.is_valid(document), what
+    assert not jsonschema.Draft202012Validator(SCHEMA).is_valid(document), what
