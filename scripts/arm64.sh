@@ -29,7 +29,7 @@ GTEST_PREFIX="$BUILD/googletest"
 
 # What the root holds: the interpreter and the module tests' packages, the
 # headers the cross build takes from it (Python, Xau), and the X server and tools of the display tests.
-ROOT_PACKAGES=(python3 python3-pytest python3-psutil python3-cpuinfo libpython3-dev
+ROOT_PACKAGES=(python3 python3-pytest python3-psutil python3-cpuinfo python3-jsonschema libpython3-dev
     libxau-dev libwayland-client0 xvfb x11-utils xauth procps util-linux)
 
 ensure_packages cmake make python3 python3-setuptools python3-wheel googletest g++-aarch64-linux-gnu \

@@ -5,6 +5,7 @@
 # over their seeds. Exits non-zero on any failure; the last line says which.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3-pytest python3-psutil python3-cpuinfo python3-joblib \
+    python3-jsonschema \
     xvfb x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy xauth util-linux iproute2 weston \
     clang-format g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix prometheus prometheus-node-exporter
 # The PCI ID database the GPU names come from, read by the adapter tests.

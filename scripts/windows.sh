@@ -18,7 +18,9 @@
 # processor), HOSTCAPS_WINDOWS_BUILD_DIR overrides the build directory,
 # HOSTCAPS_WINDOWS_SOURCE_DIR the project configured (default: this repo);
 # HOSTCAPS_KEEP_WINESERVER=1 leaves the prefix's wineserver running at the
-# end (it otherwise ends with the script).
+# end (it otherwise ends with the script); HOSTCAPS_LINUX_REPORT names the
+# Linux build's hostcaps-report the Windows one is compared with (default:
+# build/bin/hostcaps-report of the project).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -100,7 +102,8 @@ trap stop_wineserver EXIT
 cmake -S "$SRC" -B "$BUILD" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" \
-    -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" >/dev/null
+    -DHOSTCAPS_WINEPREFIX="$HOSTCAPS_WINEPREFIX" \
+    ${HOSTCAPS_LINUX_REPORT:+-DHOSTCAPS_LINUX_REPORT="$HOSTCAPS_LINUX_REPORT"} >/dev/null
 cmake --build "$BUILD" -j "$JOBS" >/dev/null
 
 status=0

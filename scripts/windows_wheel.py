@@ -48,7 +48,7 @@ LIBRARIES = ("_hostcaps.pyd", "FeatProbe.dll")
 # The wheel's scripts: the programs and the probe library the report loads.
 SCRIPTS = ("cpuid-replay.exe", "hostcaps-report.exe", "FeatProbe.dll")
 PYTHON_SUFFIXES = (".py", ".pyi")
-DATA_FILES = ("py.typed",)
+DATA_FILES = ("py.typed", "report.schema.json")
 # 1980-01-01, the earliest time a zip entry holds.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 

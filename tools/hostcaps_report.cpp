@@ -1,8 +1,9 @@
 // hostcaps-report: the capability report without Python. Prints the JSON
-// object `python3 -m hostcaps --json` prints (or with --text its text
-// report), written by the same code (core/report/report.h).
+// document `python3 -m hostcaps --json` prints (or with --text its text
+// report, with --prometheus its metrics), written by the same code
+// (core/report/report.h).
 //
-//     hostcaps-report [--json | --text]
+//     hostcaps-report [--json | --text | --prometheus]
 //     hostcaps-report --help | --version
 //
 // The feature-probe library is looked for beside this program. Output that
@@ -19,21 +20,33 @@ namespace {
 
 constexpr const char kProgram[] = "hostcaps-report";
 constexpr const char kUsage[] =
-    "usage: hostcaps-report [--json | --text] | --help | --version\n"
-    "Prints this machine's capabilities (processor, power, displays, GPUs) as one JSON object,\n"
-    "or with --text as the text report.\n";
+    "usage: hostcaps-report [--json | --text | --prometheus] | --help | --version\n"
+    "Prints this machine's capabilities (processor, power, displays, GPUs, memory, load, clocks,\n"
+    "temperatures) as one JSON document (the default, --json), as the text report (--text), or as\n"
+    "metrics in the Prometheus text exposition format, which node_exporter's textfile collector\n"
+    "reads (--prometheus; --openmetrics is its older name).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using hostcaps::tools::StandardOption;
-    bool text = false;
+    enum class Form { kJson, kText, kMetrics } form = Form::kJson;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) continue;
-        if (std::strcmp(argv[i], "--text") == 0) {
-            text = true;
-            continue;
+        const struct {
+            const char* flag;
+            Form form;
+        } kForms[] = {{"--json", Form::kJson},
+                      {"--text", Form::kText},
+                      {"--prometheus", Form::kMetrics},
+                      {"--openmetrics", Form::kMetrics}};
+        bool isForm = false;
+        for (const auto& f : kForms) {
+            if (std::strcmp(argv[i], f.flag) == 0) {
+                form = f.form;  // the last one given counts
+                isForm = true;
+            }
         }
+        if (isForm) continue;
         const StandardOption option = hostcaps::tools::FindStandardOption(argv[i]);
         if (option == StandardOption::kNone) {
             std::fprintf(stderr, "%s%s: unknown argument: %s\n", kUsage, kProgram, argv[i]);
@@ -49,6 +62,8 @@ int main(int argc, char** argv) {
     using namespace hostcaps::report;
     const Fact facts = ReportFact(CollectReport([](const std::function<void()>& part) { part(); }));
     hostcaps::tools::CheckedOutput out;
-    out.Write((text ? ReportText(facts, "hostcaps") : JsonText(facts)) + "\n");
+    out.Write(form == Form::kText      ? ReportText(facts, "hostcaps") + "\n"
+              : form == Form::kMetrics ? MetricsText(facts)
+                                       : JsonText(facts) + "\n");
     return out.Finish(kProgram);
 }

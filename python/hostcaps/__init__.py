@@ -73,6 +73,7 @@ the JSON form.
 # annotations that name typing's forms are text): the capabilities' modules
 # are imported when their names are first used.
 import operator as _operator
+import os as _os
 import struct as _struct
 import sys as _sys
 
@@ -80,7 +81,6 @@ try:
     from . import _hostcaps
 except ImportError:
     import importlib.machinery as _machinery
-    import os as _os
     _here = _os.path.dirname(_os.path.abspath(__file__))
     if not any(_os.path.exists(_os.path.join(_here, "_hostcaps" + _suffix)) for _suffix in _machinery.EXTENSION_SUFFIXES):
         # The package's sources alone, as in the checkout's python/ folder.
@@ -90,6 +90,10 @@ except ImportError:
         raise ImportError(_missing, name=__name__ + "._hostcaps") from None
     raise
 from ._version import __version__ as __version__
+
+# The JSON Schema (draft 2020-12) of the report's JSON document, the one
+# ``hostcaps --json`` and ``hostcaps-report`` print: a file of the package.
+REPORT_SCHEMA: str = _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "report.schema.json")
 
 from . import _typing
 if _typing.TYPE_CHECKING:  # the names the type checker sees; at run time their modules give them at the first use
@@ -134,6 +138,7 @@ _SUBMODULES = frozenset(_LAZY.values()) | {"_process", "_fields", "_openmetrics"
 __all__ = [
     "CPUState", "PowerState", "RenderCap", "CPUUsage",
     "GetCPUState", "GetPowerState", "GetRenderCap", "__version__",
+    "REPORT_SCHEMA",
     "Processor", "CoreType", "Cache", "UsableCpus", "processor", "usable_cpus",
     "Display", "displays",
     "Battery", "Power", "power",

@@ -1,9 +1,12 @@
 """hostcaps (or python3 -m hostcaps): a report of this machine's capabilities.
 
     hostcaps                  the report
-    hostcaps --json           the same facts as one JSON object
-    hostcaps --openmetrics    the same facts as metrics in the Prometheus text
-                              format (for node_exporter's textfile collector)
+    hostcaps --json           the same facts as one JSON document (schema 2,
+                              described by hostcaps.REPORT_SCHEMA)
+    hostcaps --prometheus     the same facts as metrics in the Prometheus text
+                              exposition format, which node_exporter's
+                              textfile collector reads (--openmetrics is the
+                              older name of the same flag)
     hostcaps --svg FILE       a picture of the machine (SVG; FILE - is standard
                               output)
     hostcaps --watch NAME [--interval S] [--count N] [--json]
@@ -36,13 +39,6 @@ Facts = Dict[str, Any]
 _SINGLE_FIELDS = frozenset({"BatteryLifePercent"})
 # The longest --interval (time.sleep takes no more than about 292 years).
 _MAX_INTERVAL = 86400.0
-
-
-def collect() -> Facts:
-    """The report's facts now, as its JSON document has them (the native
-    report's queries, in its order)."""
-    facts: Facts = json.loads(_hostcaps.report(None))
-    return facts
 
 
 def shortest_single(value: float) -> float:
@@ -228,10 +224,12 @@ def parser(prog: Optional[str] = None) -> argparse.ArgumentParser:
                                      epilog="Ctrl-C ends --watch with status 130.")
     parser.add_argument("--version", action="version", version="hostcaps " + hostcaps.__version__)
     parser.add_argument("--json", action="store_true",
-                        help="print the facts as one JSON object (with --watch: one JSON object a line)")
-    parser.add_argument("--openmetrics", "--prometheus", action="store_true",
-                        help="print the facts as metrics in the Prometheus text format, for node_exporter's "
-                             "textfile collector")
+                        help="print the facts as one JSON document, schema 2 (with --watch: one JSON object a "
+                             "line)")
+    parser.add_argument("--prometheus", "--openmetrics", action="store_true", dest="prometheus",
+                        help="print the facts as metrics in the Prometheus text exposition format (not "
+                             "OpenMetrics), which node_exporter's textfile collector reads; --openmetrics is "
+                             "its older name")
     parser.add_argument("--svg", metavar="FILE",
                         help="draw the machine as an SVG picture into FILE (- for standard output)")
     parser.add_argument("--watch", metavar="NAME", type=_watch_name,
@@ -326,12 +324,12 @@ def _report(argv: Optional[Sequence[str]]) -> int:
     args = arguments.parse_args(argv)
     if args.watch is None and (args.interval is not None or args.count is not None):
         arguments.error("--interval and --count go with --watch NAME")
-    if args.openmetrics and (args.json or args.watch is not None):
-        arguments.error("--openmetrics goes alone (not with --json or --watch)")
-    if args.svg is not None and (args.json or args.openmetrics or args.watch is not None):
-        arguments.error("--svg goes alone (not with --json, --openmetrics or --watch)")
+    if args.prometheus and (args.json or args.watch is not None):
+        arguments.error("--prometheus goes alone (not with --json or --watch)")
+    if args.svg is not None and (args.json or args.prometheus or args.watch is not None):
+        arguments.error("--svg goes alone (not with --json, --prometheus or --watch)")
     if args.svg is not None:
-        picture = _svg.render(collect())
+        picture = _svg.render(json.loads(_hostcaps.report(None)))
         if args.svg == "-":
             sys.stdout.write(picture)
             return 0
@@ -344,8 +342,8 @@ def _report(argv: Optional[Sequence[str]]) -> int:
     if args.watch is not None:
         interval = 1.0 if args.interval is None else args.interval
         return watch(args.watch, interval, args.count, args.json)
-    if args.openmetrics:
-        sys.stdout.write(_openmetrics.render(collect()))
+    if args.prometheus:
+        sys.stdout.write(_openmetrics.render())
     elif args.json:
         print(_hostcaps.report(None))
     else:

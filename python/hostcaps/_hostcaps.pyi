@@ -108,6 +108,9 @@ def temperatures() -> Tuple[Dict[str, Any], ...]: ...  # degrees Celsius
 def report(prog: Optional[str], /) -> str: ...
 # The text report of facts in the JSON document's form.
 def report_text(facts: Dict[str, Any], prog: str, /) -> str: ...
+# The metrics (Prometheus text exposition format) of facts in the JSON
+# document's form, or with None of the report's queries run now.
+def report_metrics(facts: Optional[Dict[str, Any]], /) -> str: ...
 def fields() -> Dict[str, Tuple[str, ...]]: ...  # every field table's keys, by record
 # (pid, name or None, start time) of the process an instance name stands for
 # now, over the process files under root (None: the system's own); None when

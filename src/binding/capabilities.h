@@ -21,6 +21,7 @@
     X(temperatures, METH_NOARGS)        \
     X(report, METH_O)                   \
     X(report_text, METH_VARARGS)        \
+    X(report_metrics, METH_O)           \
     X(fields, METH_NOARGS)              \
     X(process_instance, METH_VARARGS)   \
     X(usage_read, METH_O)

@@ -1,7 +1,9 @@
 // The report (core/report/report.h): report(prog) runs its queries and
 // gives its JSON (prog None) or its text report naming prog; report_text(facts,
-// prog) writes the text report of a facts dict; fields() gives every field
-// table's keys, which the package's dataclasses match.
+// prog) writes the text report of a facts dict; report_metrics(facts) the
+// metrics of a facts dict, or with None of the report's queries run now;
+// fields() gives every field table's keys, which the package's dataclasses
+// match.
 #include "binding/capabilities.h"
 #include "binding/python_values.h"
 #include "core/report/fields.h"
@@ -26,22 +28,44 @@ bool ProgName(PyObject* value, std::string* prog) {
     return true;
 }
 
-}  // namespace
-
-HOSTCAPS_ENTRY(report) {
-    (void)self;
-    std::string prog;
-    if (args != Py_None && !ProgName(args, &prog)) return nullptr;
+// The report's queries run now; false (with the Python error set) when the
+// interrupt check ended them.
+bool CollectNow(report::Fact* facts) {
     // The classic records are made with the lock held, as their own entries
     // make them; the rest is read without it.
     const report::ReportParts parts =
         report::CollectReport([](const std::function<void()>& part) { WithoutLock(part); });
     if (parts.displays.status == platform::MonitorStatus::kInterrupted) {
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return false;
+    }
+    *facts = report::ReportFact(parts);
+    return true;
+}
+
+}  // namespace
+
+HOSTCAPS_ENTRY(report) {
+    (void)self;
+    std::string prog;
+    if (args != Py_None && !ProgName(args, &prog)) return nullptr;
+    report::Fact facts;
+    if (!CollectNow(&facts)) return nullptr;
+    return Text(args == Py_None ? report::JsonText(facts) : report::ReportText(facts, prog));
+}
+
+HOSTCAPS_ENTRY(report_metrics) {
+    (void)self;
+    report::Fact facts;
+    if (args == Py_None) {
+        if (!CollectNow(&facts)) return nullptr;
+    } else if (!PyDict_Check(args)) {
+        PyErr_SetString(PyExc_TypeError, "report_metrics takes the report's facts (a dict) or None");
+        return nullptr;
+    } else if (!FromPython(args, &facts)) {
         return nullptr;
     }
-    const report::Fact facts = report::ReportFact(parts);
-    return Text(args == Py_None ? report::JsonText(facts) : report::ReportText(facts, prog));
+    return Text(report::MetricsText(facts));
 }
 
 HOSTCAPS_ENTRY(report_text) {

@@ -23,13 +23,24 @@ import hostcaps
 # member of the report of that name.
 CAPABILITIES = tuple(hostcaps._CAPABILITIES)
 # The native entries beside the classic 64: the capabilities' and the
-# report's (its JSON or text, the text of given facts, the field tables),
+# report's (its JSON or text, the text of given facts, the metrics, the
+# field tables),
 # and the package's lookup of process instance names.
-REPORT_ENTRIES = ("report", "report_text", "fields")
+REPORT_ENTRIES = ("report", "report_text", "report_metrics", "fields")
 NATIVE_ENTRIES = CAPABILITIES + REPORT_ENTRIES + ("process_instance", "usage_read")
-# The report's members: the classic display record and why it is missing,
-# and one per capability.
-REPORT_KEYS = frozenset(("display", "display_error") + CAPABILITIES)
+# The report's members: its schema and the package's version, one per
+# capability, why there is no display mode, and the classic records.
+REPORT_KEYS = frozenset(("schema", "version", "display_error", "classic") + CAPABILITIES)
+
+
+def assert_valid_report(document, schema_file=hostcaps.REPORT_SCHEMA):
+    """Fails with the schema's complaints when the report's JSON document
+    is not valid under the package's JSON Schema (python3-jsonschema)."""
+    import jsonschema
+    with open(schema_file) as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    errors = [jsonschema.exceptions.best_match([error]) for error in validator.iter_errors(document)]
+    assert not errors, ["/".join(map(str, e.absolute_path)) + ": " + e.message[:300] for e in errors]
 
 
 # ---- display servers ----

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import hostcaps
+from support import assert_valid_report
 
 ARM64 = platform.machine() in ("aarch64", "arm64")
 EMULATOR = os.environ.get("HOSTCAPS_EMULATOR")
@@ -107,6 +108,52 @@ def test_processor_features_are_the_auxiliary_vectors():
     for bit, name in HWCAP2_NAMES.items():
         assert (name in features) == bool(hwcap2 >> bit & 1), name
     assert "sse2" not in features
+
+
+# The groups of ARM64's extensions as the Arm architecture manual files them.
+def expected_group(name):
+    if name in ("aes", "pmull", "sha1", "sha2", "sha3", "sha512", "sm3", "sm4", "rng") or \
+            name in ("sveaes", "svepmull", "svesha3", "svesm4"):
+        return "crypto"
+    if name.startswith("sve"):
+        return "SVE"
+    if name.startswith("sme"):
+        return "SME"
+    if name.startswith("asimd") or name in ("fphp", "fcma", "i8mm", "bf16", "ebf16"):
+        return "SIMD"
+    return "other"
+
+
+def test_reports_show_the_features_by_group_in_a_valid_document():
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT)
+    features = hostcaps.processor().features
+    run = lambda *command: subprocess.run(list(command), env=env, capture_output=True, text=True, check=True,
+                                          timeout=120).stdout
+    native = os.path.join(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.dirname(PACKAGE_PARENT)), "bin",
+                          "hostcaps-report")
+    documents = [json.loads(run(sys.executable, "-m", "hostcaps", "--json"))]
+    texts = [run(sys.executable, "-m", "hostcaps")]
+    if os.path.exists(native):
+        documents.append(json.loads(run(native)))
+        texts.append(run(native, "--text"))
+    for document in documents:
+        assert_valid_report(document)
+        assert document["processor"]["x86_64_level"] is None
+        assert set(document["processor"]["features"]) == features
+        assert all(document["classic"]["CPUState"][field] == 0 for field in FLAG_FIELDS)
+    for text in texts:
+        lines = text.splitlines()
+        start = lines.index("  features:      usable now")  # no x86-64 level on ARM64
+        shown = {}
+        for line in lines[start + 1:]:
+            if not line.startswith("    "):
+                break
+            group, names = line.split(":", 1)
+            shown.update((name, group.strip()) for name in names.split())
+        assert shown == {name: expected_group(name) for name in features}, text
+    metrics = run(sys.executable, "-m", "hostcaps", "--prometheus")
+    assert ('hostcaps_cpu_feature_info{feature="asimd",group="SIMD"} 1' in metrics.splitlines()) == \
+        ("asimd" in features)
 
 
 def test_processor_has_no_x86_facts():

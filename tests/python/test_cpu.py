@@ -211,8 +211,8 @@ def test_report_shows_the_processor():
                          check=True, timeout=60)
     facts = json.loads(out.stdout)
     cpu = hostcaps.GetCPUState()
-    assert facts["processor"]["name"] == cpu.name
-    assert abs(facts["processor"]["clock"] - cpu.clock) <= 0.05 * cpu.clock
+    assert facts["processor"]["name"] == facts["classic"]["CPUState"]["name"] == cpu.name
+    assert abs(facts["classic"]["CPUState"]["clock"] - cpu.clock) <= 0.05 * cpu.clock
     text = subprocess.run([sys.executable, "-m", "hostcaps"], env=env, capture_output=True, text=True,
                           check=True, timeout=60).stdout
     assert "Processor" in text and cpu.name in text
@@ -421,6 +421,59 @@ def test_processor_features_are_the_kernels_among_the_listed():
     level = 4 if {"avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"} <= FLAGS else None
     if level:
         assert p.x86_64_level == 4
+
+
+def expected_group(name):
+    """The group a reader of Intel's and AMD's manuals puts an extension in."""
+    if name.startswith("avx512"):
+        return "AVX-512"
+    if name.startswith("amx_"):
+        return "AMX"
+    if name in ("sse", "sse2", "pni", "ssse3", "sse4_1", "sse4_2", "sse4a"):
+        return "SSE"
+    if name.startswith("avx") or name in ("fma", "fma4", "f16c", "xop"):
+        return "AVX"
+    if name in ("aes", "pclmulqdq", "vaes", "vpclmulqdq", "gfni", "sha_ni", "rdrand", "rdseed"):
+        return "crypto"
+    return "other"
+
+
+def feature_lines(text):
+    """The text report's "  features:" line and {group: [names]} of the
+    group lines under it."""
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("  features:"))
+    groups = {}
+    for line in lines[start + 1:]:
+        match = re.fullmatch(r"    ([A-Za-z0-9-]+): +(\S.*)", line)
+        if not match:
+            break
+        assert match.group(1) not in groups, text
+        groups[match.group(1)] = match.group(2).split()
+    return lines[start], groups
+
+
+@needs_x86
+def test_text_report_and_metrics_show_the_usable_features_by_group():
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
+    usable = LISTED_FEATURES & FLAGS
+    level = hostcaps.processor().x86_64_level
+    native = os.path.join(BUILD, "bin", "hostcaps-report")
+    commands = [[sys.executable, "-m", "hostcaps"]] + ([[native, "--text"]] if os.path.exists(native) else [])
+    for command in commands:
+        text = subprocess.run(command, env=env, capture_output=True, text=True, check=True, timeout=60).stdout
+        head, groups = feature_lines(text)
+        assert head == "  features:      usable now, " + ("x86-64-v%d" % level if level else "no x86-64 level")
+        shown = [name for names in groups.values() for name in names]
+        assert sorted(shown) == sorted(usable), text  # each of the kernel's flags once
+        assert {name: group for group, names in groups.items() for name in names} == \
+            {name: expected_group(name) for name in usable}
+        # What `hostcaps | grep -i avx` finds.
+        assert any("avx" in line.lower() for line in text.splitlines()) == any("avx" in f for f in FLAGS)
+    metrics = subprocess.run([sys.executable, "-m", "hostcaps", "--prometheus"], env=env, capture_output=True,
+                             text=True, check=True, timeout=60).stdout
+    series = re.findall(r'^hostcaps_cpu_feature_info\{feature="([^"]+)",group="([^"]+)"\} 1$', metrics, re.M)
+    assert sorted(series) == sorted((name, expected_group(name)) for name in usable)
 
 
 @pytest.mark.skipif(shutil.which("lscpu") is None, reason="lscpu is needed")

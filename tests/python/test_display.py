@@ -18,7 +18,7 @@ import textwrap
 import pytest
 
 import xproxy
-from support import PACKAGE_ROOT, Weston, XServer, _calls, environment, needs_weston, needs_xvfb
+from support import PACKAGE_ROOT, Weston, XServer, _calls, assert_valid_report, environment, needs_weston, needs_xvfb
 
 import hostcaps
 from hostcaps import _hostcaps as h
@@ -304,11 +304,14 @@ def _report(args, display_name):
 def test_report_has_the_display_section(xserver):
     server = xserver(["1024x768x24"])
     facts = json.loads(_report(["--json"], server.name))
-    shown = facts["display"]
+    assert_valid_report(facts)  # with a display mode and a monitor
+    shown = facts["classic"]["RenderCap"]
     assert (shown["screenWidth"], shown["screenHeight"], shown["colorDepth"]) == (1024, 768, 32)
     assert all(shown[field] >= 0 for field in ("vramSize", "totalMemory", "freeMemory"))
     assert "1024 x 768, 32 bits per pixel" in _report([], server.name)
-    assert json.loads(_report(["--json"], None))["display"] is None
+    without = json.loads(_report(["--json"], None))
+    assert without["classic"]["RenderCap"] is None and without["display_error"]
+    assert_valid_report(without)
     assert "Display\n  not available" in _report([], None)
 
 

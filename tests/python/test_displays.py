@@ -24,7 +24,7 @@ import xproxy
 
 import hostcaps
 
-from support import PACKAGE_ROOT, Weston, XServer, _calls, environment, needs_weston, needs_xvfb
+from support import PACKAGE_ROOT, Weston, XServer, _calls, assert_valid_report, environment, needs_weston, needs_xvfb
 
 @pytest.fixture(scope="module")
 def four_monitors():
@@ -144,6 +144,7 @@ def test_the_report_lists_each_display(four_monitors):
                                       text=True, timeout=60).stdout)
     assert shown["display_error"] is None
     assert shown["displays"][0]["name"] == "DUMMY1" and shown["displays"][0]["primary"] is True
+    assert_valid_report(shown)  # four monitors, one of them without a size
     report = os.path.join(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(PACKAGE_ROOT, "..")), "bin",
                           "hostcaps-report")
     if os.path.exists(report):
@@ -151,6 +152,7 @@ def test_the_report_lists_each_display(four_monitors):
                                            timeout=60).stdout)
         assert native["displays"] == shown["displays"]
         assert native["display_error"] is None
+        assert_valid_report(native)
 
 
 @needs_xvfb

@@ -381,7 +381,7 @@ def test_no_entry_ends_the_process_when_memory_runs_out():
             os.environ["DISPLAY"] = sys.argv[1]
             # The entries that take arguments beside the records'.
             ARGUMENTS = {"processor": (False,), "report": (None,), "report_text": ({"processor": None}, "hostcaps"),
-                         "process_instance": ("python3", None)}
+                         "report_metrics": (None,), "process_instance": ("python3", None)}
             records = {"CPUState": h.new_CPUState(), "PowerState": h.new_PowerState(),
                        "RenderCap": h.new_RenderCap(), "CPUUsage": h.new_CPUUsage("python3")}
             ARGUMENTS["usage_read"] = (records["CPUUsage"],)  # a usage record's own reading

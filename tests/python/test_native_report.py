@@ -25,9 +25,9 @@ def reports():
 
 def test_the_program_finds_the_probe_library_beside_it(reports):
     as_json, text = reports
-    assert json.loads(as_json)["processor"]["bCapability"] == 1
+    assert json.loads(as_json)["classic"]["CPUState"]["bCapability"] == 1
     assert as_json.endswith("}\n")
-    assert "features:      not available" not in text and text.startswith("Processor\n  name:")
+    assert "classic flags: not available" not in text and text.startswith("Processor\n  name:")
 
 
 def _version():
@@ -41,6 +41,10 @@ def _version():
     ("hostcaps-report", ["--version"], 0, "hostcaps-report VERSION\n", ""),
     ("hostcaps-report", ["--json", "--version"], 0, "hostcaps-report VERSION\n", ""),
     ("hostcaps-report", ["--text"], 0, "Processor\n", ""),
+    ("hostcaps-report", ["--prometheus"], 0, "# HELP hostcaps_processor_info ", ""),
+    ("hostcaps-report", ["--openmetrics"], 0, "# HELP hostcaps_processor_info ", ""),
+    ("hostcaps-report", ["--prometheus", "--json"], 0, '{"schema": 2, "version": "VERSION", ', ""),  # the last
+    ("hostcaps-report", ["--json", "--text"], 0, "Processor\n", ""),
     ("hostcaps-report", ["--bogus"], 2, "", "usage: hostcaps-report"),
     ("hostcaps-report", ["/?"], 2, "", "usage: hostcaps-report"),  # a Windows spelling, on Windows only
     ("cpuid-replay", ["--help"], 0, "usage: cpuid-replay", ""),
@@ -64,6 +68,7 @@ DUMP = os.path.join(os.path.dirname(__file__), "..", "data", "cpuid", "intel-cor
 
 
 @pytest.mark.parametrize("tool, args", [("hostcaps-report", ["--json"]), ("hostcaps-report", ["--help"]),
+                                        ("hostcaps-report", ["--prometheus"]),
                                         ("hostcaps-report", ["--version"]), ("cpuid-replay", [DUMP]),
                                         ("cpuid-replay", ["--record"]), ("cpuid-replay", ["--help"]),
                                         ("cpuid-replay", ["--version"])])

@@ -1,9 +1,11 @@
-"""hostcaps --openmetrics: the facts in the Prometheus text format, checked
-by the tools a fleet uses on it: promtool's linter, and a real
-node_exporter serving them through its textfile collector."""
+"""hostcaps --prometheus (and its older name --openmetrics): the facts in
+the Prometheus text exposition format, checked by the tools a fleet uses on
+it: promtool's linter, and a real node_exporter serving them through its
+textfile collector; hostcaps-report --prometheus prints the same."""
 
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -24,8 +26,11 @@ AWKWARD = 'GPU "X" \\ rev\nB'
 # Facts with every family present, as a machine with two monitors, a GPU
 # and two batteries would report them.
 FULL = {
-    "processor": {"name": "AMD Ryzen 9 7950X", "clock": 4500, "vendor": "AuthenticAMD",
-                  "microarchitecture": "Zen 4", "x86_64_level": 4, "packages": 1, "cores": 16, "threads": 32},
+    "schema": 2,
+    "processor": {"name": "AMD Ryzen 9 7950X", "vendor": "AuthenticAMD", "microarchitecture": "Zen 4",
+                  "x86_64_level": 4, "features": ["aes", "avx2", "avx512f", "sse2"], "packages": 1, "cores": 16,
+                  "threads": 32},
+    "classic": {"CPUState": {"name": "AMD Ryzen 9 7950X", "clock": 4500, "bCapability": 1}},
     "usable_cpus": {"count": 4, "online": 32, "affinity": 32, "cpuset": None, "quota": 3.5, "limited_by": "quota"},
     "displays": [{"name": "DP-1", "primary": True, "width": 2560, "height": 1440, "refresh_hz": 143.912},
                  {"name": "HDMI-A-1", "primary": False, "width": 1920, "height": 1080, "refresh_hz": None}],
@@ -89,6 +94,24 @@ def parse(exposition, prefix="hostcaps_"):
     return samples
 
 
+# Every family, in the order they are written.
+FAMILIES = """hostcaps_processor_info hostcaps_cpu_feature_info hostcaps_processor_clock_hertz
+hostcaps_processor_packages hostcaps_processor_cores hostcaps_processor_threads hostcaps_usable_cpus
+hostcaps_usable_cpus_limit hostcaps_display_width_pixels hostcaps_display_height_pixels
+hostcaps_display_refresh_hertz hostcaps_display_primary hostcaps_gpu_memory_bytes hostcaps_gpu_vram_used_bytes
+hostcaps_gpu_vram_free_bytes hostcaps_gpu_busy_ratio hostcaps_gpu_temperature_celsius hostcaps_gpu_clock_hertz
+hostcaps_gpu_max_clock_hertz hostcaps_cpu_clock_hertz hostcaps_cpu_base_clock_hertz hostcaps_cpu_max_clock_hertz
+hostcaps_cpu_boost hostcaps_temperature_celsius hostcaps_power_on_mains hostcaps_power_saver
+hostcaps_power_profile_info hostcaps_processor_throttled hostcaps_battery_charge_ratio hostcaps_battery_state_info
+hostcaps_battery_time_left_seconds hostcaps_memory_total_bytes hostcaps_memory_available_bytes
+hostcaps_memory_limit_bytes hostcaps_memory_usable_bytes hostcaps_memory_pressure_ratio hostcaps_load_busy_ratio
+hostcaps_load_group_busy_cpus hostcaps_load_group_quota_cpus hostcaps_load_throttled_ratio
+hostcaps_load_pressure_ratio""".split()
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
+NATIVE_REPORT = os.path.join(BUILD, "bin", "hostcaps-report")
+
+
 def report(*args):
     return subprocess.run([sys.executable, "-m", "hostcaps"] + list(args), capture_output=True, text=True,
                           timeout=60)
@@ -96,7 +119,7 @@ def report(*args):
 
 @pytest.fixture
 def this_machine():
-    shown = report("--openmetrics")
+    shown = report("--prometheus")
     assert shown.returncode == 0, shown.stderr
     facts = json.loads(report("--json").stdout)
     return shown.stdout, facts
@@ -105,9 +128,13 @@ def this_machine():
 def test_every_family_has_help_and_type_and_the_unknown_are_left_out():
     text = _openmetrics.render(FULL)
     samples = parse(text)
-    for family in _openmetrics.FAMILIES:
-        assert "# HELP %s " % family.name in text
-        assert "# TYPE %s gauge" % family.name in text
+    assert re.findall(r"^# TYPE (\S+) gauge$", text, re.M) == FAMILIES
+    assert re.findall(r"^# HELP (\S+) \S", text, re.M) == FAMILIES
+    features = {labels for name, labels in samples.items() if name[0] == "hostcaps_cpu_feature_info"}
+    assert {name[1] for name in samples if name[0] == "hostcaps_cpu_feature_info"} == {
+        frozenset({("feature", "aes"), ("group", "crypto")}), frozenset({("feature", "avx2"), ("group", "AVX")}),
+        frozenset({("feature", "avx512f"), ("group", "AVX-512")}), frozenset({("feature", "sse2"), ("group", "SSE")})}
+    assert features == {1.0}
     # A refresh rate that is not known gives no sample, not a zero.
     assert ("hostcaps_display_refresh_hertz", frozenset({("display", "HDMI-A-1")})) not in samples
     assert samples[("hostcaps_display_refresh_hertz", frozenset({("display", "DP-1")}))] == 143.912
@@ -135,7 +162,9 @@ def test_every_family_has_help_and_type_and_the_unknown_are_left_out():
     assert not any(name == "hostcaps_temperature_celsius" and ("name", "nvme") in labels for name, labels in samples)
 
 
-@pytest.mark.parametrize("facts", [{}, {"processor": None, "power": None, "displays": [], "gpus": "garbage"}])
+@pytest.mark.parametrize("facts", [{}, {"processor": None, "power": None, "displays": [], "gpus": "garbage",
+                                         "classic": {"CPUState": None}},
+                                    {"processor": ["avx2"], "classic": "garbage", "memory": [1], "clocks": {"per_cpu": "x"}}])
 def test_missing_sections_give_no_samples(facts):
     assert _openmetrics.render(facts) == ""
 
@@ -155,12 +184,48 @@ def test_this_machine_reports_what_the_json_says(this_machine):
     cpu = facts["processor"]
     info = [labels for name, labels in samples if name == "hostcaps_processor_info"]
     assert len(info) == 1 and ("name", cpu["name"]) in info[0]
+    features = {dict(labels)["feature"] for name, labels in samples if name == "hostcaps_cpu_feature_info"}
+    assert features == set(cpu["features"])
     # Each run measures the clock afresh (an emulated processor's readings
     # stray by several percent): the same families and labels, and the
     # clock of the JSON's facts as its metric.
     assert set(parse(_openmetrics.render(facts))) == set(samples)
-    if cpu["clock"]:
-        assert parse(_openmetrics.render(facts))[("hostcaps_processor_clock_hertz", frozenset())] == cpu["clock"] * 1e6
+    clock = facts["classic"]["CPUState"]["clock"]
+    if clock:
+        assert parse(_openmetrics.render(facts))[("hostcaps_processor_clock_hertz", frozenset())] == clock * 1e6
+
+
+# The readings that move between two runs (clocks, load, temperatures,
+# memory in use): the rest of the samples must be the same.
+MOVING = ("_clock_hertz", "hostcaps_load_", "_temperature_celsius", "_available_bytes", "_usable_bytes",
+          "_pressure_ratio", "hostcaps_gpu_vram_", "hostcaps_gpu_busy", "hostcaps_battery_")
+
+
+def _steady(samples):
+    return {key: value for key, value in samples.items() if not any(part in key[0] for part in MOVING)}
+
+
+@pytest.mark.parametrize("command", ["--openmetrics", "native --prometheus", "native --openmetrics"])
+def test_every_name_of_the_flag_prints_the_same_metrics(command, this_machine):
+    if command.startswith("native"):
+        if not os.path.exists(NATIVE_REPORT):
+            pytest.skip("hostcaps-report not built")
+        shown = subprocess.run([NATIVE_REPORT, command.split()[1]], capture_output=True, text=True, timeout=60)
+    else:
+        shown = report(command)
+    assert shown.returncode == 0 and shown.stderr == "", shown.stderr
+    other = parse(shown.stdout)
+    assert set(other) == set(parse(this_machine[0]))
+    assert _steady(other) == _steady(parse(this_machine[0]))
+    assert [line for line in shown.stdout.splitlines() if line.startswith("#")] == \
+        [line for line in this_machine[0].splitlines() if line.startswith("#")]
+
+
+def test_help_names_the_format_honestly():
+    shown = report("--help").stdout
+    assert "--prometheus, --openmetrics" in shown
+    assert "Prometheus text exposition format" in " ".join(shown.split())
+    assert "node_exporter" in shown
 
 
 def _free_port():
@@ -209,3 +274,24 @@ def test_node_exporter_serves_every_metric_as_written(tmp_path, this_machine):
     assert ("hostcaps_textfile_scrape_error" not in "".join(name for name, _ in served))
     gpu = [labels for name, labels in served if name == "hostcaps_full_gpu_memory_bytes"]
     assert ("gpu", AWKWARD) in gpu[0]
+
+
+def _nested(depth):
+    facts = {}
+    for _ in range(depth):
+        facts = {"processor": facts}
+    return facts
+
+
+@pytest.mark.parametrize("facts, error", [
+    ("processor", TypeError),                     # not the facts' dict
+    ([FULL], TypeError),
+    ({1: "processor"}, TypeError),                # a key that is not text
+    ({"processor": {"features": [object()]}}, TypeError),
+    ({"memory": {"total_bytes": -2 ** 70}}, OverflowError),
+    (_nested(100), ValueError),                   # deeper than any report
+])
+def test_facts_that_are_not_the_reports_are_refused(facts, error):
+    from hostcaps import _hostcaps
+    with pytest.raises(error):
+        _hostcaps.report_metrics(facts)

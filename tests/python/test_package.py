@@ -29,16 +29,17 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps, _process
-from support import NATIVE_ENTRIES, REPORT_KEYS
+from support import NATIVE_ENTRIES, REPORT_KEYS, assert_valid_report
 
 PYTHON = sys.executable
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 RECORDS = (hostcaps.CPUState, hostcaps.PowerState, hostcaps.RenderCap)
-# The checkout's Python sources, the stub and py.typed, the module and the probe library.
+# The checkout's Python sources, the stub, py.typed and the report's JSON
+# Schema, the module and the probe library.
 PACKAGE_FILES = {name for name in os.listdir(os.path.join(ROOT, "python", "hostcaps"))
-                 if name.endswith((".py", ".pyi")) or name == "py.typed"} | {"_hostcaps.abi3.so", "FeatProbe.so.1"}
+                 if name.endswith((".py", ".pyi", ".json")) or name == "py.typed"} | {"_hostcaps.abi3.so", "FeatProbe.so.1"}
 # The wheel's scripts, which pip puts in the environment's bin/, by mode: the
 # two programs, and the probe library the report loads from beside itself.
 SCRIPTS = {"hostcaps-report": 0o755, "cpuid-replay": 0o755, "FeatProbe.so.1": 0o644}
@@ -90,10 +91,11 @@ def test_stub_declares_exactly_the_module_entries():
     # Setters take a record and a value, getters and delete_ a record, new_
     # and the capabilities' queries nothing (processor() whether to ask for
     # AMX, report() the command's name, report_text() the facts and it,
+    # report_metrics() the facts or None,
     # process_instance() the name and the tree, usage_read() the usage).
     for name, count in declared.items():
         expected = (2 if name.endswith("_set") else 0 if name.startswith(("new_", "Get")) and name != "new_CPUUsage"
-                    else {"processor": 1, "report": 1, "report_text": 2, "load": 1, "process_instance": 2, "usage_read": 1}.get(name, 0 if name in capabilities else 1))
+                    else {"processor": 1, "report": 1, "report_text": 2, "report_metrics": 1, "load": 1, "process_instance": 2, "usage_read": 1}.get(name, 0 if name in capabilities else 1))
         assert count == expected, name
 
 
@@ -466,6 +468,10 @@ def test_pip_install_of_the_checkout_works_outside_it(built):
     env = _clean_env()
     shown = _run([venv.command, "--json"], cwd=outside, env=env)
     assert set(json.loads(shown.stdout)) == REPORT_KEYS
+    # The installed package's JSON Schema, and the document valid under it.
+    schema = _run([venv.python, "-c", "import hostcaps; print(hostcaps.REPORT_SCHEMA)"], cwd=outside, env=env)
+    assert schema.stdout == os.path.join(venv.site, "hostcaps", "report.schema.json") + "\n"
+    assert_valid_report(json.loads(shown.stdout), schema.stdout.strip())
     probe = _run([venv.python, "-c", "import hostcaps; print(hostcaps.__version__, "
                   "hostcaps.GetCPUState().bCapability); print(hostcaps.__file__)"], cwd=outside, env=env)
     first, where = probe.stdout.splitlines()

@@ -145,11 +145,14 @@ def test_report_prints_power_section():
                         env=env, check=True)
     facts = json.loads(js.stdout)
     assert set(facts) == REPORT_KEYS
-    # The classic record's fields (where it can be read), then the power facts.
+    # The power facts alone; the classic record (where it can be read) under
+    # "classic" with its own fields.
     power_fields = [f.name for f in dataclasses.fields(hostcaps.Power)]
     classic_fields = ["useAC", "BatteryLifePercent", "BatteryLifeTime", "BatteryFullLifeTime"]
-    assert list(facts["power"]) in (classic_fields + power_fields, power_fields)
-    assert ("useAC" in facts["power"]) == (hostcaps.GetPowerState() is not None)
+    assert list(facts["power"]) == power_fields
+    state = facts["classic"]["PowerState"]
+    assert (state is not None) == (hostcaps.GetPowerState() is not None)
+    assert state is None or list(state) == classic_fields
 
 
 # ---- hostcaps.power(): every battery, the profile, throttling ----

@@ -75,6 +75,8 @@ def is_shortest_single(text):
     (["--count", "3"], "go with --watch"),
     (["--interval", "2"], "go with --watch"),
     (["--json", "--count", "0"], "go with --watch"),
+    (["--prometheus", "--json"], "--prometheus goes alone"),
+    (["--openmetrics", "--watch", "x"], "--prometheus goes alone"),
     (["--bogus"], "unrecognized arguments"),
 ])
 def test_usage_errors(capsys, args, complaint):
@@ -133,9 +135,12 @@ def test_help_names_the_command_it_was_started_as():
 
 # ---- wording of the report ----
 
-def facts(power=None, display=None, gpus=()):
+def facts(power=None, display=None, gpus=(), processor=None):
+    """Facts in the JSON document's form: the classic records under
+    "classic", processor() facts only when given."""
     cpu = dict({field: 0 for field in hostcaps.CPUState._fields}, name="Test CPU", clock=1000, bCapability=1)
-    return {"processor": cpu, "power": power, "display": display, "gpus": list(gpus)}
+    return {"schema": 2, "processor": processor, "power": None, "gpus": list(gpus),
+            "classic": {"CPUState": cpu, "PowerState": power, "RenderCap": display}}
 
 
 def test_processor_lines_of_a_hybrid_in_a_control_group():
@@ -143,13 +148,19 @@ def test_processor_lines_of_a_hybrid_in_a_control_group():
     # quota of 3.5 processors.
     dump = os.path.join(os.path.dirname(__file__), "..", "data", "cpuid", "intel-core-i5-12600k-alder-lake.json")
     with open(dump) as f:
-        cpu = dict(facts()["processor"], **json.load(f)["processor"])
+        cpu = json.load(f)["processor"]
     cpu["caches"].append(dict(cpu["caches"][0], level=4, ways=0))
     cpu["caches"].append(dict(cpu["caches"][0], level=4, kind="unified", ways=None))  # ways not known
     usable = {"count": 4, "online": 16, "affinity": 16, "cpuset": None, "quota": 3.5, "limited_by": "quota"}
-    text = report.render(dict(facts(), processor=cpu, usable_cpus=usable))
+    text = report.render(dict(facts(processor=cpu), usable_cpus=usable))
     assert "  cores:         6 performance + 4 efficiency cores, 16 threads; usable now: 4 (cgroup quota 3.5)\n" in text
     assert "  design:        x86-64-v3, Golden Cove\n" in text
+    # The features of the dump by group (Alder Lake's AVX-512 is fused off),
+    # the classic flags on a line of their own.
+    assert "  features:      usable now, x86-64-v3\n    SSE:         pni sse sse2 sse4_1 sse4_2 ssse3\n" in text
+    assert "\n    AVX:         avx avx2 avx_vnni f16c fma\n" in text
+    assert "AVX-512" not in text and "avx512" not in text
+    assert "\n  classic flags: " in text
     assert "  L2 unified:     2 MiB, 16-way, 64-byte lines, shared by 4, 1 instance\n" in text
     assert "  L2 unified:     1280 KiB, 10-way, 64-byte lines, shared by 2, 6 instances\n" in text
     assert "  L4 data:        48 KiB, fully associative, 64-byte lines" in text
@@ -199,11 +210,14 @@ def test_report_text_and_json_carry_the_same_facts():
     assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
     shown = json.loads(as_json.stdout)
     assert set(shown) == REPORT_KEYS
+    assert (shown["schema"], shown["version"]) == (2, hostcaps.__version__)
     assert shown["processor"]["name"] in text.stdout
+    assert shown["processor"]["name"] == shown["classic"]["CPUState"]["name"]
     assert shown["gpus"] == [gpu.as_dict() for gpu in hostcaps.gpus()]
     assert "--watch NAME" in text.stdout
-    if shown["power"] is not None:
-        assert ("mains (AC line)" if shown["power"]["useAC"] else "source:                 battery") in text.stdout
+    state = shown["classic"]["PowerState"]
+    if state is not None:
+        assert ("mains (AC line)" if state["useAC"] else "source:                 battery") in text.stdout
 
 
 # ---- --watch ----
@@ -293,9 +307,10 @@ def test_watch_shows_a_name_that_is_not_utf8_as_its_bytes(busy):
 ])
 def test_singles_are_written_as_their_shortest_text(value, shown):
     assert json.dumps(report.shortest_single(value)) == shown
-    facts = {"power": {"useAC": 0, "BatteryLifePercent": value, "BatteryLifeTime": 7200}, "display": None}
-    assert json.dumps(report.json_form(facts)) == ('{"power": {"useAC": 0, "BatteryLifePercent": %s, '
-                                                   '"BatteryLifeTime": 7200}, "display": null}' % shown)
+    facts = {"classic": {"PowerState": {"useAC": 0, "BatteryLifePercent": value, "BatteryLifeTime": 7200},
+                         "RenderCap": None}}
+    assert json.dumps(report.json_form(facts)) == ('{"classic": {"PowerState": {"useAC": 0, "BatteryLifePercent": %s, '
+                                                   '"BatteryLifeTime": 7200}, "RenderCap": null}}' % shown)
 
 
 class Lines:

@@ -1,7 +1,9 @@
-"""hostcaps-report.exe --json under Wine against the Linux build's report.
+"""hostcaps-report.exe --json under Wine against the report's JSON Schema
+and the Linux build's report.
 
-Usage: report_check.py EMULATOR... -- WINDOWS_REPORT_EXE LINUX_REPORT
-The processor's name must be the same and the clocks within 0.1 % (at
+Usage: report_check.py SCHEMA EMULATOR... -- WINDOWS_REPORT_EXE LINUX_REPORT
+Each document must be valid under SCHEMA (python/hostcaps/report.schema.json,
+checked with the host's python3-jsonschema). The processor's name must be the same and the clocks within 0.1 % (at
 least 2 MHz) of each other, each the median of three runs: a single run,
 under Wine above all and on a loaded machine, strays by a megahertz or two. The processor facts
 (identification, core design, level, topology, caches) and the usable
@@ -9,12 +11,15 @@ processors must be the same; the features may differ only by what the Linux
 kernel disabled (Windows keeps no such list): those the Windows build has
 beyond Linux's are absent from /proc/cpuinfo's flags; the usable count is
 compared where no control group limits Linux's. Exits 77 (skipped)
-when the Linux build's report is missing.
+when the Linux build's report is missing (after checking the Windows
+documents against the schema).
 """
 import json
 import os
 import subprocess
 import sys
+
+import jsonschema
 
 
 def report(command):
@@ -22,25 +27,42 @@ def report(command):
     return json.loads(out.decode("utf-8").strip())
 
 
+def schema_errors(validator, document, who):
+    """The schema's complaints about a document, printed; True when none."""
+    errors = sorted(validator.iter_errors(document), key=lambda e: list(e.absolute_path))
+    for error in errors:
+        best = jsonschema.exceptions.best_match([error])
+        print(f"{who}: {'/'.join(map(str, best.absolute_path)) or '(document)'}: {best.message[:300]}")
+    return not errors
+
+
 def main(argv):
+    schema_file, argv = argv[0], argv[1:]
     split = argv.index("--")
     emulator, (exe, linux) = argv[:split], argv[split + 1:]
-    if not os.access(linux, os.X_OK):
-        print(f"no Linux report at {linux}: skipped")
-        return 77
+    with open(schema_file) as f:
+        schema = json.load(f)
+    validator = jsonschema.Draft202012Validator(schema)
     reports = [report(emulator + [exe]) for _ in range(3)]
-    runs = [r["processor"] for r in reports]
-    windows = runs[0]
-    clock = sorted(r["clock"] for r in runs)[1]
+    valid = all([schema_errors(validator, r, "windows") for r in reports])
+    if not os.access(linux, os.X_OK):
+        print(f"no Linux report at {linux}: the comparison skipped")
+        return 77 if valid else 1
+    states = [r["classic"]["CPUState"] for r in reports]
+    windows = reports[0]["processor"]
+    clock = sorted(s["clock"] for s in states)[1]
     linux_reports = [report([linux]) for _ in range(3)]
+    valid = all([schema_errors(validator, r, "linux") for r in linux_reports]) and valid
     linux_report = linux_reports[0]
     native = linux_report["processor"]
-    native_clock = sorted(r["processor"]["clock"] for r in linux_reports)[1]
-    print("windows:", windows["name"], [r["clock"] for r in runs], "linux:", native["name"],
-          [r["processor"]["clock"] for r in linux_reports])
-    ok = all(r["name"] == native["name"] for r in runs)
+    native_states = [r["classic"]["CPUState"] for r in linux_reports]
+    native_clock = sorted(s["clock"] for s in native_states)[1]
+    print("windows:", windows["name"], [s["clock"] for s in states], "linux:", native["name"],
+          [s["clock"] for s in native_states])
+    ok = valid and all(s["name"] == native_states[0]["name"] == native["name"] == r["processor"]["name"]
+                       for s, r in zip(states, reports))
     ok = ok and abs(clock - native_clock) <= max(2, native_clock // 1000)
-    ok = ok and windows["bCapability"] == 1
+    ok = ok and states[0]["bCapability"] == 1
     for key in ("vendor", "family", "model", "stepping", "microarchitecture", "x86_64_level", "packages", "cores",
                 "threads", "core_types", "caches"):
         if windows[key] != native[key]:

@@ -6,8 +6,10 @@ msvcrt's stdout is not buffered under Wine, so a write fails in fputs and
 the final fflush succeeds: the report must still end with status 1 and one
 line on stderr when its output is lost to a full device, a pipe whose reader
 went away or a closed stdout. --help, /? and --version are status 0, an
-unknown argument status 2.
+unknown argument status 2. The JSON document carries schema 2 and VERSION;
+--prometheus and its older name --openmetrics print the metrics.
 """
+import json
 import os
 import subprocess
 import sys
@@ -48,6 +50,15 @@ def main(argv):
         result = subprocess.run(command + args, capture_output=True, timeout=120)
         out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         check(" ".join(args), result.returncode == code and out.startswith(shown), (result.returncode, out))
+    result = subprocess.run(command + ["--json"], capture_output=True, timeout=120)
+    document = json.loads(result.stdout.decode("utf-8")) if result.returncode == 0 else {}
+    check("--json", (document.get("schema"), document.get("version")) == (2, version), result)
+    sse2 = 'hostcaps_cpu_feature_info{feature="sse2",group="SSE"} 1\n'
+    for flag in ("--prometheus", "--openmetrics"):
+        result = subprocess.run(command + [flag], capture_output=True, timeout=120)
+        out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        check(flag, result.returncode == 0 and out.startswith("# HELP hostcaps_processor_info ") and sse2 in out,
+              (result.returncode, out[:500]))
     result = subprocess.run(command + ["--bogus"], capture_output=True, timeout=120)
     check("--bogus", result.returncode == 2 and result.stdout == b"", result)
     return 1 if failures else 0

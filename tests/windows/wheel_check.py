@@ -9,8 +9,8 @@ Usage: wheel_check.py SOURCE_DIR BUILD_DIR POINTER_SIZE OBJDUMP -- EMULATOR...
   one tag; METADATA names the package, the version, the license, the author,
   Requires-Python and setup.py's classifiers, and no address (the project
   has none yet), and the .dist-info holds LICENSE;
-- contents: the package's Python files, py.typed, the stub, _hostcaps.pyd and
-  FeatProbe.dll under hostcaps/, hostcaps-report.exe, cpuid-replay.exe and
+- contents: the package's Python files, py.typed, the stub, the report's
+  JSON Schema, _hostcaps.pyd and FeatProbe.dll under hostcaps/, hostcaps-report.exe, cpuid-replay.exe and
   FeatProbe.dll under hostcaps-<version>.data/scripts/ (the programs with
   the executable bit), and the .dist-info, nothing else; no absolute or
   climbing names, and no file that holds the source or build folder's path
@@ -153,11 +153,8 @@ def check_libraries(archive, build_dir, platform, tool, emulator, scratch, scrip
         check(out.returncode == 0 and shown == f"{name[:-4]} {version}\n", f"{name} --version: {out}")
     out = subprocess.run(emulator + [os.path.join(scripts, "hostcaps-report.exe"), "--json"],
                          capture_output=True, timeout=120)
-    report = json.loads(out.stdout.decode("utf-8")) if out.returncode == 0 else {}
-    # The classic record, under "classic" in the versioned document.
-    cpu = report.get("classic", {}).get("CPUState") or report.get("processor", {})
-    check(cpu.get("bCapability") == 1,
-          f"the wheel's FeatProbe.dll does not serve its hostcaps-report.exe: {out}")
+    state = json.loads(out.stdout.decode("utf-8"))["classic"]["CPUState"] if out.returncode == 0 else {}
+    check(state.get("bCapability") == 1, f"the wheel's FeatProbe.dll does not serve the report: {out}")
 
 
 def check_pip(wheel, platform, scratch):
@@ -223,7 +220,7 @@ def main(argv):
 
             package = sorted(n[len("hostcaps/"):] for n in names if n.startswith("hostcaps/"))
             sources = sorted(n for n in os.listdir(os.path.join(source_dir, "python", "hostcaps"))
-                             if n.endswith((".py", ".pyi")) or n == "py.typed")
+                             if n.endswith((".py", ".pyi")) or n in ("py.typed", "report.schema.json"))
             check(package == sorted(sources + ["FeatProbe.dll", "_hostcaps.pyd"]), f"the package holds {package}")
             scripts_dir = f"hostcaps-{version}.data/scripts"
             scripts = sorted(n[len(scripts_dir) + 1:] for n in names if n.startswith(scripts_dir + "/"))

@@ -83,7 +83,7 @@ def check_screen(emulator, prefix, test_program, report, screen, mode, host_gl):
             print(tests.stdout, tests.stderr, sep="\n")
         out = subprocess.run(emulator + [report, "--json"], env=env, capture_output=True, timeout=60, check=True)
         facts = json.loads(out.stdout.decode("utf-8"))
-        display = facts["display"]
+        display = facts["classic"]["RenderCap"]
         read = (display["screenWidth"], display["screenHeight"], display["colorDepth"])
         monitors = [(d["width"], d["height"], d["bits_per_pixel"], d["primary"]) for d in facts["displays"]]
         # Wine's DXGI lists the one adapter of its OpenGL renderer.

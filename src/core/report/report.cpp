@@ -9,6 +9,7 @@
 #include "core/display/display_list.h"
 #include "core/display/render_snapshot.h"
 #include "core/power/power_snapshot.h"
+#include "core/report/feature_groups.h"
 #include "core/report/fields.h"
 #include "core/report/report_json.h"
 
@@ -36,29 +37,27 @@ ReportParts CollectReport(const RunUnlocked& unlocked) {
     return parts;
 }
 
-namespace {
-
-// A record's object with a capability's facts after its fields (a key of
-// both keeps the record's value); the facts alone without the record.
-Fact Beside(Fact record, const Fact& more) {
-    if (record.IsNull()) return more;
-    for (const Fact::Member& member : more.members())
-        if (!record.Find(member.first)) record.Add(member.first, member.second);
-    return record;
-}
-
-}  // namespace
+#ifndef HOSTCAPS_VERSION
+#error "HOSTCAPS_VERSION is the package's version (CMake reads it from python/hostcaps/_version.py)"
+#endif
+const char* PackageVersion() { return HOSTCAPS_VERSION; }
 
 Fact ReportFact(const ReportParts& parts) {
     Fact report = Fact::Object();
-    report.Add("processor", Beside(FactOf(parts.cpu), FactOf(parts.processor)));
-    report.Add("power", Beside(FactOf(parts.power), FactOf(parts.powerFacts)));
-    report.Add("display", FactOf(parts.display));
+    report.Add("schema", Fact::Int(kReportSchema));
+    report.Add("version", Fact::Text(PackageVersion()));
+    report.Add("processor", FactOf(parts.processor));
+    report.Add("power", FactOf(parts.powerFacts));
     report.Add("display_error", parts.display ? Fact() : Fact::Text(parts.displayError));
     report.Add("displays", FactOf(parts.displays.monitors));
 #define HOSTCAPS_ADD_PART(key, Read) report.Add(#key, FactOf(parts.key));
     HOSTCAPS_REPORT_MEMBERS(HOSTCAPS_ADD_PART)
 #undef HOSTCAPS_ADD_PART
+    Fact classic = Fact::Object();
+    classic.Add("CPUState", FactOf(parts.cpu));
+    classic.Add("PowerState", FactOf(parts.power));
+    classic.Add("RenderCap", FactOf(parts.display));
+    report.Add("classic", std::move(classic));
     return report;
 }
 
@@ -185,6 +184,33 @@ std::string Size(long long size) {
     if (size >= (1 << 20) && size % (1 << 20) == 0) return Format("%lld MiB", size >> 20);
     if (size >= (1 << 10) && size % (1 << 10) == 0) return Format("%lld KiB", size >> 10);
     return Format("%lld bytes", size);
+}
+
+// "MMX, SSE, ... (GetCPUState)": the classic record's feature bits that are
+// set, as CPUID reports them (HyperThreading is CPUID's HTT bit, set on
+// processors that could run two threads a core, whether they do or not).
+std::string ClassicFlags(const Fact& state) {
+    if (Get(state, "bCapability").Falsy()) return "not available (feature probe missing)";
+    std::vector<std::string> present;
+    for (const Flag& flag : kFlags)
+        if (!Get(state, flag.field).Falsy()) present.push_back(flag.label);
+    return (present.empty() ? std::string("none") : Join(present, ", ")) + " (GetCPUState, as CPUID reports them)";
+}
+
+// The usable features by group (core/report/feature_groups.h), under a line
+// with the x86-64 level where the processor has one:
+//   "  features:      usable now, x86-64-v3"
+//   "    AVX:         avx avx2 f16c fma"
+void FeatureLines(std::vector<std::string>* lines, const Fact& cpu) {
+    std::vector<std::string> features;
+    for (const Fact& f : Get(cpu, "features").items())
+        if (f.kind() == Fact::Kind::Text) features.push_back(f.AsText());
+    const Fact& level = Get(cpu, "x86_64_level");
+    std::string head = features.empty() ? "none reported" : "usable now";
+    if (!level.IsNull()) head += level.Falsy() ? ", no x86-64 level" : Format(", x86-64-v%lld", level.AsInt());
+    lines->push_back("  features:      " + head);
+    for (const auto& group : GroupFeatures(features))
+        lines->push_back(Format("    %-13s", (group.first + ":").c_str()) + Join(group.second, " "));
 }
 
 void ProcessorLines(std::vector<std::string>* lines, const Fact& cpu, const Fact* usable) {
@@ -409,39 +435,37 @@ std::string JsonText(const Fact& facts) {
 
 std::string ReportText(const Fact& facts, const std::string& prog) {
     std::vector<std::string> lines;
+    const Fact& classic = Get(facts, "classic");
+    const Fact& state = Get(classic, "CPUState");
     const Fact& cpu = Get(facts, "processor");
     lines.push_back("Processor");
-    if (cpu.IsNull()) {
+    if (cpu.IsNull() && state.IsNull()) {
         lines.push_back("  not available");
     } else {
-        lines.push_back("  name:          " + (Text(cpu, "name").empty() ? "(unknown)" : Text(cpu, "name")));
+        const std::string& name = cpu.IsNull() ? Text(state, "name") : Text(cpu, "name");
+        lines.push_back("  name:          " + (name.empty() ? "(unknown)" : name));
         lines.push_back("  clock:         " +
-                        (Get(cpu, "clock").Falsy() ? "not measured" : Format("%lld MHz", Int(cpu, "clock"))));
-        if (!Get(cpu, "bCapability").Falsy()) {
-            std::vector<std::string> present, absent;
-            for (const Flag& flag : kFlags) (Get(cpu, flag.field).Falsy() ? absent : present).push_back(flag.label);
-            lines.push_back("  features:      " + (present.empty() ? "none" : Join(present, ", ")));
-            lines.push_back("  not present:   " + (absent.empty() ? "none" : Join(absent, ", ")));
-        } else {
-            lines.push_back("  features:      not available (feature probe missing)");
-        }
+                        (Get(state, "clock").Falsy() ? "not measured" : Format("%lld MHz", Int(state, "clock"))));
+        if (!cpu.IsNull()) FeatureLines(&lines, cpu);
+        if (!state.IsNull()) lines.push_back("  classic flags: " + ClassicFlags(state));
         ProcessorLines(&lines, cpu, facts.Find("usable_cpus"));
     }
 
     const Fact& power = Get(facts, "power");
+    const Fact& powerState = Get(classic, "PowerState");
     lines.push_back("Power");
-    if (power.IsNull() || !power.Find("useAC")) {
+    if (!powerState.Find("useAC")) {
         lines.push_back("  not available (the power status cannot be read)");
     } else {
         lines.push_back(std::string("  source:                 ") +
-                        (Get(power, "useAC").Falsy() ? "battery" : "mains (AC line)"));
-        lines.push_back("  battery:                " + Charge(power));
-        lines.push_back("  time left on battery:   " + Seconds(Int(power, "BatteryLifeTime")));
-        lines.push_back("  a full charge lasts:    " + Seconds(Int(power, "BatteryFullLifeTime")));
+                        (Get(powerState, "useAC").Falsy() ? "battery" : "mains (AC line)"));
+        lines.push_back("  battery:                " + Charge(powerState));
+        lines.push_back("  time left on battery:   " + Seconds(Int(powerState, "BatteryLifeTime")));
+        lines.push_back("  a full charge lasts:    " + Seconds(Int(powerState, "BatteryFullLifeTime")));
     }
-    if (!power.IsNull() && power.Find("on_mains")) lines.push_back("  now:                    " + PowerSummary(power));
+    if (power.Find("on_mains")) lines.push_back("  now:                    " + PowerSummary(power));
 
-    const Fact& display = Get(facts, "display");
+    const Fact& display = Get(classic, "RenderCap");
     lines.push_back("Display");
     if (display.IsNull()) {
         const Fact& error = Get(facts, "display_error");

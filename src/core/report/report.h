@@ -62,10 +62,21 @@ using RunUnlocked = std::function<void(const std::function<void()>&)>;
 // so).
 ReportParts CollectReport(const RunUnlocked& unlocked);
 
-// {"processor": {the CPUState's fields, then the Processor's but its name},
-//  "power": {the PowerState's fields, then the power facts'} or null,
-//  "display": {the RenderCap's fields} or null, "display_error": text or null,
-//  "displays": [...], then a member per HOSTCAPS_REPORT_MEMBERS row}
+// The report's JSON document's version: 2 since the classic records moved
+// under "classic" and the other objects became snake_case only.
+constexpr int kReportSchema = 2;
+
+// The package's version (python/hostcaps/_version.py, through CMake).
+const char* PackageVersion();
+
+// {"schema": 2, "version": "<package version>",
+//  "processor": {the Processor's fields} or null,
+//  "power": {the power facts' fields} or null,
+//  "display_error": why there is no display mode (text) or null,
+//  "displays": [...], then a member per HOSTCAPS_REPORT_MEMBERS row, then
+//  "classic": {"CPUState": {...} or null, "PowerState": {...} or null,
+//              "RenderCap": {...} or null}, the classic records with their
+//  own field names}. python/hostcaps/report.schema.json describes it.
 Fact ReportFact(const ReportParts& parts);
 
 // The facts as json.dumps writes them (no newline at the end).
@@ -75,5 +86,11 @@ std::string JsonText(const Fact& facts);
 // it: what is missing is left out or said to be unavailable); prog is the
 // command named in its last line.
 std::string ReportText(const Fact& facts, const std::string& prog);
+
+// The metrics of a report object (ReportFact's form, or any part of it) in
+// the Prometheus text exposition format, which node_exporter's textfile
+// collector reads (core/report/metrics.cpp): a # HELP and # TYPE line per
+// family with samples, a line per sample; an unknown fact gives no sample.
+std::string MetricsText(const Fact& facts);
 
 }  // namespace hostcaps::report

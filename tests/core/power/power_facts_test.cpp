@@ -99,25 +99,25 @@ TEST(PowerFacts, JsonAsThePackageWritesIt) {
               "\"throttled\": null}");
 }
 
-// The report's "power": the record's fields, then the facts' (the facts
-// alone where the record cannot be read).
-TEST(PowerFacts, ReportPowerIsTheRecordThenTheFacts) {
+// The report's "power" is the facts alone, the record under "classic"
+// with its own field names; each is null where it cannot be read.
+TEST(PowerFacts, ReportPowerIsTheFactsAndTheRecordIsClassic) {
     const std::string facts = report::JsonText(report::FactOf(power::PowerFacts{}));
     PowerState record{1, 0.5f, 60, -1};
     report::ReportParts parts;
     parts.power = record;
     parts.powerFacts = power::PowerFacts{};
-    const std::string merged = report::JsonText(report::ReportFact(parts));
-    EXPECT_NE(merged.find("\"power\": {\"useAC\": 1, \"BatteryLifePercent\": 0.5, \"BatteryLifeTime\": 60, "
-                          "\"BatteryFullLifeTime\": -1, \"on_mains\": null, \"batteries\": [], "),
-              std::string::npos)
-        << merged;
+    const report::Fact both = report::ReportFact(parts);
+    EXPECT_EQ(report::JsonText(*both.Find("power")), facts);
+    EXPECT_EQ(report::JsonText(*both.Find("classic")->Find("PowerState")),
+              "{\"useAC\": 1, \"BatteryLifePercent\": 0.5, \"BatteryLifeTime\": 60, \"BatteryFullLifeTime\": -1}");
     parts.power.reset();
-    const std::string alone = report::JsonText(report::ReportFact(parts));
-    EXPECT_EQ(alone.substr(0, alone.find(", \"display\"")), "{\"processor\": null, \"power\": " + facts);
-    const std::string none = report::JsonText(report::ReportFact(report::ReportParts{}));
-    EXPECT_EQ(none.substr(0, none.find(", \"display_error\"")),
-              "{\"processor\": null, \"power\": null, \"display\": null");
+    const report::Fact alone = report::ReportFact(parts);
+    EXPECT_EQ(report::JsonText(*alone.Find("power")), facts);
+    EXPECT_TRUE(alone.Find("classic")->Find("PowerState")->IsNull());
+    parts.power = record;
+    parts.powerFacts.reset();
+    EXPECT_TRUE(report::ReportFact(parts).Find("power")->IsNull());
 }
 
 }  // namespace

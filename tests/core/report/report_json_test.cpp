@@ -78,7 +78,7 @@ TEST(ReportJson, TextAsJsonDumpsEscapesIt) {
     for (const auto& c : cases) EXPECT_EQ(JsonString(c.utf8), c.json) << c.json;
 }
 
-TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
+TEST(ReportJson, ClassicRecordsInTableOrderWithMissingOnesAsNull) {
     CPUState cpu{};
     std::strcpy(cpu.name, "Test CPU");
     cpu.clock = 1000;
@@ -92,14 +92,16 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     ReportParts parts;
     parts.cpu = cpu;
     parts.display = display;
-    const std::string json = JsonText(ReportFact(parts));
-    EXPECT_EQ(json.substr(0, json.find(", \"display_error\"")) + "}",
-              "{\"processor\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
+    const Fact report = ReportFact(parts);
+    EXPECT_EQ(JsonText(*report.Find("classic")),
+              "{\"CPUState\": {\"name\": \"Test CPU\", \"clock\": 1000, \"bCapability\": 1, \"bMMX_Supported\": 0, "
               "\"bSSE_Supported\": 0, \"bSSE2_Supported\": 1, \"bPNI_Supported\": 0, \"bSSEMMXExt_Supported\": 0, "
               "\"b3DNow_Supported\": 0, \"bExt3DNow_Supported\": 0, \"bHT_Supported\": 0, \"bDAZ_Supported\": 0, "
-              "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"power\": null, \"display\": {\"vramSize\": "
+              "\"bRDTSC_Supported\": 0, \"bCMOV_Supported\": 0}, \"PowerState\": null, \"RenderCap\": {\"vramSize\": "
               "4294967295, \"totalMemory\": 0, \"freeMemory\": 0, \"screenWidth\": 1024, \"screenHeight\": 768, "
               "\"colorDepth\": 32}}");
+    EXPECT_TRUE(report.Find("processor")->IsNull());      // no Processor read
+    EXPECT_TRUE(report.Find("display_error")->IsNull());  // there is a display mode
     PowerState power{};
     power.useAC = 0;
     power.BatteryLifePercent = 0.57f;
@@ -108,7 +110,7 @@ TEST(ReportJson, RecordsInTableOrderWithMissingOnesAsNull) {
     ReportParts withPower;
     withPower.power = power;
     EXPECT_NE(JsonText(ReportFact(withPower))
-                  .find("\"power\": {\"useAC\": 0, \"BatteryLifePercent\": 0.57, \"BatteryLifeTime\": "
+                  .find("\"PowerState\": {\"useAC\": 0, \"BatteryLifePercent\": 0.57, \"BatteryLifeTime\": "
                         "10800, \"BatteryFullLifeTime\": -1}"),
               std::string::npos);
 }
@@ -143,8 +145,7 @@ TEST(ReportJson, DisplaysWithTheirFieldsAndNullForWhatIsUnknown) {
     ReportParts parts;
     parts.displayError = "timed out after 2 s";
     const std::string json = JsonText(ReportFact(parts));
-    EXPECT_NE(json.find("\"display\": null, \"display_error\": \"timed out after 2 s\", \"displays\": [], "),
-              std::string::npos);
+    EXPECT_NE(json.find("\"display_error\": \"timed out after 2 s\", \"displays\": [], "), std::string::npos);
 }
 
 }  // namespace

@@ -50,12 +50,13 @@ def main(argv):
         check("displays", facts["displays"] == own["displays"] and own["displays"], (facts["displays"],
                                                                                    own["displays"]))
         check("no planted scale", all(d["scale"] != 10.0 for d in facts["displays"]), facts["displays"])
-        for key in ("display", "gpus"):
-            check(key, facts[key] == own[key], (facts[key], own[key]))
+        check("display mode", facts["classic"]["RenderCap"] == own["classic"]["RenderCap"],
+              (facts["classic"]["RenderCap"], own["classic"]["RenderCap"]))
+        check("gpus", facts["gpus"] == own["gpus"], (facts["gpus"], own["gpus"]))
         # The probe library, by its full path beside the report, answers
         # there as in the report's own folder.
-        flags = {k: v for k, v in facts["processor"].items() if k.startswith("b")}
-        own_flags = {k: v for k, v in own["processor"].items() if k.startswith("b")}
+        flags = {k: v for k, v in facts["classic"]["CPUState"].items() if k.startswith("b")}
+        own_flags = {k: v for k, v in own["classic"]["CPUState"].items() if k.startswith("b")}
         check("the probe library's flags", flags == own_flags and flags.get("bCapability") == 1, (flags, own_flags))
     return 1 if failures else 0
 

@@ -15,8 +15,9 @@ add_test(NAME featprobe_exports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:FeatProbe> -DEXPORT=FeatProbe_Init
           -P ${CMAKE_SOURCE_DIR}/cmake/windows/check-pe-tables.cmake)
 
-# hostcaps-report.exe names the processor as the Linux build's report does
-# and reads the same clock within 1 MHz (skipped without a Linux build).
+# hostcaps-report.exe's JSON is valid under the package's JSON Schema, names
+# the processor as the Linux build's report does and reads the same clock
+# within 1 MHz (the comparison skipped without a Linux build).
 find_program(HOSTCAPS_HOST_PYTHON NAMES python3)
 # The checks run by the host's Python lie with the tests' other scripts.
 set(HOSTCAPS_WINDOWS_CHECKS ${CMAKE_SOURCE_DIR}/tests/windows)
@@ -24,7 +25,7 @@ set(HOSTCAPS_LINUX_REPORT ${CMAKE_SOURCE_DIR}/build/bin/hostcaps-report CACHE FI
   "The Linux build's hostcaps-report, which the Windows one is compared with")
 add_test(NAME hostcaps_report_matches_linux
   COMMAND ${HOSTCAPS_HOST_PYTHON} ${HOSTCAPS_WINDOWS_CHECKS}/report_check.py
-          ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
+          ${CMAKE_SOURCE_DIR}/python/hostcaps/report.schema.json ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:hostcaps-report> ${HOSTCAPS_LINUX_REPORT})
 set_tests_properties(hostcaps_report_matches_linux PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
 # hostcaps-report.exe's arguments, and its status when its output is lost
