@@ -392,7 +392,7 @@ def test_a_failed_write_leaves_nothing_behind(case, tmp_path):
 def test_svg_goes_alone():
     run = hostcaps_svg("-", "--json")
     assert run.returncode == 2 and run.stdout == ""
-    assert run.stderr.splitlines()[-1].endswith("error: --svg goes alone (not with --json, --openmetrics or --watch)")
+    assert run.stderr.splitlines()[-1].endswith("error: --svg goes alone (not with --json, --prometheus or --watch)")
 
 
 def test_the_docs_picture_is_the_fixtures_drawing(tmp_path):
