@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+import xorg_dummy
+
 
 @pytest.fixture
 def children():
@@ -29,3 +31,16 @@ def children():
     for child in started:
         child.kill()
         child.wait()
+
+
+@pytest.fixture(scope="module")
+def four_monitors():
+    """xorg_dummy.four_monitors on a server of the module's own."""
+    if not xorg_dummy.installed():
+        pytest.skip("Xorg with the dummy driver and xrandr are not installed")
+    server = xorg_dummy.DummyXorg()
+    try:
+        xorg_dummy.four_monitors(server)
+        yield server
+    finally:
+        server.stop()

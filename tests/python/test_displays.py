@@ -19,25 +19,11 @@ import time
 
 import pytest
 
-import xorg_dummy
 import xproxy
 
 import hostcaps
 
 from support import PACKAGE_ROOT, Weston, XServer, _calls, assert_valid_report, environment, needs_weston, needs_xvfb
-
-@pytest.fixture(scope="module")
-def four_monitors():
-    """xorg_dummy.four_monitors on a server of the module's own."""
-    if not xorg_dummy.installed():
-        pytest.skip("Xorg with the dummy driver and xrandr are not installed")
-    server = xorg_dummy.DummyXorg()
-    try:
-        xorg_dummy.four_monitors(server)
-        yield server
-    finally:
-        server.stop()
-
 
 _ROTATIONS = {"normal": 0, "left": 90, "inverted": 180, "right": 270}
 

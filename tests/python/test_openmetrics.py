@@ -7,14 +7,12 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import time
-import urllib.request
 
 import pytest
 
+import node_exporter
 from hostcaps import _openmetrics
 
 PROMTOOL = shutil.which("promtool")
@@ -228,34 +226,11 @@ def test_help_names_the_format_honestly():
     assert "node_exporter" in shown
 
 
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def _scrape(folder):
-    """Starts node_exporter with only its textfile collector on folder and
-    returns one scrape of /metrics; the exporter is ended afterwards."""
-    for _ in range(5):  # another process may take the free port first
-        port = _free_port()
-        exporter = subprocess.Popen([NODE_EXPORTER, "--collector.disable-defaults", "--collector.textfile",
-                                     "--collector.textfile.directory=" + folder,
-                                     "--web.listen-address=127.0.0.1:%d" % port],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and exporter.poll() is None:
-                try:
-                    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as answer:
-                        return answer.read().decode("utf-8")
-                except OSError:
-                    time.sleep(0.05)
-        finally:
-            exporter.kill()
-            exporter.wait()
-            exporter.stderr.close()
-    pytest.fail("node_exporter did not serve /metrics")
+    try:
+        return node_exporter.scrape(NODE_EXPORTER, folder)
+    except RuntimeError as failure:
+        pytest.fail(str(failure))
 
 
 @pytest.mark.skipif(NODE_EXPORTER is None, reason="node_exporter (Debian prometheus-node-exporter) is not installed")

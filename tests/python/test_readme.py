@@ -17,10 +17,8 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import textwrap
 import zipfile
 
 import pytest
@@ -282,8 +280,10 @@ def test_the_variant_installs_as_written(name, tmp_path):
 # ---- the Prometheus recipe ----
 
 _SCRAPE = r"""
-import json, os, socket, subprocess, sys, time, urllib.request
-cron, exporter, env = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+import json, os, subprocess, sys
+cron, exporter, env, tests = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, tests)
+import node_exporter
 folder = "/var/lib/prometheus/node-exporter"
 lines = [line for line in open(cron).read().splitlines() if line.strip() and not line.startswith("#")]
 jobs = [line.split(None, 6) for line in lines]
@@ -292,27 +292,7 @@ for job in jobs:  # minute hour day month weekday user command, as cron runs it
     if ran.returncode != 0:
         raise SystemExit("the cron job failed: %r" % ran.stderr)
 found = sorted(os.listdir(folder))
-for _ in range(5):  # another process may take the free port first
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    server = subprocess.Popen([exporter, "--collector.disable-defaults", "--collector.textfile",
-                               "--collector.textfile.directory=" + folder,
-                               "--web.listen-address=127.0.0.1:%d" % port],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and server.poll() is None:
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as answer:
-                    print(json.dumps({"jobs": jobs, "files": found, "metrics": answer.read().decode()}))
-                    raise SystemExit(0)
-            except OSError:
-                time.sleep(0.05)
-    finally:
-        server.kill()
-        server.wait()
-raise SystemExit("node_exporter did not serve /metrics")
+print(json.dumps({"jobs": jobs, "files": found, "metrics": node_exporter.scrape(exporter, folder)}))
 """
 
 
@@ -328,8 +308,9 @@ def test_the_prometheus_recipe_feeds_node_exporter(plain_variant, plain_wheel, t
     home.mkdir()
     # cron's environment: its PATH, no venv, the command by its full path.
     cron_env = {"PATH": "/usr/bin:/bin", "SHELL": "/bin/sh", "HOME": str(home), "LOGNAME": "root"}
-    inner = ("sh -e -c %s && exec /usr/bin/python3 -c %s /etc/cron.d/hostcaps %s %s" % (
-        _quote(BLOCKS["prometheus-recipe"][1]), _quote(_SCRAPE), _quote(NODE_EXPORTER), _quote(json.dumps(cron_env))))
+    inner = ("sh -e -c %s && exec /usr/bin/python3 -c %s /etc/cron.d/hostcaps %s %s %s" % (
+        _quote(BLOCKS["prometheus-recipe"][1]), _quote(_SCRAPE), _quote(NODE_EXPORTER), _quote(json.dumps(cron_env)),
+        _quote(os.path.dirname(os.path.abspath(__file__)))))
     scratch = tmp_path / "scratch"
     scratch.mkdir()
     command = _namespaced(scratch, [("tmpfs", folder) for folder in covered], ["sh", "-c", inner])

@@ -27,7 +27,6 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-import xorg_dummy
 
 import hostcaps
 from hostcaps import _svg
@@ -246,19 +245,6 @@ def check_desktop(root, monitors):
         desktop = rect(only(groups(root, "desktop")))
         assert desktop[0] <= x and x + width <= desktop[0] + desktop[2]
         assert desktop[1] <= y and y + height <= desktop[1] + desktop[3]
-
-
-@pytest.fixture(scope="module")
-def four_monitors():
-    """xorg_dummy.four_monitors on a server of the module's own."""
-    if not xorg_dummy.installed():
-        pytest.skip("Xorg with the dummy driver and xrandr are not installed")
-    server = xorg_dummy.DummyXorg()
-    try:
-        xorg_dummy.four_monitors(server)
-        yield server
-    finally:
-        server.stop()
 
 
 def test_four_monitors_of_a_real_server(four_monitors, tmp_path):
