@@ -751,6 +751,17 @@ def test_every_tool_says_the_version_of_version_py(built):
     with open(os.path.join(venv.path, MAN_PAGE), encoding="utf-8") as f:
         header = [line for line in f if line.startswith(".TH ")]
     assert shlex.split(header[0])[4] == version, header  # .TH NAME SECTION DATE VERSION ...
+    for program in ("hostcaps", "hostcaps-report"):
+        document = json.loads(_run([os.path.join(bin_dir, program), "--json"], cwd=outside).stdout)
+        assert (document["schema"], document["version"]) == (2, version), program
+
+
+def test_the_changelog_leads_with_this_version_and_its_date():
+    # A release is the version in _version.py and its section in the
+    # CHANGELOG, dated; nothing unreleased is left above it.
+    with open(os.path.join(ROOT, "CHANGELOG.md"), encoding="utf-8") as f:
+        headings = [line.rstrip("\n") for line in f if line.startswith("## ")]
+    assert re.fullmatch(r"## %s - \d{4}-\d{2}-\d{2}" % re.escape(_version_py()), headings[0]), headings[:2]
 
 
 def test_an_isolated_build_gives_the_same_package(built, tmp_path):
