@@ -1,11 +1,13 @@
 #include "platform/linux/proc/proc_stat.h"
 
 #include <fcntl.h>
-
+#include <linux/openat2.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -42,7 +44,60 @@ bool SkipSpace(const char*& p, const char* end) {
     return p != end;
 }
 
+constexpr long kProcSuperMagic = 0x9FA0;
+
+// Whether openat2() can be used (a kernel before 5.6, or a filter of system
+// calls that refuses it, says no once).
+std::atomic<bool> openat2Usable{true};
+
+// A file of a process's folder under a proc file system's root: opened
+// without crossing a mount point or following any link, it is the kernel's
+// own regular file, which needs no fstat. Without openat2(), and for what a
+// mount put on the path (EXDEV), as OpenRegularFileAt.
+int OpenProcFile(int root, const char* path) {
+    if (openat2Usable.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return static_cast<int>(fd);
+        // EXDEV: a mount on the path, opened as any other file is.
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
+            openat2Usable.store(false, std::memory_order_relaxed);
+        else if (errno != EXDEV)
+            return -1;
+    }
+    FileStatus status;
+    int error = 0;
+    return OpenRegularFileAt(root, path, &status, &error);
+}
+
+// Reads an open file from its start into buffer, up to capacity bytes: the
+// count read, or -1. procfs gives less than asked for only at the end of a
+// file, which ends the read there; any other file is read until it ends.
+long ReadOpen(int fd, char* buffer, std::size_t capacity, bool procRoot) {
+    std::size_t n = 0;
+    while (n < capacity) {
+        const ssize_t r = ::read(fd, buffer + n, capacity - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        const bool shortRead = static_cast<std::size_t>(r) < capacity - n;
+        n += static_cast<std::size_t>(r);
+        if (procRoot && shortRead) break;
+    }
+    return static_cast<long>(n);
+}
+
 }  // namespace
+
+bool IsProcRoot(int folder) {
+    struct statfs fs;
+    return folder >= 0 && ::fstatfs(folder, &fs) == 0 && fs.f_type == kProcSuperMagic;
+}
 
 bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* buffer, std::size_t capacity) {
     // The path is made on the stack: a reading that resolves its instance
@@ -58,13 +113,14 @@ bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* bu
     return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
 }
 
-bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name) {
+bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name, bool procRoot) {
     char path[24];
     const int length = std::snprintf(path, sizeof path, "%d/comm", pid);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path || capacity == 0) return false;
     FileStatus status;
     int error = 0;
-    const int fd = OpenRegularFileAt(root, path, &status, &error);  // never waits, never a device
+    // Never waits, never a device.
+    const int fd = procRoot ? OpenProcFile(root, path) : OpenRegularFileAt(root, path, &status, &error);
     if (fd < 0) return false;
     // The kernel gives the whole name and its newline in one read; a file
     // that is not the kernel's is read up to its newline or the room.
@@ -194,6 +250,27 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root) {
     for (const int pid : pids)
         if (ReadProcess(root, pid, &e)) out.push_back(std::move(e));
     return out;
+}
+
+bool ReadProcessAt(int root, bool procRoot, int pid, ProcessEntry* out) {
+    if (pid <= 0 || !out) return false;
+    char path[24];
+    const int length = std::snprintf(path, sizeof path, "%d/stat", pid);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+    FileStatus status;
+    int error = 0;
+    const int fd = procRoot ? OpenProcFile(root, path) : OpenRegularFileAt(root, path, &status, &error);
+    if (fd < 0) return false;
+    char buffer[kStatCapacity];
+    const long n = ReadOpen(fd, buffer, sizeof buffer, procRoot);
+    ::close(fd);
+    StatFields f;
+    if (n <= 0 || !ParseStat(buffer, static_cast<std::size_t>(n), &f) || f.pid != pid || !IsRunningState(f.state))
+        return false;
+    out->pid = f.pid;
+    out->name.assign(f.name, f.nameLength);  // in the room the entry has
+    out->startTime = f.startTime;
+    return true;
 }
 
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out) {

@@ -43,7 +43,8 @@ private:
     std::string root_;
     bool useCpuClock_;
     std::int64_t (*monotonicNow_)();
-    std::atomic<int> folder_{-2};  // -2: not opened yet
+    std::atomic<int> folder_{-2};        // -2: not opened yet
+    std::atomic<bool> procRoot_{false};  // the folder is a proc file system's root (set after folder_)
 };
 
 }  // namespace hostcaps::platform::proc
