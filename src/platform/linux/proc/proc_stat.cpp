@@ -1,7 +1,9 @@
 #include "platform/linux/proc/proc_stat.h"
 
 #include <fcntl.h>
+#if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
+#endif
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,15 +48,18 @@ bool SkipSpace(const char*& p, const char* end) {
 
 constexpr long kProcSuperMagic = 0x9FA0;
 
+#if defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
 // Whether openat2() can be used (a kernel before 5.6, or a filter of system
 // calls that refuses it, says no once).
 std::atomic<bool> openat2Usable{true};
+#endif
 
 // A file of a process's folder under a proc file system's root: opened
 // without crossing a mount point or following any link, it is the kernel's
 // own regular file, which needs no fstat. Without openat2(), and for what a
-// mount put on the path (EXDEV), as OpenRegularFileAt.
+// mount or a link put on the path, as OpenRegularFileAt.
 int OpenProcFile(int root, const char* path) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
     if (openat2Usable.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -64,12 +69,14 @@ int OpenProcFile(int root, const char* path) {
             fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) return static_cast<int>(fd);
-        // EXDEV: a mount on the path, opened as any other file is.
+        // EXDEV, ELOOP: a mount or a link on the path, opened as any other
+        // file is.
         if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
             openat2Usable.store(false, std::memory_order_relaxed);
-        else if (errno != EXDEV)
+        else if (errno != EXDEV && errno != ELOOP)
             return -1;
     }
+#endif
     FileStatus status;
     int error = 0;
     return OpenRegularFileAt(root, path, &status, &error);
