@@ -42,6 +42,17 @@ public:
     // cleared and filled. Throws std::bad_alloc when memory runs out.
     virtual void Pids(std::vector<int>* pids) = 0;
 
+    // Visits the pids Pids() lists, in order, until visit(context, pid)
+    // returns false: a table that can list a few at a time lists no further
+    // than that. pids: room the listing may use. The default lists them all
+    // first. Throws what Pids() and visit throw.
+    using PidVisit = bool (*)(void* context, int pid);
+    virtual void VisitPids(std::vector<int>* pids, PidVisit visit, void* context) {
+        Pids(pids);
+        for (const int pid : *pids)
+            if (!visit(context, pid)) return;
+    }
+
     // The process of that pid when it runs (out is left as it was when it
     // does not). out's room is reused.
     virtual bool Read(int pid, ProcessEntry* out) = 0;

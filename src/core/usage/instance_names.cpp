@@ -154,10 +154,9 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
         if (pidBase_.empty || pidBase_.fillsLimit) return false;
     }
 
-    table.Pids(pids);
-
     // "name#<k>": the k+1-th of that name.
     if (hasNumber_) {
+        table.Pids(pids);
         long long seen = 0;
         for (const int pid : *pids) {
             if (!Read(table, pid, numberBase_, out, named)) continue;
@@ -166,12 +165,29 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
         // As above: with a base that fills the limit the whole instance
         // would only match that base again.
         if (numberBase_.fillsLimit) return false;
+        // The name itself over the same list.
+        for (const int pid : *pids)
+            if (Read(table, pid, whole_, out, named)) return true;
+        return false;
     }
 
-    // The name itself: the first of that name.
-    for (const int pid : *pids)
-        if (Read(table, pid, whole_, out, named)) return true;
-    return false;
+    // The name itself: the first of that name, listed no further.
+    struct Search {
+        ProcessTable* table;
+        const Wanted* wanted;
+        ProcessEntry* out;
+        bool named;
+        bool found;
+    } search{&table, &whole_, out, named, false};
+    table.VisitPids(
+        pids,
+        [](void* context, int pid) {
+            auto* s = static_cast<Search*>(context);
+            s->found = Read(*s->table, pid, *s->wanted, s->out, s->named);
+            return !s->found;
+        },
+        &search);
+    return search.found;
 }
 
 bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named) {

@@ -203,6 +203,53 @@ void ListPids(const std::string& root, std::vector<int>* pids) {
     ::close(fd);
 }
 
+namespace {
+
+// The pids among a batch of getdents64 entries, in the batch's order, to
+// visit until it returns false (then false).
+template <typename Visit>
+bool VisitBatch(const char* buffer, long n, Visit visit) {
+    for (long at = 0; at < n;) {
+        struct Entry {
+            std::uint64_t inode;
+            std::int64_t offset;
+            unsigned short length;
+            unsigned char type;
+            char name[1];
+        };
+        const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+        if (at + static_cast<long>(offsetof(Entry, name)) >= n || e->length <= offsetof(Entry, name) ||
+            at + e->length > n)
+            break;                                  // not the kernel's form: the rest of the batch is not read
+        const char* end = buffer + at + e->length;  // the name ends in a null before it
+        at += e->length;
+        const char* name = e->name;
+        if (*name < '1' || *name > '9') continue;
+        long long pid = 0;
+        bool digits = true;
+        for (const char* c = name; c != end && *c; ++c) {
+            if (*c < '0' || *c > '9' || pid > INT_MAX) {
+                digits = false;
+                break;
+            }
+            pid = pid * 10 + (*c - '0');
+        }
+        if (!digits || pid > INT_MAX) continue;
+        if (!visit(static_cast<int>(pid))) return false;
+    }
+    return true;
+}
+
+long ReadEntries(int folder, char* buffer, std::size_t size) {
+    long n;
+    do {
+        n = ::syscall(SYS_getdents64, folder, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
 void ListPidsAt(int folder, std::vector<int>* pids) {
     pids->clear();
     // The directory's entries in large batches straight from the kernel
@@ -210,43 +257,29 @@ void ListPidsAt(int folder, std::vector<int>* pids) {
     alignas(8) char buffer[32768];
     bool sorted = true;
     for (;;) {
-        long n;
-        do {
-            n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-        } while (n < 0 && errno == EINTR);
+        const long n = ReadEntries(folder, buffer, sizeof buffer);
         if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            struct Entry {
-                std::uint64_t inode;
-                std::int64_t offset;
-                unsigned short length;
-                unsigned char type;
-                char name[1];
-            };
-            const auto* e = reinterpret_cast<const Entry*>(buffer + at);
-            if (at + static_cast<long>(offsetof(Entry, name)) >= n || e->length <= offsetof(Entry, name) ||
-                at + e->length > n)
-                break;                                  // not the kernel's form: the rest of the batch is not read
-            const char* end = buffer + at + e->length;  // the name ends in a null before it
-            at += e->length;
-            const char* name = e->name;
-            if (*name < '1' || *name > '9') continue;
-            long long pid = 0;
-            bool digits = true;
-            for (const char* c = name; c != end && *c; ++c) {
-                if (*c < '0' || *c > '9' || pid > INT_MAX) {
-                    digits = false;
-                    break;
-                }
-                pid = pid * 10 + (*c - '0');
-            }
-            if (!digits || pid > INT_MAX) continue;
+        VisitBatch(buffer, n, [&](int pid) {
             if (!pids->empty() && pids->back() >= pid) sorted = false;
-            pids->push_back(static_cast<int>(pid));
-        }
+            pids->push_back(pid);
+            return true;
+        });
     }
     // /proc lists its processes in order of pid already.
     if (!sorted) std::sort(pids->begin(), pids->end());
+}
+
+void VisitProcPidsAt(int folder, bool (*visit)(void* context, int pid), void* context) {
+    // Small batches first, so that a visit that ends early lists little;
+    // larger ones for a long list.
+    alignas(8) char buffer[32768];
+    std::size_t size = 2048;
+    for (;;) {
+        const long n = ReadEntries(folder, buffer, size);
+        if (n <= 0) return;
+        if (!VisitBatch(buffer, n, [&](int pid) { return visit(context, pid); })) return;
+        size = std::min(sizeof buffer, size * 2);
+    }
 }
 
 std::vector<ProcessEntry> ListProcesses(const std::string& root) {

@@ -50,6 +50,12 @@ void ListPids(const std::string& root, std::vector<int>* pids);
 // position is its own (a descriptor of its own for each listing).
 void ListPidsAt(int folder, std::vector<int>* pids);
 
+// The pids of a proc file system's root open as folder (IsProcRoot), read
+// from its start, in the order it lists them (of pid), to visit until it
+// returns false: no further entries are listed then. The folder's position
+// is its own, as above.
+void VisitProcPidsAt(int folder, bool (*visit)(void* context, int pid), void* context);
+
 // The running processes under root, in order of pid.
 std::vector<ProcessEntry> ListProcesses(const std::string& root);
 

@@ -57,6 +57,28 @@ void ProcProcessTimes::Pids(std::vector<int>* pids) {
     ::close(fd);
 }
 
+void ProcProcessTimes::VisitPids(std::vector<int>* pids, PidVisit visit, void* context) {
+    // A proc file system lists its processes in order of pid: they are
+    // visited as they are listed. Another tree is listed whole and sorted.
+    const int folder = Folder();
+    if (folder < 0 || !procRoot_.load(std::memory_order_acquire)) {
+        ProcessTable::VisitPids(pids, visit, context);
+        return;
+    }
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ProcessTable::VisitPids(pids, visit, context);
+        return;
+    }
+    try {
+        VisitProcPidsAt(fd, visit, context);
+    } catch (...) {  // out of memory in a visit
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 bool ProcProcessTimes::Read(int pid, ProcessEntry* out) {
     const int folder = Folder();
     if (folder >= 0 && procRoot_.load(std::memory_order_acquire)) return ReadProcessAt(folder, true, pid, out);
