@@ -99,6 +99,22 @@ long ReadOpen(int fd, char* buffer, std::size_t capacity, bool procRoot) {
     return static_cast<long>(n);
 }
 
+// "<pid>/<file>" in path (room for any int's digits and the file's name):
+// false for a pid that is not positive. Made by hand: a lookup makes one
+// for every process.
+bool PidPath(char (&path)[24], int pid, const char* file) {
+    if (pid <= 0) return false;
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(pid); v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = 0;
+    while (n > 0) path[at++] = digits[--n];
+    path[at++] = '/';
+    for (const char* c = file; *c && at + 1 < sizeof path; ++c) path[at++] = *c;
+    path[at] = '\0';
+    return true;
+}
+
 }  // namespace
 
 bool IsProcRoot(int folder) {
@@ -122,8 +138,7 @@ bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* bu
 
 bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name, bool procRoot) {
     char path[24];
-    const int length = std::snprintf(path, sizeof path, "%d/comm", pid);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path || capacity == 0) return false;
+    if (!PidPath(path, pid, "comm") || capacity == 0) return false;
     FileStatus status;
     int error = 0;
     // Never waits, never a device.
@@ -295,8 +310,7 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root) {
 bool ReadProcessAt(int root, bool procRoot, int pid, ProcessEntry* out) {
     if (pid <= 0 || !out) return false;
     char path[24];
-    const int length = std::snprintf(path, sizeof path, "%d/stat", pid);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+    if (!PidPath(path, pid, "stat")) return false;
     FileStatus status;
     int error = 0;
     const int fd = procRoot ? OpenProcFile(root, path) : OpenRegularFileAt(root, path, &status, &error);
