@@ -28,6 +28,10 @@ public:
     virtual ~BoundProcess() = default;
     // The processor time so far (100 ns units); false once it has ended.
     virtual bool Read(std::int64_t* time100ns) = 0;
+    // True when the process is known to run now (it has not exited, nor is
+    // it a zombie); false when that cannot be told without reading its
+    // entry again.
+    virtual bool KnownRunning() { return false; }
 };
 
 class ProcessTable {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,6 +156,30 @@ TEST(LiveProc, ExitedProcessIsNoLongerRead) {
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
         EXPECT_FALSE(clock.Read(&v));
     }
+}
+
+TEST(LiveProc, APidfdTellsARunningProcessFromAZombie) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) pause();
+    }
+    proc::ProcessEntry e;
+    ASSERT_TRUE(proc::ReadProcess(proc::kProcRoot, child, &e));
+    proc::ProcessClock clock, ticks;
+    ASSERT_TRUE(clock.Open(proc::kProcRoot, e, true));
+    ASSERT_TRUE(ticks.Open(proc::kProcRoot, e, false));
+    EXPECT_FALSE(ticks.KnownRunning());  // no pidfd: the stat file must say
+    const long own = syscall(SYS_pidfd_open, static_cast<long>(getpid()), 0L);
+    const bool pidfd = own >= 0;
+    if (pidfd) close(static_cast<int>(own));
+    EXPECT_EQ(clock.KnownRunning(), pidfd);
+    kill(child, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(clock.KnownRunning());  // a zombie
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(clock.KnownRunning());
 }
 
 TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {

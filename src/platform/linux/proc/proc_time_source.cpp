@@ -21,6 +21,7 @@ public:
         return clock_.Open(root, entry, useCpuClock);
     }
     bool Read(std::int64_t* time100ns) override { return clock_.Read(time100ns); }
+    bool KnownRunning() override { return clock_.KnownRunning(); }
 
 private:
     ProcessClock clock_;
