@@ -47,7 +47,11 @@ public:
     // nothing once it has room enough.
     // named: only processes whose name the table's cheap look gives
     // (PeekName) answer to a name, as the package's lookup has them.
-    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named = false) const;
+    // running: a process known to run now (BoundProcess::KnownRunning),
+    // taken as it is, without the table's Read, once the cheap look gives
+    // its name and the name answers.
+    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named = false,
+                 const ProcessEntry* running = nullptr) const;
 
     const std::string& Text() const { return text_; }
     // "_<pid>": the process of that pid, whatever its name.
@@ -72,7 +76,8 @@ public:
 
 private:
     // Process pid when it runs and its name answers to wanted.
-    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named);
+    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named,
+                     const ProcessEntry* running);
 
     std::string text_;
     bool hasPid_ = false;

@@ -69,7 +69,10 @@ private:
     // (the same pid and start time).
     bool StandsFor() {
         if (name_.IsPid()) return true;
-        return name_.Resolve(table_, &entry_, &pids_) && entry_.pid == bound_.pid &&
+        // A bound process known to run keeps its pid: its entry is not
+        // read again when its name still answers.
+        const ProcessEntry* running = clock_->KnownRunning() ? &bound_ : nullptr;
+        return name_.Resolve(table_, &entry_, &pids_, false, running) && entry_.pid == bound_.pid &&
                entry_.startTime == bound_.startTime;
     }
 
