@@ -38,9 +38,8 @@ def main():
           % (us(med), us(lo), us(hi)))
     usage.close()
 
-    # A name is looked up again at each reading: name_<pid> reads that
-    # process's comm and stat files, a plain name the comm files of the
-    # processes up to the one it stands for (and its stat file).
+    # A name is looked up again at each reading: name_<pid> reads one stat
+    # file, a plain name those of the processes up to the one it stands for.
     for label, instance in (("name_<pid>", "%s_%d" % (name, pid)), ("name", name)):
         with hostcaps.CPUUsage(instance) as named:
             named.GetCPUUsage()

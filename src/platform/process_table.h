@@ -28,10 +28,6 @@ public:
     virtual ~BoundProcess() = default;
     // The processor time so far (100 ns units); false once it has ended.
     virtual bool Read(std::int64_t* time100ns) = 0;
-    // True when the process is known to run now (it has not exited, nor is
-    // it a zombie); false when that cannot be told without reading its
-    // entry again.
-    virtual bool KnownRunning() { return false; }
 };
 
 class ProcessTable {
@@ -45,17 +41,6 @@ public:
     // The pids of the processes listed (running or not), in order: pids is
     // cleared and filled. Throws std::bad_alloc when memory runs out.
     virtual void Pids(std::vector<int>* pids) = 0;
-
-    // Visits the pids Pids() lists, in order, until visit(context, pid)
-    // returns false: a table that can list a few at a time lists no further
-    // than that. pids: room the listing may use. The default lists them all
-    // first. Throws what Pids() and visit throw.
-    using PidVisit = bool (*)(void* context, int pid);
-    virtual void VisitPids(std::vector<int>* pids, PidVisit visit, void* context) {
-        Pids(pids);
-        for (const int pid : *pids)
-            if (!visit(context, pid)) return;
-    }
 
     // The process of that pid when it runs (out is left as it was when it
     // does not). out's room is reused.

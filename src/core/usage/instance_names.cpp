@@ -141,8 +141,7 @@ InstanceName::InstanceName(std::string_view instance, std::size_t limit) : text_
     }
 }
 
-bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named,
-                           const ProcessEntry* running) const {
+bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named) const {
     if (!out || !pids || text_.empty()) return false;
 
     // "name_<pid>": that process only. When the name before the suffix
@@ -151,62 +150,39 @@ bool InstanceName::Resolve(ProcessTable& table, ProcessEntry* out, std::vector<i
     // means that process or none, never another process of that name. So
     // does "_<pid>", whatever the process's name.
     if (hasPid_) {
-        if (pidBase_.empty ? table.Read(pid_, out) : Read(table, pid_, pidBase_, out, named, running)) return true;
+        if (pidBase_.empty ? table.Read(pid_, out) : Read(table, pid_, pidBase_, out, named)) return true;
         if (pidBase_.empty || pidBase_.fillsLimit) return false;
     }
 
+    table.Pids(pids);
+
     // "name#<k>": the k+1-th of that name.
     if (hasNumber_) {
-        table.Pids(pids);
         long long seen = 0;
         for (const int pid : *pids) {
-            if (!Read(table, pid, numberBase_, out, named, running)) continue;
+            if (!Read(table, pid, numberBase_, out, named)) continue;
             if (seen++ == number_) return true;
         }
         // As above: with a base that fills the limit the whole instance
         // would only match that base again.
         if (numberBase_.fillsLimit) return false;
-        // The name itself over the same list.
-        for (const int pid : *pids)
-            if (Read(table, pid, whole_, out, named, running)) return true;
-        return false;
     }
 
-    // The name itself: the first of that name, listed no further.
-    struct Search {
-        ProcessTable* table;
-        const Wanted* wanted;
-        ProcessEntry* out;
-        bool named;
-        const ProcessEntry* running;
-        bool found;
-    } search{&table, &whole_, out, named, running, false};
-    table.VisitPids(
-        pids,
-        [](void* context, int pid) {
-            auto* s = static_cast<Search*>(context);
-            s->found = Read(*s->table, pid, *s->wanted, s->out, s->named, s->running);
-            return !s->found;
-        },
-        &search);
-    return search.found;
+    // The name itself: the first of that name.
+    for (const int pid : *pids)
+        if (Read(table, pid, whole_, out, named)) return true;
+    return false;
 }
 
-bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named,
-                        const ProcessEntry* running) {
+bool InstanceName::Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named) {
     // The cheap look first (Linux: the comm file costs the kernel far less
     // than the stat file), the whole entry only for a process whose name
-    // answers (to tell a zombie and to learn its start time), unless it is
-    // the one known to run: its pid is its own while it runs. A name that
+    // answers (to tell a zombie and to learn its start time). A name that
     // cannot be had the cheap way leaves the entry to say, unless named.
     char buffer[kPeekCapacity];
     std::string_view name;
     if (table.PeekName(pid, buffer, sizeof buffer, &name)) {
         if (!wanted.Matches(name)) return false;
-        if (running && running->pid == pid) {
-            *out = *running;
-            return true;
-        }
     } else if (named) {
         return false;
     }

@@ -47,11 +47,7 @@ public:
     // nothing once it has room enough.
     // named: only processes whose name the table's cheap look gives
     // (PeekName) answer to a name, as the package's lookup has them.
-    // running: a process known to run now (BoundProcess::KnownRunning),
-    // taken as it is, without the table's Read, once the cheap look gives
-    // its name and the name answers.
-    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named = false,
-                 const ProcessEntry* running = nullptr) const;
+    bool Resolve(ProcessTable& table, ProcessEntry* out, std::vector<int>* pids, bool named = false) const;
 
     const std::string& Text() const { return text_; }
     // "_<pid>": the process of that pid, whatever its name.
@@ -76,8 +72,7 @@ public:
 
 private:
     // Process pid when it runs and its name answers to wanted.
-    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named,
-                     const ProcessEntry* running);
+    static bool Read(ProcessTable& table, int pid, const Wanted& wanted, ProcessEntry* out, bool named);
 
     std::string text_;
     bool hasPid_ = false;

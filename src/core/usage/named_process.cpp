@@ -69,10 +69,7 @@ private:
     // (the same pid and start time).
     bool StandsFor() {
         if (name_.IsPid()) return true;
-        // A bound process known to run keeps its pid: its entry is not
-        // read again when its name still answers.
-        const ProcessEntry* running = clock_->KnownRunning() ? &bound_ : nullptr;
-        return name_.Resolve(table_, &entry_, &pids_, false, running) && entry_.pid == bound_.pid &&
+        return name_.Resolve(table_, &entry_, &pids_) && entry_.pid == bound_.pid &&
                entry_.startTime == bound_.startTime;
     }
 

@@ -30,13 +30,10 @@ public:
         std::uint64_t start = 0;
         std::int64_t cpu = 0;  // 100 ns units
         bool peekable = true;
-        bool zombie = false;  // its name still shows; its entry says it does not run
     };
     std::map<int, Process> processes;
     std::int64_t now = 1000 * kSecond;
     int peeks = 0;
-    int reads = 0;
-    bool clocksKnowRunning = false;  // bound clocks tell whether their process runs
 
     ProcessTable* Table() override { return this; }
     std::unique_ptr<platform::ProcessTimeSource> Open(std::string_view) override { return nullptr; }
@@ -47,9 +44,8 @@ public:
         for (const auto& p : processes) pids->push_back(p.first);
     }
     bool Read(int pid, ProcessEntry* out) override {
-        ++reads;
         const auto it = processes.find(pid);
-        if (it == processes.end() || it->second.zombie) return false;
+        if (it == processes.end()) return false;
         out->pid = pid;
         out->name = it->second.name;
         out->startTime = it->second.start;
@@ -77,14 +73,9 @@ private:
             : table_(table), pid_(entry.pid), start_(entry.startTime) {}
         bool Read(std::int64_t* time) override {
             const auto it = table_.processes.find(pid_);
-            if (it == table_.processes.end() || it->second.start != start_ || it->second.zombie) return false;
+            if (it == table_.processes.end() || it->second.start != start_) return false;
             *time = it->second.cpu;
             return true;
-        }
-        bool KnownRunning() override {
-            const auto it = table_.processes.find(pid_);
-            return table_.clocksKnowRunning && it != table_.processes.end() && it->second.start == start_ &&
-                   !it->second.zombie;
         }
 
     private:
@@ -165,48 +156,6 @@ TEST(InstanceRules, TheSourceFollowsRenamesAtEveryReading) {
     table.processes[60].start = 10;  // another process given pid 60
     step(5);
     EXPECT_EQ(pid.GetCPUUsage(), -1.0);
-}
-
-// A bound process whose clock knows it runs is not read again while its
-// name answers (its pid is its own while it runs); one that has become a
-// zombie is, and the name goes to the next process of that name. The
-// readings are those of a clock that cannot tell.
-TEST(InstanceRules, ABoundProcessKnownToRunIsNotReadAgain) {
-    for (const bool know : {false, true}) {
-        SCOPED_TRACE(know ? "clocks know" : "clocks cannot tell");
-        MemoryTable table(15);
-        table.clocksKnowRunning = know;
-        table.processes[50] = {"work", 7, 0};
-        table.processes[60] = {"work", 8, 0};
-        // The table's reads at a reading of each instance: the bound
-        // process's entry, and "work#1" the first of the name on its way.
-        const struct {
-            const char* instance;
-            int pid;
-            int reads, readsKnown;
-        } cases[] = {{"work", 50, 1, 0}, {"work_60", 60, 1, 0}, {"work#1", 60, 2, 1}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.instance);
-            auto source = OpenNamedProcess(table, c.instance);
-            EXPECT_EQ(source->Read().pid, c.pid);
-            table.reads = 0;
-            table.now += kSecond;
-            table.processes[c.pid].cpu += kSecond / 2;
-            const platform::ProcessTimeReading r = source->Read();
-            EXPECT_TRUE(r.valid);
-            EXPECT_EQ(r.pid, c.pid);
-            EXPECT_EQ(table.reads, know ? c.readsKnown : c.reads);
-        }
-        auto first = OpenNamedProcess(table, "work");
-        const platform::ProcessTimeReading bound = first->Read();
-        EXPECT_EQ(bound.pid, 50);
-        table.processes[50].zombie = true;
-        table.now += kSecond;
-        const platform::ProcessTimeReading moved = first->Read();
-        EXPECT_TRUE(moved.valid);
-        EXPECT_EQ(moved.pid, 60);
-        EXPECT_NE(moved.process, bound.process);
-    }
 }
 
 // The package's lookup: a process whose name the cheap look cannot give

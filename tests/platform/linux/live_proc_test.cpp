@@ -4,26 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "core/usage/cpu_usage.h"
-#include "core/usage/instance_names.h"
 #include "platform/linux/proc/process_clock.h"
-#include "platform/process_table.h"
-#include "platform/process_time.h"
 #include "support/emulation.h"
 
 // Every allocation of this test program is counted.
@@ -158,30 +151,6 @@ TEST(LiveProc, ExitedProcessIsNoLongerRead) {
     }
 }
 
-TEST(LiveProc, APidfdTellsARunningProcessFromAZombie) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (;;) pause();
-    }
-    proc::ProcessEntry e;
-    ASSERT_TRUE(proc::ReadProcess(proc::kProcRoot, child, &e));
-    proc::ProcessClock clock, ticks;
-    ASSERT_TRUE(clock.Open(proc::kProcRoot, e, true));
-    ASSERT_TRUE(ticks.Open(proc::kProcRoot, e, false));
-    EXPECT_FALSE(ticks.KnownRunning());  // no pidfd: the stat file must say
-    const long own = syscall(SYS_pidfd_open, static_cast<long>(getpid()), 0L);
-    const bool pidfd = own >= 0;
-    if (pidfd) close(static_cast<int>(own));
-    EXPECT_EQ(clock.KnownRunning(), pidfd);
-    kill(child, SIGKILL);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(clock.KnownRunning());  // a zombie
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_FALSE(clock.KnownRunning());
-}
-
 TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {
     HOSTCAPS_SKIP_UNDER_EMULATOR("its /proc/self/stat is made up, with no processor times");
     const std::string name = OwnInstanceName();
@@ -212,58 +181,6 @@ TEST(LiveProc, UsageOfThisProcessWithoutAllocation) {
     const long before = g_allocations.load();
     for (int i = 0; i < 50; ++i) usage.GetCPUUsage();
     EXPECT_EQ(g_allocations.load() - before, 0);
-}
-
-TEST(LiveProc, APlainNameIsTheFirstOfItsNameAndReadWithoutAllocation) {
-    // Two children under a name of their own; the live /proc is listed only
-    // as far as the one named, which must be the one of the lower pid.
-    const std::string name = "hc-first-" + std::to_string(getpid() % 100000);
-    pid_t children[2];
-    for (pid_t& child : children) {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            prctl(PR_SET_NAME, name.c_str());
-            (void)!write(ready[1], "r", 1);
-            for (;;) pause();
-        }
-        char c = 0;
-        close(ready[1]);
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-    }
-    const pid_t first = std::min(children[0], children[1]);
-    const pid_t second = std::max(children[0], children[1]);
-    std::unique_ptr<ProcessTimes> times = ProcessTimesAt(proc::kProcRoot);
-    ASSERT_TRUE(times && times->Table());
-    ProcessTable& table = *times->Table();
-    const struct {
-        std::string instance;
-        pid_t pid;
-    } cases[] = {
-        {name, first}, {name + "#0", first}, {name + "#1", second}, {name + "_" + std::to_string(second), second}};
-    for (const auto& c : cases) {
-        ProcessEntry e;
-        EXPECT_TRUE(usage::ResolveInstance(table, c.instance, &e)) << c.instance;
-        EXPECT_EQ(e.pid, c.pid) << c.instance;
-        EXPECT_EQ(e.name, name) << c.instance;
-    }
-    ProcessEntry e;
-    EXPECT_FALSE(usage::ResolveInstance(table, name + "#2", &e));
-
-    CPUUsage usage(std::string_view{name});
-    ASSERT_TRUE(usage.Measures());
-    usage.GetCPUUsage();
-    const long before = g_allocations.load();
-    for (int i = 0; i < 20; ++i) usage.GetCPUUsage();
-    EXPECT_EQ(g_allocations.load() - before, 0);
-
-    for (const pid_t child : children) {
-        kill(child, SIGKILL);
-        EXPECT_EQ(waitpid(child, nullptr, 0), child);
-    }
 }
 
 }  // namespace

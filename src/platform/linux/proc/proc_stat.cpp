@@ -1,15 +1,11 @@
 #include "platform/linux/proc/proc_stat.h"
 
 #include <fcntl.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
-#include <sys/statfs.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -46,81 +42,7 @@ bool SkipSpace(const char*& p, const char* end) {
     return p != end;
 }
 
-constexpr long kProcSuperMagic = 0x9FA0;
-
-#if defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
-// Whether openat2() can be used (a kernel before 5.6, or a filter of system
-// calls that refuses it, says no once).
-std::atomic<bool> openat2Usable{true};
-#endif
-
-// A file of a process's folder under a proc file system's root: opened
-// without crossing a mount point or following any link, it is the kernel's
-// own regular file, which needs no fstat. Without openat2(), and for what a
-// mount or a link put on the path, as OpenRegularFileAt.
-int OpenProcFile(int root, const char* path) {
-#if defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
-    if (openat2Usable.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-        long fd;
-        do {
-            fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return static_cast<int>(fd);
-        // EXDEV, ELOOP: a mount or a link on the path, opened as any other
-        // file is.
-        if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
-            openat2Usable.store(false, std::memory_order_relaxed);
-        else if (errno != EXDEV && errno != ELOOP)
-            return -1;
-    }
-#endif
-    FileStatus status;
-    int error = 0;
-    return OpenRegularFileAt(root, path, &status, &error);
-}
-
-// Reads an open file from its start into buffer, up to capacity bytes: the
-// count read, or -1. procfs gives less than asked for only at the end of a
-// file, which ends the read there; any other file is read until it ends.
-long ReadOpen(int fd, char* buffer, std::size_t capacity, bool procRoot) {
-    std::size_t n = 0;
-    while (n < capacity) {
-        const ssize_t r = ::read(fd, buffer + n, capacity - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        const bool shortRead = static_cast<std::size_t>(r) < capacity - n;
-        n += static_cast<std::size_t>(r);
-        if (procRoot && shortRead) break;
-    }
-    return static_cast<long>(n);
-}
-
-// "<pid>/<file>" in path (room for any int's digits and the file's name):
-// false for a pid that is not positive. Made by hand: a lookup makes one
-// for every process.
-bool PidPath(char (&path)[24], int pid, const char* file) {
-    if (pid <= 0) return false;
-    char digits[12];
-    int n = 0;
-    for (unsigned v = static_cast<unsigned>(pid); v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    std::size_t at = 0;
-    while (n > 0) path[at++] = digits[--n];
-    path[at++] = '/';
-    for (const char* c = file; *c && at + 1 < sizeof path; ++c) path[at++] = *c;
-    path[at] = '\0';
-    return true;
-}
-
 }  // namespace
-
-bool IsProcRoot(int folder) {
-    struct statfs fs;
-    return folder >= 0 && ::fstatfs(folder, &fs) == 0 && fs.f_type == kProcSuperMagic;
-}
 
 bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* buffer, std::size_t capacity) {
     // The path is made on the stack: a reading that resolves its instance
@@ -136,13 +58,13 @@ bool ReadStatFile(const std::string& root, int pid, StatFields* fields, char* bu
     return n > 0 && ParseStat(buffer, static_cast<std::size_t>(n), fields) && fields->pid == pid;
 }
 
-bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name, bool procRoot) {
+bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name) {
     char path[24];
-    if (!PidPath(path, pid, "comm") || capacity == 0) return false;
+    const int length = std::snprintf(path, sizeof path, "%d/comm", pid);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path || capacity == 0) return false;
     FileStatus status;
     int error = 0;
-    // Never waits, never a device.
-    const int fd = procRoot ? OpenProcFile(root, path) : OpenRegularFileAt(root, path, &status, &error);
+    const int fd = OpenRegularFileAt(root, path, &status, &error);  // never waits, never a device
     if (fd < 0) return false;
     // The kernel gives the whole name and its newline in one read; a file
     // that is not the kernel's is read up to its newline or the room.
@@ -218,53 +140,6 @@ void ListPids(const std::string& root, std::vector<int>* pids) {
     ::close(fd);
 }
 
-namespace {
-
-// The pids among a batch of getdents64 entries, in the batch's order, to
-// visit until it returns false (then false).
-template <typename Visit>
-bool VisitBatch(const char* buffer, long n, Visit visit) {
-    for (long at = 0; at < n;) {
-        struct Entry {
-            std::uint64_t inode;
-            std::int64_t offset;
-            unsigned short length;
-            unsigned char type;
-            char name[1];
-        };
-        const auto* e = reinterpret_cast<const Entry*>(buffer + at);
-        if (at + static_cast<long>(offsetof(Entry, name)) >= n || e->length <= offsetof(Entry, name) ||
-            at + e->length > n)
-            break;                                  // not the kernel's form: the rest of the batch is not read
-        const char* end = buffer + at + e->length;  // the name ends in a null before it
-        at += e->length;
-        const char* name = e->name;
-        if (*name < '1' || *name > '9') continue;
-        long long pid = 0;
-        bool digits = true;
-        for (const char* c = name; c != end && *c; ++c) {
-            if (*c < '0' || *c > '9' || pid > INT_MAX) {
-                digits = false;
-                break;
-            }
-            pid = pid * 10 + (*c - '0');
-        }
-        if (!digits || pid > INT_MAX) continue;
-        if (!visit(static_cast<int>(pid))) return false;
-    }
-    return true;
-}
-
-long ReadEntries(int folder, char* buffer, std::size_t size) {
-    long n;
-    do {
-        n = ::syscall(SYS_getdents64, folder, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-}  // namespace
-
 void ListPidsAt(int folder, std::vector<int>* pids) {
     pids->clear();
     // The directory's entries in large batches straight from the kernel
@@ -272,29 +147,43 @@ void ListPidsAt(int folder, std::vector<int>* pids) {
     alignas(8) char buffer[32768];
     bool sorted = true;
     for (;;) {
-        const long n = ReadEntries(folder, buffer, sizeof buffer);
+        long n;
+        do {
+            n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
         if (n <= 0) break;
-        VisitBatch(buffer, n, [&](int pid) {
+        for (long at = 0; at < n;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+            if (at + static_cast<long>(offsetof(Entry, name)) >= n || e->length <= offsetof(Entry, name) ||
+                at + e->length > n)
+                break;                                  // not the kernel's form: the rest of the batch is not read
+            const char* end = buffer + at + e->length;  // the name ends in a null before it
+            at += e->length;
+            const char* name = e->name;
+            if (*name < '1' || *name > '9') continue;
+            long long pid = 0;
+            bool digits = true;
+            for (const char* c = name; c != end && *c; ++c) {
+                if (*c < '0' || *c > '9' || pid > INT_MAX) {
+                    digits = false;
+                    break;
+                }
+                pid = pid * 10 + (*c - '0');
+            }
+            if (!digits || pid > INT_MAX) continue;
             if (!pids->empty() && pids->back() >= pid) sorted = false;
-            pids->push_back(pid);
-            return true;
-        });
+            pids->push_back(static_cast<int>(pid));
+        }
     }
     // /proc lists its processes in order of pid already.
     if (!sorted) std::sort(pids->begin(), pids->end());
-}
-
-void VisitProcPidsAt(int folder, bool (*visit)(void* context, int pid), void* context) {
-    // Small batches first, so that a visit that ends early lists little;
-    // larger ones for a long list.
-    alignas(8) char buffer[32768];
-    std::size_t size = 2048;
-    for (;;) {
-        const long n = ReadEntries(folder, buffer, size);
-        if (n <= 0) return;
-        if (!VisitBatch(buffer, n, [&](int pid) { return visit(context, pid); })) return;
-        size = std::min(sizeof buffer, size * 2);
-    }
 }
 
 std::vector<ProcessEntry> ListProcesses(const std::string& root) {
@@ -305,26 +194,6 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root) {
     for (const int pid : pids)
         if (ReadProcess(root, pid, &e)) out.push_back(std::move(e));
     return out;
-}
-
-bool ReadProcessAt(int root, bool procRoot, int pid, ProcessEntry* out) {
-    if (pid <= 0 || !out) return false;
-    char path[24];
-    if (!PidPath(path, pid, "stat")) return false;
-    FileStatus status;
-    int error = 0;
-    const int fd = procRoot ? OpenProcFile(root, path) : OpenRegularFileAt(root, path, &status, &error);
-    if (fd < 0) return false;
-    char buffer[kStatCapacity];
-    const long n = ReadOpen(fd, buffer, sizeof buffer, procRoot);
-    ::close(fd);
-    StatFields f;
-    if (n <= 0 || !ParseStat(buffer, static_cast<std::size_t>(n), &f) || f.pid != pid || !IsRunningState(f.state))
-        return false;
-    out->pid = f.pid;
-    out->name.assign(f.name, f.nameLength);  // in the room the entry has
-    out->startTime = f.startTime;
-    return true;
 }
 
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out) {

@@ -50,12 +50,6 @@ void ListPids(const std::string& root, std::vector<int>* pids);
 // position is its own (a descriptor of its own for each listing).
 void ListPidsAt(int folder, std::vector<int>* pids);
 
-// The pids of a proc file system's root open as folder (IsProcRoot), read
-// from its start, in the order it lists them (of pid), to visit until it
-// returns false: no further entries are listed then. The folder's position
-// is its own, as above.
-void VisitProcPidsAt(int folder, bool (*visit)(void* context, int pid), void* context);
-
 // The running processes under root, in order of pid.
 std::vector<ProcessEntry> ListProcesses(const std::string& root);
 
@@ -63,20 +57,11 @@ std::vector<ProcessEntry> ListProcesses(const std::string& root);
 // does not).
 bool ReadProcess(const std::string& root, int pid, ProcessEntry* out);
 
-// Whether the open folder is the root of a proc file system (its
-// processes' folders then hold the kernel's own files only).
-bool IsProcRoot(int folder);
-
 // The name of process pid as its comm file under the open folder root gives
 // it (without the newline), the cheap way to look at every process's name:
 // false when it cannot be read. The process may be a zombie; its stat file
-// says (ReadProcess). procRoot: root is a proc file system's root
-// (IsProcRoot), whose comm files are opened without crossing a mount or
-// following a link, so that the file is the kernel's and needs no fstat.
-bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name, bool procRoot = false);
-
-// The same as ReadProcess of the open folder root (procRoot as above).
-bool ReadProcessAt(int root, bool procRoot, int pid, ProcessEntry* out);
+// says (ReadProcess).
+bool ReadCommAt(int root, int pid, char* buffer, std::size_t capacity, std::string_view* name);
 
 // Room for a stat file's text.
 constexpr std::size_t kStatCapacity = 4096;

@@ -21,7 +21,6 @@ public:
         return clock_.Open(root, entry, useCpuClock);
     }
     bool Read(std::int64_t* time100ns) override { return clock_.Read(time100ns); }
-    bool KnownRunning() override { return clock_.KnownRunning(); }
 
 private:
     ProcessClock clock_;
@@ -58,52 +57,21 @@ void ProcProcessTimes::Pids(std::vector<int>* pids) {
     ::close(fd);
 }
 
-void ProcProcessTimes::VisitPids(std::vector<int>* pids, PidVisit visit, void* context) {
-    // A proc file system lists its processes in order of pid: they are
-    // visited as they are listed. Another tree is listed whole and sorted.
-    const int folder = Folder();
-    if (folder < 0 || !procRoot_.load(std::memory_order_acquire)) {
-        ProcessTable::VisitPids(pids, visit, context);
-        return;
-    }
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        ProcessTable::VisitPids(pids, visit, context);
-        return;
-    }
-    try {
-        VisitProcPidsAt(fd, visit, context);
-    } catch (...) {  // out of memory in a visit
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-}
-
-bool ProcProcessTimes::Read(int pid, ProcessEntry* out) {
-    const int folder = Folder();
-    if (folder >= 0 && procRoot_.load(std::memory_order_acquire)) return ReadProcessAt(folder, true, pid, out);
-    return ReadProcess(root_, pid, out);
-}
+bool ProcProcessTimes::Read(int pid, ProcessEntry* out) { return ReadProcess(root_, pid, out); }
 
 int ProcProcessTimes::Folder() {
     int folder = folder_.load(std::memory_order_acquire);
     if (folder != -2) return folder;
     const int opened = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool procRoot = IsProcRoot(opened);
-    // Another thread may have opened it meanwhile: one is kept. (A reader
-    // that finds the folder before procRoot_ reads it the general way.)
-    if (folder_.compare_exchange_strong(folder, opened, std::memory_order_acq_rel)) {
-        if (procRoot) procRoot_.store(true, std::memory_order_release);
-        return opened;
-    }
+    // Another thread may have opened it meanwhile: one is kept.
+    if (folder_.compare_exchange_strong(folder, opened, std::memory_order_acq_rel)) return opened;
     if (opened >= 0) ::close(opened);
     return folder;
 }
 
 bool ProcProcessTimes::PeekName(int pid, char* buffer, std::size_t capacity, std::string_view* name) {
     const int folder = Folder();
-    return folder >= 0 && ReadCommAt(folder, pid, buffer, capacity, name, procRoot_.load(std::memory_order_acquire));
+    return folder >= 0 && ReadCommAt(folder, pid, buffer, capacity, name);
 }
 
 std::unique_ptr<BoundProcess> ProcProcessTimes::Bind(const ProcessEntry& entry) {

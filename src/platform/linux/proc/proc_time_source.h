@@ -31,7 +31,6 @@ public:
 private:
     std::size_t NameLimit() const override;
     void Pids(std::vector<int>* pids) override;
-    void VisitPids(std::vector<int>* pids, PidVisit visit, void* context) override;
     bool Read(int pid, ProcessEntry* out) override;
     bool PeekName(int pid, char* buffer, std::size_t capacity, std::string_view* name) override;
     std::unique_ptr<BoundProcess> Bind(const ProcessEntry& entry) override;
@@ -44,8 +43,7 @@ private:
     std::string root_;
     bool useCpuClock_;
     std::int64_t (*monotonicNow_)();
-    std::atomic<int> folder_{-2};        // -2: not opened yet
-    std::atomic<bool> procRoot_{false};  // the folder is a proc file system's root (set after folder_)
+    std::atomic<int> folder_{-2};  // -2: not opened yet
 };
 
 }  // namespace hostcaps::platform::proc

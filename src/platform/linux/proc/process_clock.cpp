@@ -81,16 +81,6 @@ bool ProcessClock::Open(const std::string& root, const ProcessEntry& entry, bool
     return true;
 }
 
-bool ProcessClock::KnownRunning() {
-    if (pid_ <= 0 || pidFd_ < 0) return false;
-    pollfd p{pidFd_, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == 0;  // not readable: it has not exited (a zombie's pidfd is readable)
-}
-
 bool ProcessClock::Read(std::int64_t* time100ns) {
     if (pid_ <= 0 || !time100ns) return false;
     char buffer[kStatCapacity];

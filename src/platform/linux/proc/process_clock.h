@@ -27,9 +27,6 @@ public:
 
     // The processor time so far; false when the bound process has exited.
     bool Read(std::int64_t* time100ns);
-    // True when the pidfd says the bound process runs now; false when it
-    // has exited or there is no pidfd to ask.
-    bool KnownRunning();
 
     void Close();
     bool IsOpen() const { return pid_ > 0; }
