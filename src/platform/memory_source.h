@@ -73,7 +73,8 @@ struct MemoryReading {
     std::vector<HugePageReading> hugePages;           // ascending by size
     std::optional<std::string> transparentHugePages;  // "always", "madvise" or "never"
     std::vector<NumaNodeReading> nodes;               // ascending by node
-    std::optional<double> pressure;                   // the system's "some avg10", percent
+    // The system's "some avg10", percent (Linux: read where the group gives none).
+    std::optional<double> pressure;
 };
 
 class MemorySource {

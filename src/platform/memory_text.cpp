@@ -78,6 +78,7 @@ Meminfo ParseMeminfo(std::string_view text) {
                                               : key == "SwapTotal"    ? &m.swapTotal
                                               : key == "SwapFree"     ? &m.swapFree
                                               : key == "Hugepagesize" ? &m.hugePageSize
+                                              : key == "Hugetlb"      ? &m.hugetlb
                                                                       : nullptr;
         if (field && !*field) *field = KibValue(line.substr(colon + 1));
         std::optional<std::uint64_t>* count = key == "HugePages_Total"  ? &m.hugePagesTotal

@@ -21,6 +21,8 @@ struct Meminfo {
     // The default huge page size's pages (HugePages_Total, HugePages_Free:
     // the counters of its sysfs nr_hugepages and free_hugepages) and size.
     std::optional<std::uint64_t> hugePagesTotal, hugePagesFree, hugePageSize;
+    // Hugetlb: the bytes of the pools of every huge page size.
+    std::optional<std::uint64_t> hugetlb;
 };
 Meminfo ParseMeminfo(std::string_view text);
 

@@ -296,6 +296,29 @@ TEST_F(MemoryTree, DefaultHugePagesFromMeminfoAndDistancesReadAgainWhenNodesChan
     EXPECT_EQ(m.numa_nodes[1].distances, (std::vector<std::int32_t>{20, 10}));
 }
 
+TEST_F(MemoryTree, HugetlbOfTheDefaultPoolAloneLeavesTheOtherSizesEmpty) {
+    // Hugetlb counts the pools of every size: when it is the default size's
+    // pool, the other sizes hold none (their sysfs files are not read: a
+    // kernel's say the same); when it is more, they are read.
+    struct Case {
+        const char* hugetlb;
+        std::uint64_t total, free;
+    };
+    for (const Case& c : {Case{"16384 kB", 0, 0}, Case{"2113536 kB", 2, 1}}) {
+        Write("proc/meminfo", std::string(kMeminfo) + "HugePages_Total: 8\nHugePages_Free: 6\nHugepagesize: 2048 kB\n" +
+                                  "Hugetlb: " + c.hugetlb + "\n");
+        Write("sys/kernel/mm/hugepages/hugepages-2048kB/nr_hugepages", "8\n");
+        Write("sys/kernel/mm/hugepages/hugepages-1048576kB/nr_hugepages", "2\n");
+        Write("sys/kernel/mm/hugepages/hugepages-1048576kB/free_hugepages", "1\n");
+        const memory::Memory m = Facts();
+        ASSERT_EQ(m.huge_pages.size(), 2u) << c.hugetlb;
+        EXPECT_EQ(m.huge_pages[0].total, 8u) << c.hugetlb;
+        EXPECT_EQ(m.huge_pages[0].free, 6u) << c.hugetlb;
+        EXPECT_EQ(m.huge_pages[1].total, c.total) << c.hugetlb;
+        EXPECT_EQ(m.huge_pages[1].free, c.free) << c.hugetlb;
+    }
+}
+
 TEST_F(MemoryTree, GarbageMissingFilesAndFifosLeaveTheirFieldsEmpty) {
     Write("proc/self/mountinfo", kV2Mount);
     Write("proc/self/cgroup", "0::/g\n");

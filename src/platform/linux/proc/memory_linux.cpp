@@ -315,8 +315,16 @@ GroupCpuReading ReadCpuChains(const std::vector<std::string>& cpu, bool v2, cons
 // The memory source.
 
 struct LinuxMemorySource::State {
-    explicit State(linux_cgroup::CgroupDiscovery* discovery) : files(discovery, {"memory"}) {}
+    State(linux_cgroup::CgroupDiscovery* discovery, const std::string& root)
+        : files(discovery, {"memory"}),
+          meminfoPath(root + "/proc/meminfo"),
+          pressurePath(root + "/proc/pressure/memory"),
+          transparentPath(root + "/sys/kernel/mm/transparent_hugepage/enabled"),
+          nodeBase(root + "/sys/devices/system/node"),
+          nodesOnlinePath(nodeBase + "/online") {}
     KeptFiles files;  // the groups' and the system's
+    // The system's files, by path (made once).
+    const std::string meminfoPath, pressurePath, transparentPath, nodeBase, nodesOnlinePath;
     bool hugePagesListed = false;
     std::vector<std::pair<std::uint64_t, std::string>> hugePageFolders;  // size, path
     // A node's distances change only when nodes come or go (a node added
@@ -338,7 +346,7 @@ LinuxMemorySource::~LinuxMemorySource() {
 
 MemoryReading LinuxMemorySource::Read() {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (!state_) state_ = std::make_unique<State>(&shared_->discovery);
+    if (!state_) state_ = std::make_unique<State>(&shared_->discovery, root_);
     State& s = *state_;
     MemoryReading r;
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -346,20 +354,22 @@ MemoryReading LinuxMemorySource::Read() {
     s.files.Update();
 
     text::Meminfo meminfo;
-    if (const auto t = s.files.Read(root_ + "/proc/meminfo")) {
+    if (const auto t = s.files.Read(s.meminfoPath)) {
         meminfo = text::ParseMeminfo(*t);
         r.total = meminfo.total;
         r.available = meminfo.available;
         r.swapTotal = meminfo.swapTotal;
         r.swapFree = meminfo.swapFree;
     }
-    if (const auto t = s.files.Read(root_ + "/proc/pressure/memory")) r.pressure = text::PressureAvg10(*t, "some");
 
     const linux_cgroup::GroupChain& chain = s.files.Chain(0);
     r.groups = ReadMemoryChain(chain, &s.files);
     r.groupsComplete = s.files.Complete();
+    // The system's pressure stands in where the group gives none.
+    if (r.groups.empty() || !r.groups.front().pressure)
+        if (const auto t = s.files.Read(s.pressurePath)) r.pressure = text::PressureAvg10(*t, "some");
 
-    if (const auto t = s.files.Read(root_ + "/sys/kernel/mm/transparent_hugepage/enabled"))
+    if (const auto t = s.files.Read(s.transparentPath))
         if (const auto mode = text::BracketedMode(*t)) r.transparentHugePages = std::string(*mode);
 
     if (!s.hugePagesListed) {  // the sizes are set at boot
@@ -373,6 +383,12 @@ MemoryReading LinuxMemorySource::Read() {
         }
         std::sort(s.hugePageFolders.begin(), s.hugePageFolders.end());
     }
+    // Hugetlb counts the pools of every size: when the default size's pool
+    // is all of it, every other size has none (and so none free).
+    const bool onlyDefault = meminfo.hugetlb && meminfo.hugePageSize && meminfo.hugePagesTotal &&
+                             *meminfo.hugePageSize != 0 &&
+                             *meminfo.hugePagesTotal <= UINT64_MAX / *meminfo.hugePageSize &&
+                             *meminfo.hugetlb == *meminfo.hugePagesTotal * *meminfo.hugePageSize;
     for (const auto& [size, path] : s.hugePageFolders) {
         HugePageReading h;
         h.size = size;
@@ -380,6 +396,9 @@ MemoryReading LinuxMemorySource::Read() {
             // The default size's counters, as meminfo (read already) shows them.
             h.total = meminfo.hugePagesTotal;
             h.free = meminfo.hugePagesFree;
+        } else if (onlyDefault) {
+            h.total = 0;
+            h.free = 0;
         } else {
             h.total = NumberOf(s.files.Read(path + "/nr_hugepages"));
             h.free = NumberOf(s.files.Read(path + "/free_hugepages"));
@@ -388,8 +407,8 @@ MemoryReading LinuxMemorySource::Read() {
     }
 
     std::vector<std::int32_t> nodes;
-    const std::string nodeBase = root_ + "/sys/devices/system/node";
-    if (const auto t = s.files.Read(nodeBase + "/online"))
+    const std::string& nodeBase = s.nodeBase;
+    if (const auto t = s.files.Read(s.nodesOnlinePath))
         if (!ParseCpuList(*t, &nodes)) nodes.clear();
     if (nodes != s.nodes || s.files.Generation() != s.nodesGeneration) {
         s.distances.clear();

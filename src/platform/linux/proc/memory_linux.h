@@ -3,7 +3,8 @@
 // memory.max, memory.high, memory.swap.max, memory.current, memory.stat,
 // memory.pressure; v1 memory.limit_in_bytes, memory.usage_in_bytes,
 // memory.stat), /sys/kernel/mm/hugepages, transparent_hugepage/enabled,
-// /sys/devices/system/node, /proc/pressure/memory. Load: /proc/stat,
+// /sys/devices/system/node, /proc/pressure/memory (where the process's group
+// gives no memory.pressure). Load: /proc/stat,
 // /proc/loadavg, the group's cpu.stat (v2 usage_usec; nr_periods and
 // nr_throttled in both), v1 cpuacct.usage, the quotas (cpu.max,
 // cpu.cfs_quota_us over cpu.cfs_period_us), cpu.pressure or
