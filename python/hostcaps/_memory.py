@@ -11,6 +11,8 @@ from typing import Any as _Any, Dict as _Dict, Optional as _Optional, Tuple as _
 from . import _hostcaps
 from ._fields import record as _record
 
+_new = object.__new__
+
 
 @_dataclasses.dataclass(frozen=True)
 class HugePages:
@@ -145,8 +147,21 @@ class Load:
 def memory() -> Memory:
     """The memory this process may use, read afresh on every call."""
     facts = _hostcaps.memory()
-    facts["huge_pages"] = tuple(_record(HugePages, h) for h in facts["huge_pages"])
-    facts["numa_nodes"] = tuple(_record(NumaNode, n) for n in facts["numa_nodes"])
+    # The records as _record makes them, written out in one loop each: the
+    # call is made often, and a generator and a call per record cost a
+    # third of the time the records take.
+    pages = []
+    for values in facts["huge_pages"]:
+        page = _new(HugePages)
+        page.__dict__.update(values)
+        pages.append(page)
+    nodes = []
+    for values in facts["numa_nodes"]:
+        node = _new(NumaNode)
+        node.__dict__.update(values)
+        nodes.append(node)
+    facts["huge_pages"] = tuple(pages)
+    facts["numa_nodes"] = tuple(nodes)
     made: Memory = _record(Memory, facts)
     return made
 
