@@ -30,6 +30,19 @@ int ThreadCount() {
     return count;
 }
 
+// The threads of this process once `expected` is reached, or after 30 s:
+// a joined thread's task may still be listed for a moment after the join
+// returns (the kernel clears its thread id before it is reaped, and under
+// qemu-user the emulator's own exit of the thread comes after that).
+int ThreadCountSettledAt(int expected) {
+    int count = ThreadCount();
+    for (int i = 0; i < 30000 && count != expected; ++i) {
+        usleep(1000);
+        count = ThreadCount();
+    }
+    return count;
+}
+
 // A call that blocks until the test opens the gate; shared, so that a
 // worker left in it still has it after the test's frame is gone.
 struct Gate {
@@ -68,7 +81,7 @@ TEST(VendorCall, AnswersComeBackAndTheWorkerEndsWithTheSession) {
     }
     EXPECT_EQ(ended.load(), 1);
     EXPECT_FALSE(library.hung());
-    EXPECT_EQ(ThreadCount(), before);  // joined
+    EXPECT_EQ(ThreadCountSettledAt(before), before);  // joined
 }
 
 TEST(VendorCall, AHungCallIsGivenUpAndTheLibraryNotCalledAgain) {
@@ -98,8 +111,7 @@ TEST(VendorCall, AHungCallIsGivenUpAndTheLibraryNotCalledAgain) {
     // The hung call returns at last: its worker ends without the ending calls.
     const int parked = ThreadCount();
     gate->Open();
-    for (int i = 0; i < 30000 && ThreadCount() >= parked; ++i) usleep(1000);
-    EXPECT_EQ(ThreadCount(), parked - 1);
+    EXPECT_EQ(ThreadCountSettledAt(parked - 1), parked - 1);
     EXPECT_EQ(ended->load(), 0);
 }
 
