@@ -9,36 +9,11 @@
 
 #include "platform/process_time.h"
 #include "platform/windows/perf_counter_query.h"
+#include "platform/windows/wide.h"
 
 namespace hostcaps::platform {
 
 namespace {
-
-// The UTF-16 of a name as the seam writes it: unpaired surrogates, written
-// as three bytes each, are code units of their own again.
-std::basic_string<WCHAR> Utf16(std::string_view text) {
-    std::basic_string<WCHAR> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t n = b < 0x80             ? 1
-                              : (b & 0xE0) == 0xC0 ? 2
-                              : (b & 0xF0) == 0xE0 ? 3
-                              : (b & 0xF8) == 0xF0 ? 4
-                                                   : 1;
-        std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<WCHAR>(cp));
-        }
-    }
-    return out;
-}
 
 class PdhTimeSource final : public ProcessTimeSource {
 public:
@@ -49,7 +24,7 @@ public:
 
     bool Open(std::string_view instance) {
         if (!query_.Initialize()) return false;
-        const std::basic_string<WCHAR> name = Utf16(instance);
+        const WideString name = SurrogatePassToWide(instance);
         counterId_ = query_.AddProcessTimeCounter(name.c_str());
         return counterId_ >= 0;
     }

@@ -20,9 +20,23 @@ void AppendUtf16(WideString& out, std::uint32_t cp) {
     }
 }
 
-// escapeBytes: a byte that starts no valid sequence becomes U+DC00 + byte
-// (only bytes 0x80..0xFF can), else U+FFFD.
-WideString Decode(std::string_view in, bool escapeBytes) {
+// What a byte that starts no valid UTF-8 sequence becomes.
+enum class Invalid {
+    kReplaced,        // U+FFFD
+    kEscaped,         // U+DC00 + the byte (only bytes 0x80..0xFF can)
+    kSurrogatesKept,  // a surrogate's three bytes its code unit, else U+FFFD
+};
+
+// The surrogate whose three bytes (ED A0..BF 80..BF) start at in[i], or 0.
+std::uint32_t EncodedSurrogate(std::string_view in, std::size_t i) {
+    if (in.size() - i < 3) return 0;
+    const auto b0 = static_cast<unsigned char>(in[i]), b1 = static_cast<unsigned char>(in[i + 1]),
+               b2 = static_cast<unsigned char>(in[i + 2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return 0;
+    return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+}
+
+WideString Decode(std::string_view in, Invalid invalid) {
     WideString out;
     out.reserve(in.size());
     std::size_t i = 0;
@@ -30,8 +44,14 @@ WideString Decode(std::string_view in, bool escapeBytes) {
         std::uint32_t cp = 0;
         std::size_t length = 1;
         if (!DecodeUtf8(in, i, &cp, &length)) {
-            cp = escapeBytes ? 0xDC00 + static_cast<unsigned char>(in[i]) : kReplacement;
             length = 1;
+            if (invalid == Invalid::kEscaped) {
+                cp = 0xDC00 + static_cast<unsigned char>(in[i]);
+            } else if (invalid == Invalid::kSurrogatesKept && (cp = EncodedSurrogate(in, i)) != 0) {
+                length = 3;
+            } else {
+                cp = kReplacement;
+            }
         }
         AppendUtf16(out, cp);
         i += length;
@@ -68,10 +88,11 @@ std::size_t WideLength(const WCHAR* text, std::size_t limit) {
     return n;
 }
 
-WideString Utf8ToWide(std::string_view in) { return Decode(in, false); }
+WideString Utf8ToWide(std::string_view in) { return Decode(in, Invalid::kReplaced); }
 std::string WideToUtf8(WideStringView in) { return Encode(in, false); }
 
-WideString BytesToWide(std::string_view bytes) { return Decode(bytes, true); }
+WideString BytesToWide(std::string_view bytes) { return Decode(bytes, Invalid::kEscaped); }
+WideString SurrogatePassToWide(std::string_view utf8) { return Decode(utf8, Invalid::kSurrogatesKept); }
 std::string WideToBytes(WideStringView wide) { return Encode(wide, true); }
 
 bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b) {

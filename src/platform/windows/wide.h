@@ -32,6 +32,12 @@ std::string WideToUtf8(WideStringView wide);
 WideString BytesToWide(std::string_view bytes);
 std::string WideToBytes(WideStringView wide);
 
+// UTF-8 as the seam writes an instance name (AppendUtf8, as Python's
+// "surrogatepass" writes it) -> UTF-16: a surrogate written as its three
+// bytes (ED A0..BF xx) is that code unit again, alone or beside another;
+// any other byte that starts no valid sequence becomes U+FFFD.
+WideString SurrogatePassToWide(std::string_view utf8);
+
 // ASCII-case-insensitive comparison of two wide strings.
 bool WideEqualsIgnoreAsciiCase(WideStringView a, WideStringView b);
 

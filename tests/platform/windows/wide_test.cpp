@@ -67,6 +67,29 @@ TEST(BytesToWide, ValidTextIsTheUsualConversion) {
     }
 }
 
+TEST(SurrogatePassToWide, EachEncodedSurrogateIsItsCodeUnitAgain) {
+    // The instance names the seam writes: Python's str.encode("utf-8",
+    // "surrogatepass"), where a lone surrogate is its three bytes.
+    const struct {
+        std::string utf8;
+        WideString wide;
+    } cases[] = {
+        {"python3", HOSTCAPS_W("python3")},
+        {"\xc3\xa9\xf0\x9f\x98\x80", HOSTCAPS_W("\u00E9\xD83D\xDE00")},
+        {"a\xed\xb2\x80"
+         "b",
+         HOSTCAPS_W("a\xDC80") HOSTCAPS_W("b")},                   // a low surrogate alone
+        {"\xed\xa0\xbd", HOSTCAPS_W("\xD83D")},                    // a high one alone
+        {"\xed\xa0\xbd\xed\xb8\x80", HOSTCAPS_W("\xD83D\xDE00")},  // two written apart
+        {"\xed\x9f\xbf", HOSTCAPS_W("\uD7FF")},                    // below the surrogates
+        {"\xff\xed\xa0", HOSTCAPS_W("\xFFFD\xFFFD\xFFFD")},        // anything else
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(SurrogatePassToWide(c.utf8), c.wide);
+    }
+}
+
 TEST(WideToBytes, OtherLoneSurrogatesAreReplaced) {
     const struct {
         WideString wide;
