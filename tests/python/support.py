@@ -52,6 +52,18 @@ needs_xvfb = pytest.mark.skipif(not os.access(XVFB, os.X_OK), reason="Xvfb is no
 needs_weston = pytest.mark.skipif(WESTON is None, reason="weston is not installed")
 
 
+def _can_unshare_mounts():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+# Whether a test may make a private mount namespace (root and unshare), to
+# put fake trees over /sys, /proc or a library folder; asked once.
+CAN_UNSHARE_MOUNTS = _can_unshare_mounts()
+needs_namespace = pytest.mark.skipif(not CAN_UNSHARE_MOUNTS, reason="needs root and a private mount namespace")
+
+
 class XServer(object):
     """An Xvfb server on a free display number that it picks itself."""
 

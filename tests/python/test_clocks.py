@@ -6,7 +6,6 @@ sensors_temperatures() read over the same trees; and on this machine."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -15,17 +14,13 @@ import pytest
 
 import hostcaps
 
+from support import needs_namespace
+
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 CPU_ROOT = "/sys/devices/system/cpu"
 
 
-def _can_mount():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
-
-needs_namespace = pytest.mark.skipif(not _can_mount(), reason="needs root and a private mount namespace")
 try:
     import psutil  # noqa: F401
     HAVE_PSUTIL = True

@@ -16,6 +16,8 @@ import pytest
 import hostcaps
 from hostcaps import _hostcaps as h
 
+from support import needs_namespace
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.environ.get("HOSTCAPS_BUILD_DIR", os.path.join(ROOT, "build")))
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
@@ -635,11 +637,6 @@ def test_replay_refuses_what_is_not_a_regular_file(tmp_path, target):
     assert out.stderr == "cpuid-replay: cannot read %s: not a regular file\n" % path
 
 
-def _can_unshare_mounts():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
-
 
 def _without_sys(code, sys_setup):
     """Runs code in a private mount namespace where /sys is an empty tmpfs
@@ -656,7 +653,7 @@ def _without_sys(code, sys_setup):
 # online list that is a FIFO or garbage: the processors usable are the
 # affinity's, not one; the topology and caches come from each processor's
 # own CPUID leaves; the metrics say the same count.
-@pytest.mark.skipif(not _can_unshare_mounts(), reason="needs root and a private mount namespace")
+@needs_namespace
 @pytest.mark.parametrize("setup", [
     None,
     "mkdir -p /sys/devices/system/cpu && mkfifo /sys/devices/system/cpu/online",

@@ -18,7 +18,7 @@ import textwrap
 import pytest
 
 import xproxy
-from support import PACKAGE_ROOT, Weston, XServer, _calls, assert_valid_report, environment, needs_weston, needs_xvfb
+from support import CAN_UNSHARE_MOUNTS, PACKAGE_ROOT, Weston, XServer, _calls, assert_valid_report, environment, needs_weston, needs_xvfb
 
 import hostcaps
 from hostcaps import _hostcaps as h
@@ -263,9 +263,7 @@ def _library_path(name):
 
 
 def _can_hide_libraries():
-    if os.geteuid() != 0 or not shutil.which("unshare") or _library_path("libXau.so.6") is None:
-        return False
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    return CAN_UNSHARE_MOUNTS and _library_path("libXau.so.6") is not None
 
 
 @needs_xvfb

@@ -14,19 +14,13 @@ import textwrap
 import pytest
 
 import hostcaps
-from support import XServer, needs_xvfb
+from support import XServer, needs_namespace, needs_xvfb
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 GiB = 2 ** 30
 
 
-def _can_bind_mount():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
-
-needs_namespace = pytest.mark.skipif(not _can_bind_mount(), reason="needs root and a private mount namespace")
 
 
 def write_tree(root, cards):

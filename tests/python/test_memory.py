@@ -17,6 +17,8 @@ import pytest
 
 import hostcaps
 
+from support import needs_namespace
+
 PACKAGE = os.path.dirname(os.path.abspath(hostcaps.__file__))
 MiB = 1 << 20
 V1_MEMORY = "/sys/fs/cgroup/memory"
@@ -373,11 +375,6 @@ def test_group_busy_of_a_real_group_with_a_quota_agrees_with_its_accounting():
                         time.sleep(0.1)
 
 
-def _can_mount_privately():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
-
 
 # Run in a private mount namespace with a tmpfs over /sys/fs/cgroup: the
 # mount table still names the hierarchies, whose folders are now the fake
@@ -438,7 +435,7 @@ show("fifos")
 """
 
 
-@pytest.mark.skipif(not _can_mount_privately(), reason="needs root and a private mount namespace")
+@needs_namespace
 def test_fake_groups_in_a_private_mount_namespace():
     shell = 'mount -t tmpfs none /sys/fs/cgroup && exec "$1" -c "$2" "$3"'
     out = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell, "sh", sys.executable,

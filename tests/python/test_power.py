@@ -7,7 +7,6 @@ import os
 import pathlib
 import pickle
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,7 @@ import pytest
 
 import hostcaps
 from hostcaps import _hostcaps as h
-from support import REPORT_KEYS
+from support import CAN_UNSHARE_MOUNTS, REPORT_KEYS
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(hostcaps.__file__)))
 SUPPLY_ROOT = "/sys/class/power_supply"
@@ -51,10 +50,7 @@ def test_snapshot_is_one_process_wide_record():
 
 
 def _can_bind_mount():
-    if os.geteuid() != 0 or not shutil.which("unshare") or not os.path.isdir(SUPPLY_ROOT):
-        return False
-    probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
-    return probe.returncode == 0
+    return CAN_UNSHARE_MOUNTS and os.path.isdir(SUPPLY_ROOT)
 
 
 def _write_tree(root, supplies, uevent=False):
